@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace velmora {
+
+// A record that the CSV reader can fill: a fixed number of text fields.
+template <typename Record>
+concept CsvRecord = requires(Record record) {
+  { Record::kFieldCount } -> std::convertible_to<std::size_t>;
+  record.fields();
+};
+
+// Reads comma-separated text with double-quote quoting and no header, one record per line.
+// Every line must have as many columns as the first; extra columns are dropped and missing
+// fields stay empty. Records come one at a time, so a caller has handled every earlier line
+// when a later line fails.
+template <CsvRecord Record>
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text) : m_text(text) {}
+
+  // Fills `record` with the next line; false when the text is exhausted. Throws CsvError.
+  bool next(Record& record);
+
+  // Number of records delivered so far.
+  std::size_t rowsRead() const { return m_row; }
+
+ private:
+  [[noreturn]] void fail(const std::string& message) {
+    m_failed = true;
+    throw CsvError(message);
+  }
+  [[noreturn]] void failLength(std::size_t length) {
+    fail("Row " + std::to_string(m_row + 1) + "'s length " + std::to_string(length) +
+         " does not match previous length of " + std::to_string(m_expectedColumns) + ".");
+  }
+  void readQuoted(std::string& out);
+  void readUnquoted(std::string& out);
+
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  std::size_t m_row = 0;
+  std::size_t m_expectedColumns = 0;
+  bool m_failed = false;
+};
+
+template <CsvRecord Record>
+void CsvReader<Record>::readQuoted(std::string& out) {
+  ++m_pos;  // opening quote
+  for (;;) {
+    const std::size_t quote = m_text.find('"', m_pos);
+    if (quote == std::string_view::npos) {
+      fail("Data continues on future lines or trailing quote");
+    }
+    out.append(m_text.data() + m_pos, quote - m_pos);
+    m_pos = quote + 1;
+    if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+      out.push_back('"');
+      ++m_pos;
+      continue;
+    }
+    break;
+  }
+  if (m_pos < m_text.size()) {
+    const char next = m_text[m_pos];
+    if (next != ',' && next != '\n' && next != '\r') {
+      fail("Content continues after end quote, or needs to be escaped.");
+    }
+  }
+}
+
+template <CsvRecord Record>
+void CsvReader<Record>::readUnquoted(std::string& out) {
+  const char* const begin = m_text.data() + m_pos;
+  const char* const end = m_text.data() + m_text.size();
+  const char* p = begin;
+  while (p != end && *p != ',' && *p != '\n' && *p != '\r') {
+    if (*p == '"') {
+      fail("Quote located in unquoted token");
+    }
+    ++p;
+  }
+  out.assign(begin, p);
+  m_pos += static_cast<std::size_t>(p - begin);
+}
+
+template <CsvRecord Record>
+bool CsvReader<Record>::next(Record& record) {
+  if (m_failed || m_pos >= m_text.size()) {
+    return false;
+  }
+  auto fields = record.fields();
+  for (std::string* field : fields) {
+    field->clear();
+  }
+  std::string dropped;
+  std::size_t column = 0;
+  for (;;) {
+    if (m_row > 0 && column == m_expectedColumns) {
+      failLength(m_expectedColumns + 1);
+    }
+    std::string& target = column < Record::kFieldCount ? *fields[column] : dropped;
+    if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+      readQuoted(target);
+    } else {
+      readUnquoted(target);
+    }
+    ++column;
+    if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+      ++m_pos;
+      continue;
+    }
+    break;  // line end or end of text
+  }
+  if (m_row == 0) {
+    m_expectedColumns = column;
+  } else if (column != m_expectedColumns) {
+    failLength(column);
+  }
+  if (m_pos < m_text.size()) {
+    if (m_text[m_pos] == '\r' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '\n') {
+      m_pos += 2;
+    } else {
+      ++m_pos;
+    }
+  }
+  ++m_row;
+  return true;
+}
+
+// Reads every record of `text` into a list.
+template <CsvRecord Record>
+std::vector<Record> readCsvRecords(std::string_view text) {
+  std::vector<Record> records;
+  CsvReader<Record> reader(text);
+  Record record;
+  while (reader.next(record)) {
+    records.push_back(record);
+  }
+  return records;
+}
+
+}  // namespace velmora

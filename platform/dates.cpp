@@ -1,0 +1,84 @@
+#include "platform/dates.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/errors.h"
+
+namespace velmora {
+
+using namespace std::chrono;
+
+Date makeDate(int year, unsigned month, unsigned day) {
+  const Date date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+  if (!date.ok()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Invalid date: %04d-%02u-%02u", year, month, day);
+    throw DateError(text);
+  }
+  return date;
+}
+
+namespace {
+
+std::string formatDate(Date date, const char* pattern) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, pattern, static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()),
+                                   static_cast<unsigned>(date.day()));
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+bool readDigits(std::string_view text, int& value) {
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string toIsoString(Date date) { return formatDate(date, "%04d-%02u-%02u"); }
+
+std::string toBackslashString(Date date) { return formatDate(date, "%04d\\%02u\\%02u"); }
+
+std::string toBasicIsoString(Date date) { return formatDate(date, "%04d%02u%02u"); }
+
+Date parseIsoDate(std::string_view text) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !readDigits(text.substr(0, 4), year) ||
+      !readDigits(text.substr(5, 2), month) || !readDigits(text.substr(8, 2), day)) {
+    throw DateError("Invalid ISO date: " + std::string(text));
+  }
+  return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+}
+
+Date addDays(Date date, int days) { return Date{sys_days{date} + std::chrono::days{days}}; }
+
+std::int64_t toUnixSeconds(Date date) {
+  return static_cast<std::int64_t>(sys_days{date}.time_since_epoch().count()) * 86400;
+}
+
+Date fromUnixSeconds(std::int64_t seconds) {
+  return Date{floor<std::chrono::days>(sys_seconds{std::chrono::seconds{seconds}})};
+}
+
+std::string DateToUnixTimeString(Date date_IN) { return std::to_string(toUnixSeconds(date_IN)); }
+
+std::string UnixTimestampToDateString(std::int64_t timestamp) {
+  const std::time_t time = static_cast<std::time_t>(timestamp);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace velmora

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+using Date = std::chrono::year_month_day;
+
+// A calendar date; throws DateError for a day that the month does not have.
+Date makeDate(int year, unsigned month, unsigned day);
+
+// "YYYY-MM-DD".
+std::string toIsoString(Date date);
+// "YYYY\MM\DD": the ISO form with each hyphen replaced by a backslash.
+std::string toBackslashString(Date date);
+// "YYYYMMDD".
+std::string toBasicIsoString(Date date);
+
+// Reads exactly "YYYY-MM-DD"; throws DateError for any other text or an impossible day.
+Date parseIsoDate(std::string_view text);
+
+Date addDays(Date date, int days);
+
+// Unix seconds of 00:00 UTC of the day, and the UTC calendar day of Unix seconds.
+std::int64_t toUnixSeconds(Date date);
+Date fromUnixSeconds(std::int64_t seconds);
+
+// Seconds from 1970-01-01 00:00 UTC to 00:00 UTC of the day, as decimal text.
+std::string DateToUnixTimeString(Date date_IN);
+
+// The calendar day of a Unix time in the machine's local time zone, as "YYYY-MM-DD".
+std::string UnixTimestampToDateString(std::int64_t timestamp);
+
+}  // namespace velmora

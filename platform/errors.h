@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+// A read past the end of a list or outside a matrix.
+class OutOfRangeError : public std::out_of_range {
+ public:
+  OutOfRangeError(std::size_t index, std::size_t length);
+
+  std::size_t index() const { return m_index; }
+  std::size_t length() const { return m_length; }
+
+ private:
+  std::size_t m_index;
+  std::size_t m_length;
+};
+
+// Text that does not convert to the wanted number or truth value, or lies outside its range.
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file or directory that cannot be read, written, created or removed.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A calendar date that does not exist, or date text that does not parse.
+class DateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Malformed CSV text.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws OutOfRangeError unless index < length.
+inline void checkIndex(std::size_t index, std::size_t length) {
+  if (index >= length) {
+    throw OutOfRangeError(index, length);
+  }
+}
+
+}  // namespace velmora

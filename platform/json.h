@@ -1,0 +1,45 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The JSON document model. Objects keep their members in ascending byte order of the key.
+using Json = nlohmann::json;
+
+// A missing key, a lookup on a value that is not an object, or a value of the wrong type.
+class JsonAccessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Compact text: keys in ascending order, integers as digits, doubles as "%.18g" (with ".0"
+// when the digits hold neither "." nor "e"), NaN and infinities as the strings "NaN",
+// "Infinite" and "-Infinite", and the system's string escapes.
+std::string toJsonText(const Json& value);
+
+// Appends `text` as a JSON string literal with the system's escapes.
+void appendJsonString(std::string& out, std::string_view text);
+
+// A double as the writer prints it (without the quotes of the NaN and infinity strings).
+std::string formatJsonDouble(double value);
+
+// Parses JSON text; throws the parser's error on malformed text.
+Json parseJson(std::string_view text);
+
+// The member `key` of an object; throws JsonAccessError "Key not found: " + key.
+const Json& jsonMember(const Json& object, std::string_view key);
+
+// True when `value` is an object holding `key`.
+bool hasMember(const Json& value, std::string_view key);
+
+// The text of a JSON string; throws JsonAccessError for any other type.
+const std::string& jsonText(const Json& value);
+
+// The elements of a JSON array; throws JsonAccessError for any other type.
+const Json::array_t& jsonArray(const Json& value);
+
+}  // namespace velmora
