@@ -53,6 +53,8 @@ std::string App(const std::string& /*appName_IN*/, const std::string& /*date_IN*
   return banner("Velmora Studio");
 }
 
-std::string Logo_TestHarness() { return banner("Velmora OS Test Harness"); }
+std::string Logo_TestHarness() {
+  return banner("Velmora OS Test Harness");
+}
 
 }  // namespace velmora

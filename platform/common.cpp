@@ -3,8 +3,8 @@
 namespace velmora {
 
 std::array<std::string*, PriceRow::kFieldCount> PriceRow::fields() {
-  return {&symbol,  &date,    &open,    &high,    &low,     &close,    &volume,
-          &dividend, &split,  &adjopen, &adjhigh, &adjlow,  &adjclose, &adjvolume};
+  return {&symbol,   &date,  &open,    &high,    &low,    &close,    &volume,
+          &dividend, &split, &adjopen, &adjhigh, &adjlow, &adjclose, &adjvolume};
 }
 
 std::array<std::string*, Price_csvReader::kFieldCount> Price_csvReader::fields() {

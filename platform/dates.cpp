@@ -23,9 +23,9 @@ namespace {
 
 std::string formatDate(Date date, const char* pattern) {
   char text[32];
-  const int length = std::snprintf(text, sizeof text, pattern, static_cast<int>(date.year()),
-                                   static_cast<unsigned>(date.month()),
-                                   static_cast<unsigned>(date.day()));
+  const int length =
+      std::snprintf(text, sizeof text, pattern, static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return std::string(text, static_cast<std::size_t>(length));
 }
 
@@ -42,24 +42,33 @@ bool readDigits(std::string_view text, int& value) {
 
 }  // namespace
 
-std::string toIsoString(Date date) { return formatDate(date, "%04d-%02u-%02u"); }
+std::string toIsoString(Date date) {
+  return formatDate(date, "%04d-%02u-%02u");
+}
 
-std::string toBackslashString(Date date) { return formatDate(date, "%04d\\%02u\\%02u"); }
+std::string toBackslashString(Date date) {
+  return formatDate(date, "%04d\\%02u\\%02u");
+}
 
-std::string toBasicIsoString(Date date) { return formatDate(date, "%04d%02u%02u"); }
+std::string toBasicIsoString(Date date) {
+  return formatDate(date, "%04d%02u%02u");
+}
 
 Date parseIsoDate(std::string_view text) {
   int year = 0;
   int month = 0;
   int day = 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !readDigits(text.substr(0, 4), year) ||
-      !readDigits(text.substr(5, 2), month) || !readDigits(text.substr(8, 2), day)) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      !readDigits(text.substr(0, 4), year) || !readDigits(text.substr(5, 2), month) ||
+      !readDigits(text.substr(8, 2), day)) {
     throw DateError("Invalid ISO date: " + std::string(text));
   }
   return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
-Date addDays(Date date, int days) { return Date{sys_days{date} + std::chrono::days{days}}; }
+Date addDays(Date date, int days) {
+  return Date{sys_days{date} + std::chrono::days{days}};
+}
 
 std::int64_t toUnixSeconds(Date date) {
   return static_cast<std::int64_t>(sys_days{date}.time_since_epoch().count()) * 86400;
@@ -69,7 +78,9 @@ Date fromUnixSeconds(std::int64_t seconds) {
   return Date{floor<std::chrono::days>(sys_seconds{std::chrono::seconds{seconds}})};
 }
 
-std::string DateToUnixTimeString(Date date_IN) { return std::to_string(toUnixSeconds(date_IN)); }
+std::string DateToUnixTimeString(Date date_IN) {
+  return std::to_string(toUnixSeconds(date_IN));
+}
 
 std::string UnixTimestampToDateString(std::int64_t timestamp) {
   const std::time_t time = static_cast<std::time_t>(timestamp);

@@ -135,7 +135,9 @@ std::string toJsonText(const Json& value) {
   return out;
 }
 
-Json parseJson(std::string_view text) { return Json::parse(text.begin(), text.end()); }
+Json parseJson(std::string_view text) {
+  return Json::parse(text.begin(), text.end());
+}
 
 const Json& jsonMember(const Json& object, std::string_view key) {
   if (!object.is_object()) {

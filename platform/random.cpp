@@ -48,9 +48,13 @@ std::size_t weightedChoice(std::mt19937& generator, const std::vector<double>& w
 
 namespace random_testing {
 
-void seedThreadDefaultGenerator(std::uint32_t seed) { threadDefaultGenerator().seed(seed); }
+void seedThreadDefaultGenerator(std::uint32_t seed) {
+  threadDefaultGenerator().seed(seed);
+}
 
-void seedLocalGenerators(std::optional<std::uint32_t> seed) { t_localSeed = seed; }
+void seedLocalGenerators(std::optional<std::uint32_t> seed) {
+  t_localSeed = seed;
+}
 
 }  // namespace random_testing
 

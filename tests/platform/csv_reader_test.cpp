@@ -40,8 +40,7 @@ TEST(CsvReader, EmptyTextYieldsNothing) {
 }
 
 TEST(CsvReader, ReadsFourteenColumnsIntoPriceRowFieldsInOrder) {
-  const CsvOutcome outcome =
-      readPriceRows("FMI,2018-01-01,1,2,3,4,5,6,7,8,9,10,11,12\n");
+  const CsvOutcome outcome = readPriceRows("FMI,2018-01-01,1,2,3,4,5,6,7,8,9,10,11,12\n");
   ASSERT_EQ(outcome.rows.size(), 1u);
   const PriceRow& row = outcome.rows[0];
   EXPECT_EQ(row.symbol, "FMI");
@@ -92,8 +91,8 @@ TEST(CsvReader, HoldsEveryLineToTheFirstLinesColumnCount) {
        "Row 2's length 4 does not match previous length of 3."},
       {"fourteen then thirteen", priceLine("A", "d") + "\na,b,c,d,e,f,g,h,i,j,k,l,m\n", 1,
        "Row 2's length 13 does not match previous length of 14."},
-      {"fifteen columns kept consistent", priceLine("A", "d") + ",x\n" + priceLine("B", "d") + ",y\n",
-       2, ""},
+      {"fifteen columns kept consistent",
+       priceLine("A", "d") + ",x\n" + priceLine("B", "d") + ",y\n", 2, ""},
   };
   for (const LengthCase& c : cases) {
     const CsvOutcome outcome = readPriceRows(c.text);
@@ -154,8 +153,9 @@ TEST(CsvReader, StopsAfterAnErrorAndKeepsEarlierRecords) {
 }
 
 TEST(CsvReader, ServesEveryRecordKind) {
-  const auto prices = readCsvRecords<Price_csvReader>("Date,Open,High,Low,Close,Adj,Volume\n"
-                                                      "2020-01-02,1,2,3,4,5,6\n");
+  const auto prices = readCsvRecords<Price_csvReader>(
+      "Date,Open,High,Low,Close,Adj,Volume\n"
+      "2020-01-02,1,2,3,4,5,6\n");
   ASSERT_EQ(prices.size(), 2u);
   EXPECT_EQ(prices[0].date, "Date");
   EXPECT_EQ(prices[1].adjclose, "5");
