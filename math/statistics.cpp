@@ -1,0 +1,443 @@
+#include "math/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/errors.h"
+#include "platform/random.h"
+
+namespace velmora {
+
+namespace {
+
+std::int32_t countOf(const std::vector<double>& values) {
+  return static_cast<std::int32_t>(values.size());
+}
+
+double sumOf(const double* values, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += values[i];
+  }
+  return sum;
+}
+
+// Deviations from the mean and their squares, written to `deviations` and `squares`.
+void writeDeviations(const double* values, std::size_t count, double* deviations, double* squares) {
+  const double mean = sumOf(values, count) / static_cast<double>(static_cast<std::int32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    deviations[i] = values[i] - mean;
+    squares[i] = deviations[i] * deviations[i];
+  }
+}
+
+// Sum of dx * dy over the sum of sqrt(dx^2 * dy^2), both in index order.
+double signWeightedCorrelation(const double* dx, const double* dxSquared, const double* dy,
+                               const double* dySquared, std::size_t count) {
+  double coMovement = 0.0;
+  double magnitude = 0.0;
+  for (std::size_t t = 0; t < count; ++t) {
+    coMovement += dx[t] * dy[t];
+    magnitude += std::sqrt(dxSquared[t] * dySquared[t]);
+  }
+  return coMovement / magnitude;
+}
+
+// signWeightedCorrelation of x against y and of x against z at once, in two lanes. Each lane
+// performs the same operations in the same order, so the results are identical.
+void signWeightedCorrelationPair(const double* dx, const double* dxSquared, const double* dy,
+                                 const double* dySquared, const double* dz, const double* dzSquared,
+                                 std::size_t count, double& withY, double& withZ) {
+#if defined(__SSE2__)
+  __m128d coMovement = _mm_setzero_pd();
+  __m128d magnitude = _mm_setzero_pd();
+  for (std::size_t t = 0; t < count; ++t) {
+    const __m128d deviation = _mm_set1_pd(dx[t]);
+    const __m128d square = _mm_set1_pd(dxSquared[t]);
+    const __m128d others = _mm_set_pd(dz[t], dy[t]);
+    const __m128d otherSquares = _mm_set_pd(dzSquared[t], dySquared[t]);
+    coMovement = _mm_add_pd(coMovement, _mm_mul_pd(deviation, others));
+    magnitude = _mm_add_pd(magnitude, _mm_sqrt_pd(_mm_mul_pd(square, otherSquares)));
+  }
+  const __m128d ratio = _mm_div_pd(coMovement, magnitude);
+  withY = _mm_cvtsd_f64(ratio);
+  withZ = _mm_cvtsd_f64(_mm_unpackhi_pd(ratio, ratio));
+#else
+  withY = signWeightedCorrelation(dx, dxSquared, dy, dySquared, count);
+  withZ = signWeightedCorrelation(dx, dxSquared, dz, dzSquared, count);
+#endif
+}
+
+// The log return from p0 to p1; 0.0 when either price is not positive.
+double logReturn(double p0, double p1) {
+  if (p0 <= 0.0 || p1 <= 0.0) {
+    return 0.0;
+  }
+  return std::log(p1 / p0);
+}
+
+// True when `candidate` lies strictly outside last * (1 +/- fraction).
+bool differsEnough(double candidate, double last, double fraction) {
+  return candidate > last * (1.0 + fraction) || candidate < last * (1.0 - fraction);
+}
+
+}  // namespace
+
+double compute_mean(const std::vector<double>& array_IN) {
+  return sumOf(array_IN.data(), array_IN.size()) / static_cast<double>(countOf(array_IN));
+}
+
+double compute_std(const std::vector<double>& array_IN) {
+  const double mean = compute_mean(array_IN);
+  double sum = 0.0;
+  for (const double value : array_IN) {
+    sum += (value - mean) * (value - mean);
+  }
+  return std::sqrt(sum / static_cast<double>(countOf(array_IN)));
+}
+
+double compute_variance(const std::vector<double>& array_IN) {
+  const double deviation = compute_std(array_IN);
+  return deviation * deviation;
+}
+
+double compute_geometric_average(const std::vector<double>& array_IN) {
+  double logSum = 0.0;
+  for (const double value : array_IN) {
+    const double factor = 1.0 + value;
+    if (factor >= 0.0) {
+      logSum += std::log(factor);
+    } else {
+      logSum -= std::log(-factor);
+    }
+  }
+  return std::exp(logSum / static_cast<double>(countOf(array_IN)));
+}
+
+double compute_autocorrelation(const std::vector<double>& array_IN, std::int32_t tao) {
+  if (tao < 0) {
+    throw OutOfRangeError(static_cast<std::size_t>(tao), array_IN.size());
+  }
+  const std::int32_t count = countOf(array_IN);
+  const double n = static_cast<double>(count);
+  const double mean = compute_mean(array_IN);
+  double numerator = 0.0;
+  double denominator = 0.0;
+  for (std::int32_t i = tao; i < count; ++i) {
+    const double later = array_IN[static_cast<std::size_t>(i)] - mean;
+    const double earlier = array_IN[static_cast<std::size_t>(i - tao)] - mean;
+    numerator += later * earlier / n;
+    denominator += later * later / n;
+  }
+  return numerator / denominator;
+}
+
+std::vector<double> compute_correlogram(const std::vector<double>& array_IN) {
+  const std::int32_t lags = countOf(array_IN) / 5;
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(lags, 0)));
+  for (std::int32_t tao = 0; tao < lags; ++tao) {
+    result.push_back(compute_autocorrelation(array_IN, tao));
+  }
+  return result;
+}
+
+double compute_correlation(const std::vector<double>& array_x_IN,
+                           const std::vector<double>& array_y_IN) {
+  if (array_x_IN.size() != array_y_IN.size()) {
+    throw std::runtime_error("compute_correlation: not same length");
+  }
+  const std::size_t count = array_x_IN.size();
+  std::vector<double> scratch(4 * count);
+  double* dx = scratch.data();
+  double* dxSquared = dx + count;
+  double* dy = dxSquared + count;
+  double* dySquared = dy + count;
+  writeDeviations(array_x_IN.data(), count, dx, dxSquared);
+  writeDeviations(array_y_IN.data(), count, dy, dySquared);
+  return signWeightedCorrelation(dx, dxSquared, dy, dySquared, count);
+}
+
+std::vector<std::vector<double>> compute_correlation_matrix(
+    const std::vector<std::vector<double>>& prices_IN, std::int32_t lookback_IN) {
+  if (prices_IN.empty()) {
+    throw OutOfRangeError(0, 0);
+  }
+  const std::int32_t total = countOf(prices_IN[0]);
+  if (total < 2) {
+    return {};
+  }
+  const std::size_t n = prices_IN.size();
+  const std::int32_t start = (lookback_IN > 0 && lookback_IN < total) ? total - lookback_IN : 0;
+  const std::size_t returnCount = static_cast<std::size_t>(total - start - 1);
+  const std::size_t first = static_cast<std::size_t>(start);
+  if (returnCount > 0) {
+    for (const std::vector<double>& series : prices_IN) {
+      if (series.size() < static_cast<std::size_t>(total)) {
+        throw OutOfRangeError(std::max(first, series.size()), series.size());
+      }
+    }
+  }
+
+  // Per series: its returns are turned in place into deviations, followed by their squares.
+  std::vector<double> scratch(2 * n * returnCount);
+  for (std::size_t i = 0; i < n; ++i) {
+    double* deviations = scratch.data() + 2 * i * returnCount;
+    double* squares = deviations + returnCount;
+    const double* prices = prices_IN[i].data() + first;
+    for (std::size_t t = 0; t < returnCount; ++t) {
+      deviations[t] = logReturn(prices[t], prices[t + 1]);
+    }
+    writeDeviations(deviations, returnCount, deviations, squares);
+  }
+
+  // The sign-weighted correlation is symmetric in its two series, bit for bit.
+  std::vector<std::vector<double>> result(n, std::vector<double>(n));
+  const auto deviationsOf = [&](std::size_t series) {
+    return scratch.data() + 2 * series * returnCount;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* dx = deviationsOf(i);
+    result[i][i] = 1.0;
+    std::size_t j = i + 1;
+    for (; j + 1 < n; j += 2) {
+      const double* dy = deviationsOf(j);
+      const double* dz = deviationsOf(j + 1);
+      signWeightedCorrelationPair(dx, dx + returnCount, dy, dy + returnCount, dz, dz + returnCount,
+                                  returnCount, result[i][j], result[i][j + 1]);
+    }
+    if (j < n) {
+      const double* dy = deviationsOf(j);
+      result[i][j] =
+          signWeightedCorrelation(dx, dx + returnCount, dy, dy + returnCount, returnCount);
+    }
+    for (std::size_t k = i + 1; k < n; ++k) {
+      result[k][i] = result[i][k];
+    }
+  }
+  return result;
+}
+
+std::array<double, 2> compute_ordinary_least_squares(const std::vector<double>& array_x_IN,
+                                                     const std::vector<double>& array_y_IN) {
+  if (array_x_IN.size() != array_y_IN.size()) {
+    throw std::runtime_error("compute_ordinary_least_squares: not same length");
+  }
+  const double meanX = compute_mean(array_x_IN);
+  const double meanY = compute_mean(array_y_IN);
+  double coVariation = 0.0;
+  double variationX = 0.0;
+  for (std::size_t i = 0; i < array_x_IN.size(); ++i) {
+    const double dx = array_x_IN[i] - meanX;
+    coVariation += dx * (array_y_IN[i] - meanY);
+    variationX += dx * dx;
+  }
+  const double slope = coVariation / variationX;
+  return {meanY - slope * meanX, slope};
+}
+
+std::vector<double> compute_z_score(const std::vector<double>& array_IN) {
+  const double mean = compute_mean(array_IN);
+  const double deviation = compute_std(array_IN);
+  std::vector<double> result;
+  result.reserve(array_IN.size());
+  for (const double value : array_IN) {
+    result.push_back((value - mean) / deviation);
+  }
+  return result;
+}
+
+std::vector<double> compute_spread(const std::vector<double>& array_a,
+                                   const std::vector<double>& array_b, double k) {
+  if (array_a.size() != array_b.size()) {
+    const std::size_t shorter = std::min(array_a.size(), array_b.size());
+    throw OutOfRangeError(shorter, shorter);
+  }
+  std::vector<double> result;
+  result.reserve(array_a.size());
+  for (std::size_t i = 0; i < array_a.size(); ++i) {
+    result.push_back(std::log(array_a[i]) - k * std::log(array_b[i]));
+  }
+  return result;
+}
+
+Swings compute_swings(const std::vector<double>& prices_IN,
+                      const std::vector<std::string>& dates_IN, double swingPercentage_IN) {
+  checkIndex(0, prices_IN.size());
+  checkIndex(0, dates_IN.size());
+  if (prices_IN.size() < dates_IN.size()) {
+    throw OutOfRangeError(prices_IN.size(), prices_IN.size());
+  }
+  Swings swings;
+  double peak = prices_IN[0];
+  double trough = prices_IN[0];
+  std::size_t peakDay = 0;
+  std::size_t troughDay = 0;
+  int direction = 1;
+  for (std::size_t j = 1; j < dates_IN.size(); ++j) {
+    const int previousDirection = direction;
+    const double change = prices_IN[j] - prices_IN[j - 1];
+    if (change >= 0.0) {
+      peak = prices_IN[j];
+      peakDay = j;
+      direction = 1;
+    } else if (change < 0.0) {
+      trough = prices_IN[j];
+      troughDay = j;
+      direction = -1;
+    }
+    if (previousDirection == 1 && direction == -1) {
+      if (swings.swing_high_values.empty() ||
+          differsEnough(peak, swings.swing_high_values.back(), swingPercentage_IN)) {
+        swings.swing_high_values.push_back(peak);
+        swings.swing_high_dates.push_back(dates_IN[peakDay]);
+      }
+    } else if (previousDirection == -1 && direction == 1) {
+      if (swings.swing_low_values.empty() ||
+          differsEnough(trough, swings.swing_low_values.back(), swingPercentage_IN)) {
+        swings.swing_low_values.push_back(trough);
+        swings.swing_low_dates.push_back(dates_IN[troughDay]);
+      }
+    }
+  }
+  return swings;
+}
+
+namespace {
+
+double noiseFrom(std::mt19937& generator) {
+  return static_cast<double>(drawNoise(generator));
+}
+
+}  // namespace
+
+std::vector<double> generate_white_noise(std::int32_t n) {
+  std::mt19937 generator = makeLocalGenerator();
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (std::int32_t i = 0; i < n; ++i) {
+    result.push_back(noiseFrom(generator));
+  }
+  return result;
+}
+
+std::vector<double> generate_moving_average_process(double beta, std::int32_t n) {
+  std::mt19937 generator = makeLocalGenerator();
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(n, 1)));
+  result.push_back(noiseFrom(generator));
+  for (std::int32_t i = 1; i < n; ++i) {
+    result.push_back(noiseFrom(generator) + beta * result.back());
+  }
+  return result;
+}
+
+std::vector<double> generate_arma_process(double alpha, double beta, std::int32_t n) {
+  std::mt19937 generator = makeLocalGenerator();
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(n, 1)));
+  double previousNoise = noiseFrom(generator);
+  result.push_back(previousNoise);
+  for (std::int32_t i = 1; i < n; ++i) {
+    const double noise = noiseFrom(generator);
+    result.push_back((alpha * result.back() + beta * previousNoise) + noise);
+    previousNoise = noise;
+  }
+  return result;
+}
+
+std::vector<double> generate_autoregressive_process(double alpha, double rho, std::int32_t n) {
+  std::mt19937 generator = makeLocalGenerator();
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  double y = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    y = (rho * y + alpha) + noiseFrom(generator);
+    result.push_back(y);
+  }
+  return result;
+}
+
+std::vector<double> generate_autoregressive_process_dice(double alpha, double rho, double e_t,
+                                                         std::int32_t n) {
+  std::mt19937& generator = threadDefaultGenerator();
+  const std::vector<double> evenOdds{0.5, 0.5};
+  std::vector<double> result;
+  result.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  double y = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (weightedChoice(generator, evenOdds) == 1) {
+      y = (rho * y + alpha) + e_t;
+    } else {
+      y = (rho * y + alpha) - e_t;
+    }
+    result.push_back(y);
+  }
+  return result;
+}
+
+double sample_standard_normal() {
+  std::mt19937& generator = threadDefaultGenerator();
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double u1 = unit(generator);
+  const double u2 = unit(generator);
+  const long double radius = std::sqrt(static_cast<long double>(-2.0 * std::log(u1)));
+  const long double cosine = std::cos(static_cast<long double>(2.0 * std::numbers::pi * u2));
+  return static_cast<double>(radius * cosine);
+}
+
+std::vector<double> generate_gbm_process(double S0, double mu, double sigma, double dt,
+                                         std::int32_t n) {
+  if (n < 1) {
+    throw std::invalid_argument("generate_gbm_process: count below 1");
+  }
+  std::vector<double> result(static_cast<std::size_t>(n));
+  result[0] = S0;
+  const double drift = (mu - sigma * 0.5 * sigma) * dt;
+  const double shockScale = std::sqrt(dt) * sigma;
+  for (std::size_t i = 1; i < result.size(); ++i) {
+    const double z = sample_standard_normal();
+    result[i] = result[i - 1] * std::exp(drift + shockScale * z);
+  }
+  return result;
+}
+
+std::vector<std::vector<double>> monte_carlo(const std::vector<double>& return_distribution,
+                                             std::int32_t dice_rolls, std::int32_t possible_futures,
+                                             std::uint64_t offset) {
+  std::mt19937 generator = makeLocalGenerator();
+  // A negative step count shortens the path instead of wrapping the unsigned sum.
+  const std::uint64_t steps =
+      dice_rolls >= 0
+          ? offset + static_cast<std::uint64_t>(dice_rolls)
+          : offset - std::min(offset, static_cast<std::uint64_t>(-std::int64_t{dice_rolls}));
+  std::vector<std::vector<double>> paths;
+  paths.reserve(static_cast<std::size_t>(std::max(possible_futures, 0)));
+  for (std::int32_t path = 0; path < possible_futures; ++path) {
+    std::vector<double> levels;
+    levels.reserve(steps);
+    double level = 1.0;
+    for (std::uint64_t j = 0; j < steps; ++j) {
+      if (j < offset) {
+        levels.push_back(0.0);
+        continue;
+      }
+      if (return_distribution.empty()) {
+        throw std::invalid_argument("monte_carlo: empty interval to draw from");
+      }
+      std::uniform_int_distribution<std::size_t> pick(0, return_distribution.size() - 1);
+      level = return_distribution[pick(generator)] / 100 * level + level;
+      levels.push_back(level);
+    }
+    paths.push_back(std::move(levels));
+  }
+  return paths;
+}
+
+}  // namespace velmora
