@@ -1,0 +1,305 @@
+#include "backtest/sqlinterface.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "platform/common.h"
+#include "platform/csv_reader.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+thread_local std::uint32_t sqlite_query::size = 0;
+thread_local std::vector<sqlite_query> g_sqliteQuery;
+
+int callback(void* /*NotUsed*/, int argc, char** argv, char** /*azColName*/) {
+  sqlite_query row;
+  row.rows = static_cast<std::uint64_t>(argc);
+  row.memadrs.reserve(row.rows);
+  for (int i = 0; i < argc; ++i) {
+    row.memadrs.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  g_sqliteQuery.push_back(std::move(row));
+  ++sqlite_query::size;
+  return 0;
+}
+
+void free_sqlite_query() {
+  std::vector<sqlite_query>().swap(g_sqliteQuery);
+  sqlite_query::size = 0;
+}
+
+namespace {
+
+std::size_t countDigits(std::string_view text, std::size_t& position) {
+  const std::size_t start = position;
+  while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+    ++position;
+  }
+  return position - start;
+}
+
+double parseDecimal(std::string_view number) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Overflow gives an infinity and underflow a tiny value or zero, as in SQL text.
+    return std::strtod(std::string(number).c_str(), nullptr);
+  }
+  return value;
+}
+
+void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    sqlite3_bind_text(statement, position, text->data(), static_cast<int>(text->size()),
+                      SQLITE_STATIC);
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    sqlite3_bind_int64(statement, position, *integer);
+  } else {
+    sqlite3_bind_double(statement, position, std::get<double>(value));
+  }
+}
+
+// The fourteen values of a price row in column order; false when a numeric field is no number.
+bool priceRowValues(PriceRow& row, std::array<SqlValue, PriceRow::kFieldCount>& values) {
+  const auto fields = row.fields();
+  values[0] = std::string_view(row.symbol);
+  values[1] = std::string_view(row.date);
+  for (std::size_t i = 2; i < PriceRow::kFieldCount; ++i) {
+    std::optional<SqlValue> number = numericLiteralValue(*fields[i]);
+    if (!number) {
+      return false;
+    }
+    values[i] = *number;
+  }
+  return true;
+}
+
+std::string priceInsertStatement(const std::string& tableName) {
+  std::string statement = "INSERT INTO " + tableName + " " +
+                          std::string(sqlinterface::m_priceStructure_sqlite_insert) + " VALUES (";
+  for (std::size_t i = 0; i < PriceRow::kFieldCount; ++i) {
+    statement += i == 0 ? "?" : ", ?";
+  }
+  return statement + ");";
+}
+
+}  // namespace
+
+std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
+  const std::string_view text = trim(text_IN);
+  std::size_t position = 0;
+  if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+    ++position;
+  }
+  std::size_t digits = countDigits(text, position);
+  bool isInteger = true;
+  if (position < text.size() && text[position] == '.') {
+    isInteger = false;
+    ++position;
+    digits += countDigits(text, position);
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  if (position < text.size() && (text[position] == 'e' || text[position] == 'E')) {
+    isInteger = false;
+    ++position;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+      ++position;
+    }
+    if (countDigits(text, position) == 0) {
+      return std::nullopt;
+    }
+  }
+  if (position != text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view number = text.front() == '+' ? text.substr(1) : text;
+  if (isInteger) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc()) {
+      return SqlValue(value);
+    }
+  }
+  return SqlValue(parseDecimal(number));
+}
+
+sqlinterface::~sqlinterface() {
+  Close();
+  free_sqlite_query();
+}
+
+void sqlinterface::Close() {
+  for (const auto& [text, statement] : m_statements) {
+    sqlite3_finalize(statement);
+  }
+  m_statements.clear();
+  sqlite3_close(m_db);
+  m_db = nullptr;
+}
+
+void sqlinterface::Connect(const std::string& databaseName_IN) {
+  Close();
+  const int code =
+      sqlite3_open_v2(databaseName_IN.c_str(), &m_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    logLine("Can't open database: " + std::string(sqlite3_errmsg(m_db)));
+    sqlite3_close(m_db);
+    m_db = nullptr;
+  }
+}
+
+std::uint64_t sqlinterface::Exec(const std::string& exec_IN) {
+  if (exec_IN.empty()) {
+    logLine("\x1b[0;33mWarning: Attempted to execute an empty SQL statement.\x1b[0m");
+    return SQLITE_MISUSE;
+  }
+  if (m_db == nullptr) {
+    return SQLITE_MISUSE;
+  }
+  char* error = nullptr;
+  const int code = sqlite3_exec(m_db, exec_IN.c_str(), callback, nullptr, &error);
+  sqlite3_free(error);
+  return static_cast<std::uint64_t>(code);
+}
+
+sqlite3_stmt* sqlinterface::Prepare(const std::string& statement_IN) {
+  if (m_db == nullptr) {
+    return nullptr;
+  }
+  const auto found = m_statements.find(statement_IN);
+  if (found != m_statements.end()) {
+    return found->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(m_db, statement_IN.data(), static_cast<int>(statement_IN.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  m_statements.emplace(statement_IN, statement);
+  return statement;
+}
+
+std::uint64_t sqlinterface::ExecBound(const std::string& statement_IN,
+                                      std::span<const SqlValue> values_IN) {
+  return RunBound(Prepare(statement_IN), values_IN);
+}
+
+std::uint64_t sqlinterface::RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values) {
+  if (statement == nullptr) {
+    return m_db == nullptr ? SQLITE_MISUSE : static_cast<std::uint64_t>(sqlite3_errcode(m_db));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    bindValue(statement, static_cast<int>(i + 1), values[i]);
+  }
+  std::vector<char*> texts;
+  int code = SQLITE_OK;
+  while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(statement);
+    texts.resize(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      texts[static_cast<std::size_t>(i)] =
+          reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, i)));
+    }
+    callback(nullptr, columns, texts.data(), nullptr);
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return static_cast<std::uint64_t>(code == SQLITE_DONE ? SQLITE_OK : code);
+}
+
+std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
+                                     const std::string& tableAddress_IN) {
+  Exec("CREATE TABLE IF NOT EXISTS " + tableName_IN + std::string(m_priceStructure_sqlite) + ";");
+  const std::string text = readWholeFile(tableAddress_IN);
+
+  // A malformed line undoes every insert, so the table stays as it was before the load.
+  Exec("BEGIN TRANSACTION;");
+  sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName_IN));
+  std::array<SqlValue, PriceRow::kFieldCount> values;
+  CsvReader<PriceRow> reader(text);
+  PriceRow row;
+  try {
+    while (reader.next(row)) {
+      if (priceRowValues(row, values)) {
+        RunBound(insert, values);
+      }
+    }
+  } catch (...) {
+    Exec("ROLLBACK TRANSACTION;");
+    throw;
+  }
+  Exec("END TRANSACTION;");
+
+  Exec("BEGIN TRANSACTION;");
+  Exec("CREATE INDEX indexedprice on " + tableName_IN + std::string(m_indexStructure) + ";");
+  Exec("END TRANSACTION;");
+  return reader.rowsRead();
+}
+
+void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
+                                     const std::string& metaTable_IN) {
+  Exec("CREATE TABLE IF NOT EXISTS " + metaTable_IN +
+       " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+
+  Exec("SELECT DISTINCT symbol FROM " + priceTable_IN + ";");
+  std::vector<std::string> symbols;
+  for (const sqlite_query& collected : g_sqliteQuery) {
+    symbols.insert(symbols.end(), collected.memadrs.begin(), collected.memadrs.end());
+  }
+  free_sqlite_query();
+
+  if (symbols.empty()) {
+    Exec("");
+  }
+  const std::string firstDate = "SELECT MIN(date) FROM " + priceTable_IN + " WHERE symbol = ?;";
+  const std::string lastDate = "SELECT MAX(date) FROM " + priceTable_IN + " WHERE symbol = ?;";
+  for (const std::string& symbol : symbols) {
+    const SqlValue value[] = {std::string_view(symbol)};
+    ExecBound(firstDate, value);
+    ExecBound(lastDate, value);
+  }
+  std::vector<std::string> dates;
+  for (const sqlite_query& collected : g_sqliteQuery) {
+    dates.push_back(collected.memadrs.empty() ? std::string() : collected.memadrs.front());
+  }
+  free_sqlite_query();
+  dates.resize(symbols.size() * 2);
+
+  Exec("BEGIN TRANSACTION;");
+  if (symbols.empty()) {
+    Exec("");
+  }
+  const std::string insert =
+      "INSERT INTO " + metaTable_IN + " (symbol, beginDate, endDate) VALUES (?, ?, ?);";
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    const SqlValue values[] = {std::string_view(symbols[k]), std::string_view(dates[2 * k]),
+                               std::string_view(dates[2 * k + 1])};
+    ExecBound(insert, values);
+  }
+  Exec("END TRANSACTION;");
+}
+
+void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
+                     const std::string& csvPath_IN, const std::string& priceTable_IN,
+                     const std::string& metaTable_IN) {
+  store_IN.Connect(dbPath_IN);
+  store_IN.Exec("PRAGMA journal_mode=DELETE;");
+  store_IN.Exec("PRAGMA synchronous=OFF;");
+  free_sqlite_query();
+  store_IN.Exec("DROP TABLE IF EXISTS " + priceTable_IN);
+  store_IN.Exec("DROP TABLE IF EXISTS " + metaTable_IN);
+  store_IN.LoadData(priceTable_IN, csvPath_IN);
+  store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
+}
+
+}  // namespace velmora

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora {
+
+// One result row collected by `callback`: an owned copy of each value's text, null as "".
+struct sqlite_query {
+  std::vector<std::string> memadrs;
+  std::uint64_t rows = 0;  // number of values in the row
+
+  // Rows collected on this thread since the last `free_sqlite_query`.
+  static thread_local std::uint32_t size;
+};
+
+// The rows collected on this thread, in delivery order.
+extern thread_local std::vector<sqlite_query> g_sqliteQuery;
+
+// SQLite's per-row callback: appends one row to the thread's collector and lets SQLite go on.
+int callback(void* NotUsed, int argc, char** argv, char** azColName);
+
+// Releases every collected row of this thread.
+void free_sqlite_query();
+
+// A value bound to a statement parameter: text, 64-bit integer or double.
+using SqlValue = std::variant<std::string_view, std::int64_t, double>;
+
+// The price store connection of one account. Statements that carry values are prepared once
+// per connection and kept until it closes.
+struct sqlinterface {
+  sqlite3* m_db = nullptr;
+  static constexpr std::string_view m_indexStructure = "(symbol, date)";
+  static constexpr std::string_view m_priceStructure_sqlite =
+      "(symbol TEXT, date TEXT, open REAL, high REAL, low REAL, close REAL, volume INTEGER, "
+      "dividend REAL, split INTEGER, adjopen REAL, adjhigh REAL, adjlow REAL, adjclose REAL, "
+      "adjvolume INTEGER)";
+  static constexpr std::string_view m_priceStructure_sqlite_insert =
+      "(symbol, date, open, high, low, close, volume, dividend, split, adjopen, adjhigh, adjlow, "
+      "adjclose, adjvolume)";
+
+  sqlinterface() = default;
+  sqlinterface(const sqlinterface&) = delete;
+  sqlinterface& operator=(const sqlinterface&) = delete;
+  ~sqlinterface();
+
+  // Opens (creating when missing) the database file; prints "Can't open database: " and the
+  // reason on failure, leaving `m_db` null. Never throws.
+  void Connect(const std::string& databaseName_IN);
+
+  // Runs SQL text (possibly several statements) with `callback` as the row callback and
+  // returns SQLite's result code; empty text prints a warning and returns 21.
+  std::uint64_t Exec(const std::string& exec_IN);
+
+  // Runs one statement with `?` placeholders bound in order to `values_IN`; result rows reach
+  // `callback` as with `Exec`. Returns SQLite's result code.
+  std::uint64_t ExecBound(const std::string& statement_IN, std::span<const SqlValue> values_IN);
+
+  // Creates and fills price table `tableName_IN` from the price cache CSV at
+  // `tableAddress_IN`; returns the number of CSV rows read. Throws FileError or CsvError.
+  std::uint64_t LoadData(const std::string& tableName_IN, const std::string& tableAddress_IN);
+
+  // Builds the meta table (symbol, first date, last date) from the price table.
+  void GenerateMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
+
+  // The connection's prepared form of `statement_IN`, prepared on first use; null when the
+  // statement does not compile or no database is open.
+  sqlite3_stmt* Prepare(const std::string& statement_IN);
+
+ private:
+  std::uint64_t RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values);
+  void Close();
+
+  std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+};
+
+// Builds the store on `dbPath_IN` from the price cache at `csvPath_IN`: connect, pragmas,
+// drop both tables, load the price table, build the meta table. Throws what LoadData throws.
+void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
+                     const std::string& csvPath_IN, const std::string& priceTable_IN,
+                     const std::string& metaTable_IN);
+
+// The value an SQL numeric literal written as `text_IN` would have (surrounding blanks
+// ignored): an integer for digits with an optional sign, a double for other decimal numbers;
+// nothing for any other text.
+std::optional<SqlValue> numericLiteralValue(std::string_view text_IN);
+
+}  // namespace velmora
