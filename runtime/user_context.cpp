@@ -1,0 +1,104 @@
+#include "runtime/user_context.h"
+
+#include <stdexcept>
+
+#include "platform/common.h"
+#include "platform/csv_reader.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "runtime/context_profiles.h"
+#include "runtime/users.h"
+
+namespace velmora {
+
+namespace {
+
+Json priceEntry(const PriceRow& row) {
+  return Json{{"adjclose", row.adjclose}, {"close", row.close}, {"date", row.date},
+              {"dividend", row.dividend}, {"high", row.high},   {"low", row.low},
+              {"open", row.open},         {"split", row.split}, {"volume", row.volume}};
+}
+
+}  // namespace
+
+UserContext::UserContext(std::string contextId, std::string userName)
+    : m_allData(std::make_shared<const Json>()),
+      m_userName(std::move(userName)),
+      m_contextId(std::move(contextId)) {
+  logLine("[UserContext] Constructing: " + m_userName + "/" + m_contextId);
+  if (!isSafeFolderName(m_userName) || !isSafeFolderName(m_contextId)) {
+    throw std::runtime_error("Unusable workspace path: " + m_userName + "/" + m_contextId);
+  }
+  const std::string folder = ".cache/" + m_userName + "/" + m_contextId + "/";
+  m_cachePath = folder + "ssot.csv";
+  m_cacheMetaPath = folder + "ssot.json";
+  if (!fileExists(m_cacheMetaPath)) {
+    writeWithDirs(m_cacheMetaPath,
+                  m_userName == "test_user_1" ? TEST_CONTEXT_PROFILE : DEFAULT_CONTEXT_PROFILE);
+  }
+  m_profile.LoadFromFile(m_cacheMetaPath);
+}
+
+void UserContext::SyncCache() {
+  logLine("[SyncCache] Entry.");
+  m_profile.LoadFromFile(m_cacheMetaPath);
+  logLine("[SyncCache] STUB: Skipped live data fetch.");
+  LoadCacheAsJson();
+}
+
+void UserContext::LoadCacheAsJson() {
+  if (!fileExists(m_cachePath)) {
+    m_allData = std::make_shared<const Json>();
+    m_symbols.clear();
+    return;
+  }
+  m_symbols.clear();
+  const std::string text = readWholeFile(m_cachePath);
+  CsvReader<PriceRow> reader(text);
+  auto tree = std::make_shared<Json>(Json::object());
+  auto& entries = tree->get_ref<Json::object_t&>();
+  std::string previousSymbol;
+  PriceRow row;
+  while (reader.next(row)) {
+    if (row.symbol != previousSymbol) {
+      entries[row.symbol] = Json{{"name", row.symbol}, {"prices", Json::array()}};
+      m_symbols.push_back(row.symbol);
+      previousSymbol = row.symbol;
+    }
+    const auto entry = entries.find(row.symbol);
+    if (entry == entries.end()) {
+      throw JsonAccessError("Key not found: " + row.symbol);
+    }
+    entry->second["prices"].push_back(priceEntry(row));
+  }
+  if (reader.rowsRead() == 0) {
+    m_allData = std::make_shared<const Json>();
+  } else {
+    m_allData = std::move(tree);
+  }
+}
+
+void UserContext::UpdateCacheIncremental(Date, const std::vector<std::string>& collectedSymbols) {
+  logLine("[UpdateCacheIncremental] STUB: Skipped live data fetch for " +
+          std::to_string(collectedSymbols.size()) + " symbols.");
+}
+
+void UserContext::Destroy() {
+  logLine("[UserContext::Destroy] Safe teardown initiated.");
+  m_allData = std::make_shared<const Json>();
+  m_symbols.clear();
+  m_links.clear();
+  m_profile = SSOTProfile{};
+  m_testMode = false;
+  logLine("[UserContext::Destroy] Teardown complete.");
+}
+
+void UserContext::EnableTestMode() {
+  m_testMode = true;
+}
+
+std::string contextDatabasePath(const UserContext& context) {
+  return ".cache/" + context.m_userName + "/" + context.m_contextId + ".db";
+}
+
+}  // namespace velmora

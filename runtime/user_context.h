@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dates.h"
+#include "platform/json.h"
+#include "platform/profile/ssot.h"
+
+namespace velmora {
+
+class Engine;
+struct QuorlScoreSnapshot;
+
+// One workspace in memory: its files, profile, cache tree, accounts and score snapshots.
+// Copies share the cache tree, the accounts and the score list.
+class UserContext {
+ public:
+  // Writes the built-in profile when the workspace has none, then loads the profile.
+  UserContext(std::string contextId, std::string userName);
+
+  // Reloads the profile, then rebuilds the cache tree.
+  void SyncCache();
+  // Rebuilds the cache tree and the symbol list from the price cache.
+  void LoadCacheAsJson();
+  // Deletes the workspace database and builds the three accounts, or clears them when there is
+  // no price data.
+  void InitEngines();
+  // Runs the scheduled portfolio, the benchmark and the score-based allocation.
+  void RunBacktests();
+  void UpdateCacheIncremental(Date referenceDate, const std::vector<std::string>& collectedSymbols);
+  // Clears the cache tree, symbols, links, profile and test flag.
+  void Destroy();
+  void EnableTestMode();
+
+  // symbol -> {"name", "prices": [nine text members per row]}; a null value without rows.
+  std::shared_ptr<const Json> m_allData;
+  // The price cache's symbols in file order, one per run of rows.
+  std::vector<std::string> m_symbols;
+  std::vector<std::string> m_links;
+  std::string m_cachePath;
+  std::string m_cacheMetaPath;
+  std::string m_userName;
+  std::string m_contextId;
+  std::shared_ptr<Engine> m_portfolio;
+  std::shared_ptr<Engine> m_benchmark;
+  std::shared_ptr<Engine> m_rebalance;
+  std::shared_ptr<const std::vector<QuorlScoreSnapshot>> m_quorlScores;
+  SSOTProfile m_profile;
+  bool m_testMode = false;
+};
+
+// ".cache/" + user + "/" + id + ".db", beside the workspace folder.
+std::string contextDatabasePath(const UserContext& context);
+
+}  // namespace velmora
