@@ -205,6 +205,23 @@ std::vector<std::vector<std::string>> SSOTProfile::ScheduleSymbols() const {
   return symbols;
 }
 
+std::vector<Matrix> SSOTProfile::ScheduleValues() const {
+  std::vector<Matrix> values;
+  for (const Json& element : assetSchedule(profileJson)) {
+    const std::vector<std::string> items = scheduleItems(element);
+    if (items.size() < 2) {
+      values.emplace_back();
+      continue;
+    }
+    std::vector<double> quantities;
+    for (std::size_t i = 1; i < items.size(); i += 2) {
+      quantities.push_back(parseDouble(trim(items[i])));
+    }
+    values.emplace_back(quantities);
+  }
+  return values;
+}
+
 std::vector<Date> SSOTProfile::ScheduleDates() const {
   std::vector<Date> dates;
   for (const Json& element : assetSchedule(profileJson)) {
@@ -287,6 +304,18 @@ std::vector<std::string> SSOTProfile::AssetNames(std::string_view input_IN) cons
     names.push_back(std::move(name));
   }
   return names;
+}
+
+Matrix SSOTProfile::AssetRatios(std::string_view input_IN) const {
+  const Json& section = jsonMember(profileJson, input_IN);
+  const std::size_t count = jsonArray(jsonMember(section, "assets")).size();
+  const Json::array_t& allocations = jsonArray(jsonMember(section, "allocations"));
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < count; ++i) {
+    checkIndex(i, allocations.size());
+    ratios.push_back(convert<double>(allocations[i]));
+  }
+  return Matrix(ratios);
 }
 
 SSOTData SSOTProfile::GetSSOTData() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/json.h"
@@ -70,6 +71,9 @@ class SSOTProfile {
   std::string BenchmarkSymbol() const;
   std::string ScheduleType() const;
   std::vector<std::vector<std::string>> ScheduleSymbols() const;
+  // One 1 x k row of quantities per schedule element; an empty Matrix for an element without
+  // an "assets" text or with fewer than two items.
+  std::vector<Matrix> ScheduleValues() const;
   std::vector<Date> ScheduleDates() const;
   // Absent when the document has no "quorl_parameters"; otherwise every field is read.
   std::optional<QUORLParams> QUORLParameters() const;
@@ -81,6 +85,8 @@ class SSOTProfile {
   bool DeltaFetchEnabled() const;
 
   std::vector<std::string> AssetNames(std::string_view input_IN) const;
+  // The section's "allocations" numbers, one per entry of its "assets", as a 1 x n row.
+  Matrix AssetRatios(std::string_view input_IN) const;
   SSOTData GetSSOTData() const;
   // For each symbol cached only up to a day before `referenceDate`: from its last cached day
   // to the day after `referenceDate`.

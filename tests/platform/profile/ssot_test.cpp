@@ -171,6 +171,28 @@ TEST(SSOTProfileTest, ScheduleSymbolsAndDates) {
   EXPECT_EQ(dates[6], ymd(2019, 2, 15));
 }
 
+TEST(SSOTProfileTest, ScheduleValuesPairWithTheSymbolsByPosition) {
+  const std::vector<Matrix> values = profileOf(kScheduleProfile).ScheduleValues();
+  const std::vector<std::vector<double>> expected = {{2, 100}, {-2}, {2}, {2}, {2}, {}, {}};
+  ASSERT_EQ(values.size(), expected.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (expected[i].empty()) {
+      EXPECT_TRUE(values[i].empty()) << i;
+      continue;
+    }
+    EXPECT_EQ(values[i].Rows(), 1) << i;
+    EXPECT_EQ(values[i].Columns(), static_cast<int>(expected[i].size())) << i;
+    EXPECT_EQ(toDouble_v(values[i]), expected[i]) << i;
+  }
+  EXPECT_TRUE(profileOf(R"({"portfolio_schedule": {"asset_schedule": [{"assets": "GOLD"}]}})")
+                  .ScheduleValues()[0]
+                  .empty());
+  EXPECT_THROW(
+      profileOf(R"({"portfolio_schedule": {"asset_schedule": [{"assets": "GOLD,,UTIL,1"}]}})")
+          .ScheduleValues(),
+      ConversionError);
+}
+
 TEST(SSOTProfileTest, ScheduleErrors) {
   const SSOTProfile noDate =
       profileOf(R"({"portfolio_schedule": {"asset_schedule": [{"assets": "A,1"}]}})");
@@ -375,6 +397,13 @@ TEST(SSOTSummaryTest, PrettyTextAndAssetSections) {
             "    ],\n    \"assets\": [\n        \"FMI\",\n        5\n    ]\n},\n\"b\": {\n"
             "    \"w\": \"t\",\n    \"x\": 1\n}\n}");
   EXPECT_EQ(profile.AssetNames("alloc"), (Strings{"FMI", "5"}));
+  EXPECT_THROW(profile.AssetRatios("alloc"), OutOfRangeError);
+  const Matrix ratios =
+      profileOf(R"({"s": {"assets": ["A", "B"], "allocations": [0.25, 1, 9]}})").AssetRatios("s");
+  EXPECT_EQ(ratios.Rows(), 1);
+  EXPECT_EQ(toDouble_v(ratios), (std::vector<double>{0.25, 1.0}));
+  EXPECT_THROW(profileOf(R"({"s": {"assets": ["A"], "allocations": ["1"]}})").AssetRatios("s"),
+               ConversionError);
   EXPECT_EQ(messageOf([&] { profile.AssetNames("none"); }), "Key not found: none");
 }
 
