@@ -6,6 +6,7 @@
 #include "platform/csv_reader.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/profile/synthetic_market.h"
 #include "runtime/context_profiles.h"
 #include "runtime/users.h"
 
@@ -95,6 +96,11 @@ void UserContext::Destroy() {
 
 void UserContext::EnableTestMode() {
   m_testMode = true;
+}
+
+void seedContext(UserContext& context) {
+  generateFantasyCSV(context.m_cachePath, 500);
+  writeWithDirs(context.m_cacheMetaPath, DEFAULT_CONTEXT_PROFILE);
 }
 
 std::string contextDatabasePath(const UserContext& context) {

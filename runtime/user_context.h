@@ -51,6 +51,9 @@ class UserContext {
   bool m_testMode = false;
 };
 
+// Writes 500 synthetic days as the price cache, then the default profile; reloads nothing.
+void seedContext(UserContext& context);
+
 // ".cache/" + user + "/" + id + ".db", beside the workspace folder.
 std::string contextDatabasePath(const UserContext& context);
 

@@ -194,6 +194,18 @@ TEST_F(UserContextTest, TheTestUserGetsTheTestProfile) {
   EXPECT_EQ(readWholeFile(other.m_cacheMetaPath), DEFAULT_CONTEXT_PROFILE);
 }
 
+TEST_F(UserContextTest, SeedingWritesTheMarketAndTheDefaultProfile) {
+  UserContext context("ctx_00000001", "test_user_1");
+  seedContext(context);
+  EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), DEFAULT_CONTEXT_PROFILE);
+  EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "BRK-B");  // nothing reloaded
+  context.LoadCacheAsJson();
+  EXPECT_EQ(context.m_symbols.size(), 10u);
+  for (const auto& [symbol, entry] : context.m_allData->items()) {
+    EXPECT_EQ(entry["prices"].size(), 500u) << symbol;
+  }
+}
+
 TEST_F(UserContextTest, AnExistingProfileIsKept) {
   writeWithDirs(".cache/bob/ctx_00000001/ssot.json", R"({"benchmark": "OWN"})");
   const UserContext context("ctx_00000001", "bob");
