@@ -315,34 +315,43 @@ MatrixStruct LUSolve(const MatrixStruct& L, const MatrixStruct& U, const MatrixS
   return BackwardSubstitution(U, ForwardSubstitution(L, b));
 }
 
+namespace {
+
+MatrixStruct columnOf(const std::vector<double>& values) {
+  MatrixStruct column;
+  column.Reshape(values.size(), 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    column.Set(i, 0, values[i]);
+  }
+  return column;
+}
+
+}  // namespace
+
 MatrixStruct ForwardSubstitution(const MatrixStruct& L, const MatrixStruct& b) {
   const std::int32_t n = L.Rows();
-  MatrixStruct x;
-  x.Reshape(static_cast<std::uint64_t>(n), 1);
-  x.Set(0.0);
+  std::vector<double> x(static_cast<std::size_t>(n), 0.0);
   for (std::int32_t i = 0; i < n; ++i) {
     double t = b.Get(i, 0);
     for (std::int32_t j = 0; j < i; ++j) {
-      t -= L.Get(i, j) * x.Get(j, 0);
+      t -= L.Get(i, j) * x[j];
     }
-    x.Set(i, 0, t / L.Get(i, i));
+    x[i] = t / L.Get(i, i);
   }
-  return x;
+  return columnOf(x);
 }
 
 MatrixStruct BackwardSubstitution(const MatrixStruct& U, const MatrixStruct& b) {
   const std::int32_t n = U.Rows();
-  MatrixStruct x;
-  x.Reshape(static_cast<std::uint64_t>(n), 1);
-  x.Set(0.0);
+  std::vector<double> x(static_cast<std::size_t>(n), 0.0);
   for (std::int32_t i = n - 1; i >= 0; --i) {
     double t = b.Get(i, 0);
     for (std::int32_t j = i + 1; j < n; ++j) {
-      t -= U.Get(i, j) * x.Get(j, 0);
+      t -= U.Get(i, j) * x[j];
     }
-    x.Set(i, 0, t / U.Get(i, i));
+    x[i] = t / U.Get(i, i);
   }
-  return x;
+  return columnOf(x);
 }
 
 MatrixStruct Identity(std::uint64_t n) {

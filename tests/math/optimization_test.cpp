@@ -1,0 +1,239 @@
+#include "math/optimization.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename Call>
+void expectMessage(Call call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), message);
+  }
+}
+
+// a = 0.4, b = 1, c = 1, d = 0 for every signal: the utility is 0.1 * sum of exp(s).
+QUORLParams tenthOfExpSum(double r_f, double beta) {
+  QUORLParams params;
+  params.a = {0.4, 0.4, 0.4, 0.4};
+  params.b = {1, 1, 1, 1};
+  params.c = {1, 1, 1, 1};
+  params.d = {0, 0, 0, 0};
+  params.r_f = r_f;
+  params.beta = beta;
+  return params;
+}
+
+std::vector<double> constant(std::size_t count, double price) {
+  return std::vector<double>(count, price);
+}
+
+TEST(QuorlAllocationTest, TwoAssetsWorkedByHand) {
+  // Asset 1: 200 days at 100, then 110. At t = 200: SMA20 = 2010 / 20 = 100.5,
+  // SMA50 = 5010 / 50 = 100.2, SMA200 = 20010 / 200 = 100.05, previous price 100, so
+  // U = 0.1 * (110/100.5 + 110/100.2 + 110/100.05 + 1.1) = 0.43917820292642135.
+  // Weights: e^(0.5 * 2) and e^(2U) over their sum = 0.5303734543548381, 0.469626545645162;
+  // units = weight * 10000 / last price.
+  std::vector<double> trending = constant(200, 100.0);
+  trending.push_back(110.0);
+  const QuorlAllocationResult result = CalculateQuorlAllocation(
+      {"CASH", "GROWTH"}, {constant(201, 50.0), trending}, tenthOfExpSum(0.5, 2.0), 10000.0);
+
+  ASSERT_EQ(result.scores.size(), 2u);
+  EXPECT_EQ(result.scores[0], 0.5);
+  EXPECT_NEAR(result.scores[1], 0.43917820292642135, 1e-13);
+  ASSERT_EQ(result.allocation.Rows(), 2);
+  ASSERT_EQ(result.allocation.Columns(), 1);
+  EXPECT_NEAR(result.allocation(0, 0), 0.5303734543548381 * 10000.0 / 50.0, 1e-9);
+  EXPECT_NEAR(result.allocation(1, 0), 0.469626545645162 * 10000.0 / 110.0, 1e-9);
+  EXPECT_NEAR(result.allocation(0, 0), 106.0746908709676, 1e-9);
+  EXPECT_NEAR(result.allocation(1, 0), 42.69332233137836, 1e-9);
+  const double invested = result.allocation(0, 0) * 50.0 + result.allocation(1, 0) * 110.0;
+  EXPECT_NEAR(invested, 10000.0, 1e-8);
+}
+
+TEST(QuorlAllocationTest, EqualScoresGiveEqualWeights) {
+  // A constant series has signals 0, so its utility is sum(a) / sum(c) = 2 / 4.
+  QUORLParams params = tenthOfExpSum(0.5, 10.0);
+  params.a = {0.5, 0.5, 0.5, 0.5};
+  const QuorlAllocationResult result = CalculateQuorlAllocation(
+      {"CASH", "FLAT"}, {constant(201, 10.0), constant(201, 20.0)}, params, 1000.0);
+  ASSERT_EQ(result.scores.size(), 2u);
+  EXPECT_EQ(result.scores[0], 0.5);
+  EXPECT_NEAR(result.scores[1], 0.5, 1e-15);
+  EXPECT_NEAR(result.allocation(0, 0), 500.0 / 10.0, 1e-12);
+  EXPECT_NEAR(result.allocation(1, 0), 500.0 / 20.0, 1e-12);
+}
+
+TEST(QuorlAllocationTest, RiskFreeAssetKeepsItsFixedScore) {
+  std::vector<double> rising;
+  for (int day = 0; day < 201; ++day) {
+    rising.push_back(100.0 + day);
+  }
+  const QuorlAllocationResult result = CalculateQuorlAllocation(
+      {"CASH", "FLAT"}, {rising, constant(201, 20.0)}, tenthOfExpSum(-0.25, 1.0), 1000.0);
+  EXPECT_EQ(result.scores[0], -0.25);
+  EXPECT_NEAR(result.scores[1], 0.4, 1e-15);
+}
+
+TEST(QuorlAllocationTest, SingleAssetTakesEverything) {
+  QUORLParams params = tenthOfExpSum(0.3, 4.0);
+  params.a = {1, 2, 3};
+  const QuorlAllocationResult result =
+      CalculateQuorlAllocation({"CASH"}, {constant(250, 8.0)}, params, 1000.0);
+  EXPECT_THAT(result.scores, ElementsAre(0.3));
+  EXPECT_EQ(result.allocation(0, 0), 125.0);
+}
+
+TEST(QuorlAllocationTest, ParameterLengthMismatchFailsFromTheSecondAsset) {
+  QUORLParams params = tenthOfExpSum(0.3, 4.0);
+  params.c = {1, 1, 1};
+  expectMessage(
+      [&] {
+        CalculateQuorlAllocation({"CASH", "FLAT"}, {constant(201, 1.0), constant(201, 2.0)}, params,
+                                 1000.0);
+      },
+      "Signal and parameter vectors must be of equal length");
+}
+
+TEST(QuorlAllocationTest, NeedsTwoHundredAndOnePrices) {
+  expectMessage(
+      [] {
+        CalculateQuorlAllocation({"CASH", "FLAT"}, {constant(200, 1.0), constant(200, 2.0)},
+                                 tenthOfExpSum(0.0, 1.0), 1000.0);
+      },
+      "opIndex[][]: column length error");
+
+  // With 201 prices SMA200 at t leaves out the first price: 1000 followed by 200 prices of 100
+  // has signals 0, so the utility is sum(a) / sum(c) = 10 / 4.
+  QUORLParams params = tenthOfExpSum(0.0, 1.0);
+  params.a = {1, 2, 3, 4};
+  std::vector<double> prices{1000.0};
+  const std::vector<double> flat = constant(200, 100.0);
+  prices.insert(prices.end(), flat.begin(), flat.end());
+  const QuorlAllocationResult result =
+      CalculateQuorlAllocation({"CASH", "JUMP"}, {constant(201, 1.0), prices}, params, 1000.0);
+  EXPECT_NEAR(result.scores[1], 2.5, 1e-13);
+}
+
+TEST(QuorlAllocationTest, ZeroDenominatorScoresZero) {
+  QUORLParams params = tenthOfExpSum(0.0, 1.0);
+  params.c = {0, 0, 0, 0};
+  const QuorlAllocationResult result = CalculateQuorlAllocation(
+      {"CASH", "FLAT"}, {constant(201, 1.0), constant(201, 2.0)}, params, 1000.0);
+  EXPECT_THAT(result.scores, ElementsAre(0.0, 0.0));
+  EXPECT_DOUBLE_EQ(result.allocation(0, 0), 500.0);
+  EXPECT_DOUBLE_EQ(result.allocation(1, 0), 250.0);
+}
+
+TEST(QuorlAllocationTest, Failures) {
+  EXPECT_THROW(CalculateQuorlAllocation({"CASH"}, {}, tenthOfExpSum(0.0, 1.0), 1.0),
+               OutOfRangeError);
+  EXPECT_THROW(CalculateQuorlAllocation({"CASH", "MISSING"}, {constant(201, 1.0)},
+                                        tenthOfExpSum(0.0, 1.0), 1.0),
+               OutOfRangeError);
+  // A NaN risk-free score is kept; its NaN weight cannot become a unit count.
+  EXPECT_THROW(
+      CalculateQuorlAllocation({"CASH"}, {constant(201, 1.0)}, tenthOfExpSum(kNaN, 1.0), 1.0),
+      ConversionError);
+  expectMessage(
+      [] {
+        CalculateQuorlAllocation({"CASH", "FREE"}, {constant(201, 1.0), constant(201, 0.0)},
+                                 tenthOfExpSum(0.0, 1.0), 1.0);
+      },
+      "Inverse error: determinant must be non-zero\n");
+}
+
+TEST(QuorlUtilityTest, RatioOfExponentialSums) {
+  // (1 * e^0 + 1 * e^ln2) / (1 * e^0 + 1 * e^-ln2) = 3 / 1.5.
+  EXPECT_NEAR(QuorlUtility({0, std::log(2.0)}, {1, 1}, {1, 1}, {1, 1}, {1, -1}), 2.0, 1e-15);
+  const std::vector<double> s{0.1, -0.2, 0.3, 0.0};
+  const double expected = 0.1 * (std::exp(0.1) + std::exp(-0.2) + std::exp(0.3) + std::exp(0.0));
+  EXPECT_NEAR(QuorlUtility(s, {0.4, 0.4, 0.4, 0.4}, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}),
+              expected, 1e-15);
+  EXPECT_TRUE(std::isnan(QuorlUtility(s, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1})));
+  EXPECT_TRUE(std::isnan(QuorlUtility({}, {}, {}, {}, {})));
+  expectMessage(
+      [] {
+        QuorlUtility({1, 2}, {1, 2}, {1, 2}, {1, 2}, {1});
+      },
+      "Signal and parameter vectors must be of equal length");
+}
+
+TEST(SoftmaxTest, WeightsSumToOne) {
+  const std::vector<double> weights = compute_softmax({0.0, std::log(3.0)}, 1.0);
+  ASSERT_EQ(weights.size(), 2u);
+  EXPECT_NEAR(weights[0], 0.25, 1e-15);
+  EXPECT_NEAR(weights[1], 0.75, 1e-15);
+
+  const std::vector<double> many = compute_softmax({0.3, -1.2, 2.5, 0.0, 0.7}, 1.7);
+  double total = 0.0;
+  for (const double weight : many) {
+    EXPECT_GT(weight, 0.0);
+    total += weight;
+  }
+  EXPECT_NEAR(total, 1.0, 1e-15);
+  EXPECT_THAT(compute_softmax({0.5, 0.5}, 10.0), ElementsAre(0.5, 0.5));
+}
+
+TEST(SoftmaxTest, OverflowAndUnderflowGiveNaN) {
+  for (const double score : {1000.0, -1000.0}) {
+    const std::vector<double> weights = compute_softmax({score, score}, 1.0);
+    ASSERT_EQ(weights.size(), 2u);
+    EXPECT_TRUE(std::isnan(weights[0])) << score;
+    EXPECT_TRUE(std::isnan(weights[1])) << score;
+  }
+  EXPECT_THAT(compute_softmax({}, 1.0), IsEmpty());
+}
+
+TEST(PortfolioAllocationTest, UnitsOfWeightedEquity) {
+  const Matrix units =
+      PortfolioAllocation<Logger_t::off>({"A", "B"}, Matrix(std::vector<double>{0.25, 0.75}),
+                                         Matrix(std::vector<double>{2, 4}), 100.0);
+  ASSERT_EQ(units.Rows(), 2);
+  ASSERT_EQ(units.Columns(), 1);
+  EXPECT_DOUBLE_EQ(units(0, 0), 12.5);
+  EXPECT_DOUBLE_EQ(units(1, 0), 18.75);
+}
+
+TEST(PortfolioAllocationTest, TinyPricesAndBadUnitsFail) {
+  const std::string singular = "Inverse error: determinant must be non-zero\n";
+  const Matrix even(std::vector<double>(8, 0.125));
+  expectMessage(
+      [&] {
+        PortfolioAllocation<Logger_t::off>({}, even, Matrix(std::vector<double>(8, 0.1)), 1.0);
+      },
+      singular);
+  expectMessage(
+      [] {
+        PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{0.5, 0.5}),
+                                           Matrix(std::vector<double>{1.0, kNaN}), 1.0);
+      },
+      singular);
+  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{kNaN}),
+                                                  Matrix(std::vector<double>{1.0}), 1.0),
+               ConversionError);
+  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{1.0}),
+                                                  Matrix(std::vector<double>{1.0}), 3e9),
+               ConversionError);
+}
+
+}  // namespace
+}  // namespace velmora
