@@ -1,10 +1,67 @@
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/banner.h"
+#include "platform/log.h"
+#include "web/http_server.h"
+#include "web/route_table.h"
+#include "web/router.h"
+#include "web/sessions.h"
+#include "web/static_files.h"
+#include "web/velmora_core_interface.h"
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+namespace {
+
+constexpr const char* PUBLIC_FOLDER = "apps/app_desktop/public";
+
+velmora::Router buildRouter(velmora::VelmoraCoreInterface& interface) {
+  velmora::Router router;
+  velmora::registerInterfaceRoutes(router, interface);
+  router.add("GET", std::string(velmora::ANY_PATH), "static files",
+             velmora::staticFileHandler(PUBLIC_FOLDER));
+  router.add("GET", "/app", "app redirect", velmora::fixedRedirect(302, "index.html"));
+  return router;
+}
+
+int serve(const std::vector<std::string>& arguments) {
   std::cout << velmora::App("Velmora Studio", "Aug 23, 2026") << std::flush;
+  velmora::VelmoraCoreInterface interface;
+
+  velmora::HttpServerSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.port = interface.Port();
+  settings.maxRequestSize = 524288000;
+  settings.sessions = std::make_shared<velmora::SessionStore>();
+  const velmora::Router router = buildRouter(interface);
+
+  velmora::HttpServer server(settings, router);
+  server.listen();
+  try {
+    server.runApplicationLoop(arguments);
+  } catch (...) {
+    server.stopListening();
+    throw;
+  }
+  server.stopListening();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+  try {
+    return serve(std::vector<std::string>(argv, argv + argc));
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    velmora::logErrorLine(error.what());
+  } catch (...) {
+    std::fflush(stdout);
+    velmora::logErrorLine("Unknown error at start-up.");
+  }
+  return 1;
 }

@@ -1,0 +1,22 @@
+#include "web/velmora_core_interface.h"
+
+#include <string>
+
+#include "web/http_message.h"
+#include "web/route_answers.h"
+
+namespace velmora {
+
+void VelmoraCoreInterface::postFetchResearchData(HttpRequest&, HttpResponse& response) {
+  answerNotImplemented(response);
+}
+
+void VelmoraCoreInterface::getWatchlist(HttpRequest&, HttpResponse& response) {
+  answerNotImplemented(response);
+}
+
+void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest&, HttpResponse& response) {
+  answerNotImplemented(response);
+}
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/json.h"
+#include "platform/stopwatch.h"
+
+namespace velmora {
+
+class HttpResponse;
+
+// How an answer labels its body.
+enum class ContentForm {
+  Json,             // "application/json"
+  JsonWithCharset,  // "application/json; charset=utf-8"
+  DefaultType,      // nothing set: the HTTP layer's "text/plain; charset=UTF-8"
+};
+
+// Writes `body` with the JSON writer as the whole answer.
+void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body);
+
+// 410 {"error":"context_not_initialized"}.
+void answerContextNotInitialized(HttpResponse& response, ContentForm form);
+
+// 404 {"error":"unknown_context"}.
+void answerUnknownContext(HttpResponse& response, ContentForm form);
+
+// 503 {"error":"engines_not_initialized"}, then the log line tag + ": Engines not initialized
+// (null).".
+void answerEnginesNotInitialized(HttpResponse& response, ContentForm form, std::string_view tag);
+
+// 500 {"message":message,"result":"Fail"}.
+void answerFail(HttpResponse& response, ContentForm form, std::string_view message);
+
+// 501 with a plain text, for a route that is not built yet.
+void answerNotImplemented(HttpResponse& response);
+
+// "[" + method + ": /app/" + routePath + "]", as in "[POST: /app/create_user_context]".
+std::string routeTag(std::string_view method, std::string_view routePath);
+
+// prefix + " Timing: " + the elapsed milliseconds + " ms".
+std::string timingLine(std::string_view prefix, const Stopwatch& stopwatch);
+
+}  // namespace velmora

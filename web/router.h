@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class HttpRequest;
+class HttpResponse;
+
+using RouteHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+
+// One handler for an HTTP method and an exact path, or every path when the path is "*".
+struct RouterEntry {
+  std::string method;
+  std::string path;
+  std::string name;
+  RouteHandler handler;
+};
+
+inline constexpr std::string_view ANY_PATH = "*";
+
+// The handlers in registration order. A request goes to the matching entries in that order
+// until one writes a response; when none does, it gets the 404 page.
+class Router {
+ public:
+  void add(std::string method, std::string path, std::string name, RouteHandler handler);
+  const std::vector<RouterEntry>& entries() const { return m_entries; }
+
+  static bool matches(const RouterEntry& entry, std::string_view method, std::string_view path);
+
+  void dispatch(HttpRequest& request, HttpResponse& response) const;
+  // Runs entry `matched`, known to match, then the later matching entries.
+  void dispatchFrom(std::size_t matched, HttpRequest& request, HttpResponse& response) const;
+  // The answer when no entry wrote anything.
+  static void answerNotFound(const HttpRequest& request, HttpResponse& response);
+
+ private:
+  void runEntry(const RouterEntry& entry, HttpRequest& request, HttpResponse& response) const;
+
+  std::vector<RouterEntry> m_entries;
+};
+
+}  // namespace velmora
