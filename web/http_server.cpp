@@ -20,6 +20,7 @@
 #include "web/http_verbosity.h"
 #include "web/privileges.h"
 #include "web/router.h"
+#include "web/url_encoding.h"
 
 namespace velmora {
 namespace {
@@ -241,6 +242,10 @@ struct HttpServer::State {
         })
         .request_handler([this, express](const restinio::request_handle_t& request) {
           try {
+            // A path with a malformed escape matches no route.
+            if (!decodePercentEscapes(request->header().path())) {
+              return serve(request, std::nullopt);
+            }
             return (*express)(request);
           } catch (...) {
             sendInternalErrorPage(request);

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/banner.h"
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using testing::HeaderList;
+using testing::HttpConnection;
+using testing::HttpReply;
+using testing::ServerProcess;
+
+const std::string APP_BINARY = VELMORA_APP_BINARY;
+
+void writeFile(const std::filesystem::path& path, const std::string& contents) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+const std::string FORBIDDEN_PAGE = "403 - Forbidden\n\nNot authorized to perform this action!";
+
+std::string notFoundPage(const std::string& target) {
+  return "404 - Not Found\n\nNot Found\n\nInternal error information:\nNo routes match path '" +
+         target + "'";
+}
+
+class AppEndToEnd : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_FALSE(testing::portAcceptsConnections(testing::APP_PORT))
+        << "port 8082 is taken by another process";
+    writeFile(directory() / "apps/app_desktop/public/index.html", "<html>index</html>\n");
+    writeFile(directory() / "apps/app_desktop/public/css/site.css", "body{}\n");
+    writeFile(directory() / "apps/app_desktop/secret.txt", "outside the public folder\n");
+  }
+
+  ServerProcess startApp(const std::vector<std::string>& arguments = {}) {
+    return ServerProcess::startBinary(APP_BINARY, arguments, directory());
+  }
+
+  // Starts the app and waits until it answers.
+  ServerProcess startServing(const std::vector<std::string>& arguments = {}) {
+    ServerProcess server = startApp(arguments);
+    EXPECT_TRUE(server.waitUntilServing()) << server.stderrText();
+    return server;
+  }
+
+  static HttpReply request(std::string_view method, std::string_view target,
+                           const HeaderList& headers = {}, std::string_view body = {}) {
+    std::optional<HttpReply> reply = testing::httpRequest(method, target, headers, body);
+    if (!reply) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return *reply;
+  }
+
+  static HttpReply postForm(std::string_view target, const HeaderList& fields) {
+    return request("POST", target, testing::FORM_CONTENT_TYPE, testing::formBody(fields));
+  }
+};
+
+TEST_F(AppEndToEnd, AppRedirectsToTheIndexPageWhichIsServedFromThePublicFolder) {
+  ServerProcess server = startServing();
+
+  const HttpReply redirect = request("GET", "/app");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.header("Location"), "index.html");
+  EXPECT_EQ(redirect.body, "");
+  EXPECT_FALSE(redirect.header("Content-Type"));
+
+  const HttpReply index = request("GET", "/index.html");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<html>index</html>\n");
+  EXPECT_EQ(index.header("Content-Type"), "text/html; charset=UTF-8");
+
+  const HttpReply nested = request("GET", "/css/site.css");
+  EXPECT_EQ(nested.status, 200);
+  EXPECT_EQ(nested.body, "body{}\n");
+
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, StaticPathsThatLeaveThePublicFolderAreNotServed) {
+  ServerProcess server = startServing();
+  for (const std::string target :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/css/..%2f..%2fsecret.txt",
+        "/css/%2E%2E/%2E%2E/secret.txt", "/index.html%00.txt", "/%zz", "/css", "/"}) {
+    SCOPED_TRACE(target);
+    const HttpReply reply = request("GET", target);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body.find("outside the public folder"), std::string::npos);
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, UnmatchedRequestsGetTheNotFoundPageByteForByte) {
+  ServerProcess server = startServing();
+  struct Case {
+    std::string method;
+    std::string target;
+  };
+  for (const Case& unmatched : std::vector<Case>{{"GET", "/nothing?x=1&y=%20"},
+                                                 {"GET", "/app/register"},
+                                                 {"POST", "/app/session_status"},
+                                                 {"POST", "/app/portfolio"},
+                                                 {"POST", "/index.html"},
+                                                 {"GET", "/app/Portfolio"}}) {
+    SCOPED_TRACE(unmatched.method + " " + unmatched.target);
+    const HttpReply reply = request(unmatched.method, unmatched.target);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.reason, "Not Found");
+    EXPECT_EQ(reply.body, notFoundPage(unmatched.target));
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+struct GatedRoute {
+  std::string method;
+  std::string path;
+};
+
+const std::vector<GatedRoute> GATED_ROUTES{
+    {"POST", "/app/logout"},
+    {"POST", "/app/delete_user_runtime"},
+    {"POST", "/app/switch_user_context"},
+    {"POST", "/app/initialize_user_context"},
+    {"POST", "/app/fetch_research_data"},
+    {"GET", "/app/download_user_context"},
+    {"POST", "/app/upload_user_context"},
+    {"GET", "/app/list_user_contexts"},
+    {"POST", "/app/create_user_context"},
+    {"POST", "/app/update_configuration"},
+    {"GET", "/app/positions"},
+    {"GET", "/app/portfolio"},
+    {"GET", "/app/correlation"},
+    {"GET", "/app/configuration"},
+    {"GET", "/app/watchlist"},
+    {"GET", "/app/symbol_analytics"},
+};
+
+TEST_F(AppEndToEnd, GatedRoutesWithoutASessionGetTheForbiddenPageByteForByte) {
+  ServerProcess server = startServing();
+  for (const GatedRoute& route : GATED_ROUTES) {
+    SCOPED_TRACE(route.method + " " + route.path);
+    const HttpReply reply =
+        request(route.method, route.path, {{"Cookie", "velmora_session=stale"}});
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.reason, "Forbidden");
+    EXPECT_EQ(reply.body, FORBIDDEN_PAGE);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_TRUE(reply.headerValues("Set-Cookie").empty());
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, PostTwinsRunTheSameBindingAndGetTwinsRedirectWithoutTheSlash) {
+  ServerProcess server = startServing();
+  for (const GatedRoute& route : GATED_ROUTES) {
+    SCOPED_TRACE(route.method + " " + route.path + "/");
+    const HttpReply reply = request(route.method, route.path + "/?a=1&b=two");
+    if (route.method == "POST") {
+      EXPECT_EQ(reply.status, 403);
+      EXPECT_EQ(reply.body, FORBIDDEN_PAGE);
+    } else {
+      EXPECT_EQ(reply.status, 302);
+      EXPECT_EQ(reply.header("Location"), "http://127.0.0.1:8082" + route.path + "?a=1&b=two");
+      EXPECT_EQ(reply.body, "redirecting...");
+      EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
+    }
+  }
+  const HttpReply status = request("GET", "/app/session_status/");
+  EXPECT_EQ(status.status, 302);
+  EXPECT_EQ(status.header("Location"), "http://127.0.0.1:8082/app/session_status");
+
+  const HttpReply registerTwin = postForm("/app/register/", {{"username", "ab"}});
+  EXPECT_EQ(registerTwin.status, 400);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, BadFieldsGetTheBadRequestPageByteForByte) {
+  ServerProcess server = startServing();
+  struct Case {
+    std::string target;
+    HeaderList fields;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"/app/register",
+       {{"password", "pw"}},
+       "Error handling field 'username': Missing form field."},
+      {"/app/register",
+       {{"username", "alice"}},
+       "Error handling field 'password': Missing form field."},
+      {"/app/register",
+       {{"username", "ab"}, {"password", "pw"}},
+       "Error handling field 'username': The user name must be at least 3 characters long."},
+      {"/app/register",
+       {{"username", std::string(33, 'a')}, {"password", "pw"}},
+       "Error handling field 'username': The user name must not be longer than 32 characters."},
+      {"/app/register",
+       {{"username", "1abc"}, {"password", "pw"}},
+       "Error handling field 'username': A user name must not begin with a number."},
+      {"/app/register",
+       {{"username", "al.ice"}, {"password", "pw"}},
+       "Error handling field 'username': A user name may only contain numbers, letters and one "
+       "of (-_)"},
+      {"/app/login",
+       {{"user", "ab"}, {"password", "pw"}},
+       "Error handling field 'user': The user name must be at least 3 characters long."},
+      {"/app/login", {{"user", "alice"}}, "Error handling field 'password': Missing form field."},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(bad.message);
+    const HttpReply reply = postForm(bad.target, bad.fields);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.reason, "Bad Request");
+    EXPECT_EQ(reply.body, "400 - Bad Request\n\n" + bad.message);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
+  }
+  const HttpReply fromQuery = request("POST", "/app/login?user=ab");
+  EXPECT_EQ(fromQuery.body,
+            "400 - Bad Request\n\nError handling field 'user': The user name must be at least 3 "
+            "characters long.");
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, KeepAliveConnectionServesSeveralRequests) {
+  ServerProcess server = startServing();
+  {
+    HttpConnection connection;
+    for (int i = 0; i < 3; ++i) {
+      const std::optional<HttpReply> reply = connection.request("GET", "/app");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 302);
+    }
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, IdleAndHalfSentRequestsDoNotHoldUpOtherClients) {
+  ServerProcess server = startServing();
+  HttpConnection idle;
+  HttpConnection halfSent;
+  ASSERT_TRUE(
+      halfSent.sendRaw("POST /app/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nuser="));
+  const auto started = std::chrono::steady_clock::now();
+  const HttpReply reply = request("GET", "/app");
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, ARequestAnnouncingMoreThanTheLimitIsRefusedBeforeItsBody) {
+  ServerProcess server = startServing();
+  {
+    HttpConnection connection;
+    ASSERT_TRUE(connection.sendRaw(
+        "POST /app/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: 524288001\r\n\r\n"));
+    EXPECT_TRUE(connection.closedWithoutAnswer(std::chrono::seconds(5)));
+  }
+  {
+    HttpConnection connection;
+    ASSERT_TRUE(connection.sendRaw(
+        "POST /app/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: 524288000\r\n\r\nuser=ab"));
+    EXPECT_FALSE(connection.receive(std::chrono::milliseconds(300)))
+        << "a request within the limit is read in full before it is answered";
+  }
+  EXPECT_EQ(request("GET", "/app").status, 302);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, InterruptAndTerminationStopTheServerWithStatusZero) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ServerProcess server = startServing();
+    EXPECT_EQ(server.stop(signal), 0);
+    EXPECT_FALSE(testing::portAcceptsConnections(testing::APP_PORT));
+  }
+}
+
+TEST_F(AppEndToEnd, StartUpPrintsTheBannerThenTheListeningAddress) {
+  ServerProcess server = startServing();
+  EXPECT_EQ(server.stop(), 0);
+  const std::string output = server.stdoutText();
+  const std::string banner = App("Velmora Studio", "Aug 23, 2026");
+  EXPECT_EQ(output.substr(0, banner.size()), banner);
+  EXPECT_NE(output.find("[HTTP] Listening on http://127.0.0.1:8082/", banner.size()),
+            std::string::npos);
+}
+
+TEST_F(AppEndToEnd, HelpPrintsTheOptionListAfterListeningAndExitsWithoutServing) {
+  for (const std::string option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    ServerProcess server = startApp({option});
+    EXPECT_EQ(server.waitForExit(), 0);
+    const std::string output = server.stdoutText();
+    const std::size_t listening = output.find("[HTTP] Listening on");
+    const std::size_t usage = output.find("Usage: app [options]");
+    EXPECT_NE(listening, std::string::npos);
+    EXPECT_NE(usage, std::string::npos);
+    EXPECT_LT(listening, usage);
+    for (const std::string name :
+         {"--help", "--uid, --user", "--gid, --group", "-d, --disthost", "--distport",
+          "-v, --verbose", "--vv, --vverbose", "--vvv", "--vvvv"}) {
+      EXPECT_NE(output.find(name), std::string::npos) << name;
+    }
+    EXPECT_FALSE(testing::portAcceptsConnections(testing::APP_PORT));
+  }
+}
+
+TEST_F(AppEndToEnd, AnUnknownOptionIsReportedWithTheOptionListAndNothingIsServed) {
+  ServerProcess server = startApp({"--bogus"});
+  EXPECT_EQ(server.waitForExit(), 0);
+  const std::string output = server.stdoutText();
+  EXPECT_NE(output.find("Unrecognized command line option: --bogus\n"), std::string::npos);
+  EXPECT_NE(output.find("Usage: app [options]"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, LoadBalancerOptionsAreAcceptedAndLoggedAsUnavailable) {
+  ServerProcess server = startServing({"-d", "balancer.local", "--distport=9000"});
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.stdoutText().find("[HTTP] Registration with a load balancer is not available"),
+            std::string::npos);
+}
+
+TEST_F(AppEndToEnd, DebugVerbosityFromTheConfigurationFileLogsFieldErrors) {
+  writeFile(directory() / "velmora_http.json", R"({"vverbose": true, "unrelated": 1})");
+  ServerProcess server = startServing();
+  EXPECT_EQ(postForm("/app/login", {{"user", "ab"}}).status, 400);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.stdoutText().find(
+                "Error handling field 'user': The user name must be at least 3 characters long."),
+            std::string::npos);
+}
+
+TEST_F(AppEndToEnd, AMalformedConfigurationFileStopsTheProcessWithStatusOne) {
+  writeFile(directory() / "velmora_http.json", "{not json");
+  ServerProcess server = startApp();
+  EXPECT_EQ(server.waitForExit(), 1);
+  EXPECT_NE(server.stderrText().find("velmora_http.json"), std::string::npos);
+  EXPECT_FALSE(testing::portAcceptsConnections(testing::APP_PORT));
+}
+
+TEST_F(AppEndToEnd, AMalformedAccountFileStopsStartUpBeforeListening) {
+  writeFile(directory() / ".cache/system/users_dev.json", "[{\"userName\": \"alice\"");
+  ServerProcess server = startApp();
+  EXPECT_EQ(server.waitForExit(), 1);
+  EXPECT_FALSE(server.stderrText().empty());
+  EXPECT_EQ(server.stdoutText().find("[HTTP] Listening"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, ATakenPortStopsStartUpWithStatusOne) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(testing::APP_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  ServerProcess server = startApp();
+  const std::optional<int> status = server.waitForExit();
+  ::close(listener);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(server.stderrText().find("Cannot listen on 127.0.0.1:8082"), std::string::npos)
+      << server.stderrText();
+}
+
+}  // namespace
+}  // namespace velmora
