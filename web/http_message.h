@@ -97,6 +97,8 @@ class HttpResponse {
   void end() { write(std::string()); }
   bool written() const { return m_written; }
   const std::string& body() const { return m_body; }
+  // Moves the body out, for sending.
+  std::string takeBody() { return std::move(m_body); }
 
   // Drops status, headers and body but keeps the cookies, for an error page.
   void resetKeepingCookies();

@@ -163,14 +163,26 @@ std::unique_ptr<HttpExchange> exchangeFor(const restinio::request_t& libraryRequ
   return exchange;
 }
 
-void sendResponse(const restinio::request_handle_t& libraryRequest, const HttpResponse& response) {
-  const auto status = static_cast<std::uint16_t>(response.status());
+// What goes on the wire, taken from a response before its exchange ends.
+struct WireResponse {
+  int status;
+  NameValueList fields;
+  std::string body;
+};
+
+WireResponse wireResponseOf(HttpResponse& response) {
+  NameValueList fields = responseHeaderFields(response);
+  return {response.status(), std::move(fields), response.takeBody()};
+}
+
+void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse response) {
+  const auto status = static_cast<std::uint16_t>(response.status);
   auto builder = libraryRequest->create_response(restinio::http_status_line_t{
-      restinio::http_status_code_t{status}, std::string(reasonPhrase(response.status()))});
-  for (const auto& [name, value] : responseHeaderFields(response)) {
-    builder.append_header(name, value);
+      restinio::http_status_code_t{status}, std::string(reasonPhrase(response.status))});
+  for (auto& [name, value] : response.fields) {
+    builder.append_header(std::move(name), std::move(value));
   }
-  builder.set_body(response.body());
+  builder.set_body(std::move(response.body));
   builder.done();
 }
 
@@ -203,7 +215,10 @@ struct HttpServer::State {
       } else {
         Router::answerNotFound(exchange->request(), exchange->response());
       }
-      sendResponse(libraryRequest, exchange->response());
+      WireResponse response = wireResponseOf(exchange->response());
+      // Ends the request first, so its temporary files are gone once the answer is out.
+      exchange.reset();
+      sendResponse(libraryRequest, std::move(response));
     } catch (...) {
       sendInternalErrorPage(libraryRequest);
     }
