@@ -93,6 +93,7 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   std::uint16_t port() const { return m_port; }
+  int nativeHandle() const { return m_socket; }
 
   // Sends raw bytes; false when the peer has closed the connection.
   bool sendRaw(std::string_view bytes) {
