@@ -341,6 +341,37 @@ TEST_F(AppEndToEnd, LoadBalancerOptionsAreAcceptedAndLoggedAsUnavailable) {
             std::string::npos);
 }
 
+// The "Uid:", "Gid:" or "Groups:" line of a process's status, without its label.
+std::string processStatusLine(pid_t pid, const std::string& label) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(label + ":", 0) == 0) {
+      return line.substr(label.size() + 1);
+    }
+  }
+  return "";
+}
+
+TEST_F(AppEndToEnd, PrivilegesAreLoweredToTheGivenUserAndGroupBeforeServing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "switching users needs root";
+  }
+  ServerProcess server = startServing({"--user", "nobody", "--gid=65534"});
+  EXPECT_EQ(processStatusLine(server.pid(), "Uid"), "\t65534\t65534\t65534\t65534");
+  EXPECT_EQ(processStatusLine(server.pid(), "Gid"), "\t65534\t65534\t65534\t65534");
+  EXPECT_EQ(processStatusLine(server.pid(), "Groups"), "\t65534 ");
+  EXPECT_EQ(request("GET", "/app").status, 302);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, AnUnknownUserStopsTheProcessWithStatusOne) {
+  ServerProcess server = startApp({"--uid", "no-such-user-velmora"});
+  EXPECT_EQ(server.waitForExit(), 1);
+  EXPECT_NE(server.stderrText().find("Unknown user: no-such-user-velmora"), std::string::npos);
+  EXPECT_FALSE(testing::portAcceptsConnections(testing::APP_PORT));
+}
+
 TEST_F(AppEndToEnd, DebugVerbosityFromTheConfigurationFileLogsFieldErrors) {
   writeFile(directory() / "velmora_http.json", R"({"vverbose": true, "unrelated": 1})");
   ServerProcess server = startServing();
