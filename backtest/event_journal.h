@@ -63,13 +63,20 @@ struct EventAnalytics {
 // The filled buys of one account run, with sells matched first in, first out.
 class EventJournal {
  public:
-  void AddEvent(Engine_t status, const std::string& asset, double quantity, double price,
-                const std::string& date);
+  EventJournal() = default;
+  EventJournal(const EventJournal&) = default;
+  EventJournal(EventJournal&&) = default;
+  EventJournal& operator=(const EventJournal&) = default;
+  EventJournal& operator=(EventJournal&&) = default;
+  virtual ~EventJournal() = default;
+
+  virtual void AddEvent(Engine_t status, const std::string& asset, double quantity, double price,
+                        const std::string& date);
   // Allocates a sell to the open buys of the asset, oldest first; warns about any rest.
-  void MatchSellFIFO(const std::string& assetName, double quantity, double sellPrice,
-                     const std::string& currentDateString);
-  EventAnalytics GenerateAnalytics() const;
-  const std::vector<Event>& Events() const { return m_events; }
+  virtual void MatchSellFIFO(const std::string& assetName, double quantity, double sellPrice,
+                             const std::string& currentDateString);
+  virtual EventAnalytics GenerateAnalytics() const;
+  virtual const std::vector<Event>& Events() const { return m_events; }
 
   // Reads "YYYY-MM-DD"; throws DateError for other text.
   static Date ParseDate(const std::string& dateStr);

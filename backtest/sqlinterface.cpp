@@ -36,6 +36,18 @@ void free_sqlite_query() {
 
 namespace {
 
+// The open connections of this thread.
+std::vector<const sqlinterface*>& threadConnections() {
+  thread_local std::vector<const sqlinterface*> connections;
+  return connections;
+}
+
+void endThreadLookups() {
+  for (const sqlinterface* connection : threadConnections()) {
+    connection->EndLookups();
+  }
+}
+
 std::size_t countDigits(std::string_view text, std::size_t& position) {
   const std::size_t start = position;
   while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
@@ -137,6 +149,10 @@ sqlinterface::~sqlinterface() {
 }
 
 void sqlinterface::Close() {
+  if (m_db != nullptr) {
+    std::erase(threadConnections(), this);
+  }
+  m_lookupsOpen = false;
   for (const auto& [text, statement] : m_statements) {
     sqlite3_finalize(statement);
   }
@@ -154,6 +170,25 @@ void sqlinterface::Connect(const std::string& databaseName_IN) {
     logLine("Can't open database: " + std::string(sqlite3_errmsg(m_db)));
     sqlite3_close(m_db);
     m_db = nullptr;
+    return;
+  }
+  threadConnections().push_back(this);
+}
+
+void sqlinterface::BeginLookups() const {
+  if (m_db == nullptr || (m_lookupsOpen && sqlite3_get_autocommit(m_db) == 0)) {
+    return;
+  }
+  m_lookupsOpen = sqlite3_exec(m_db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void sqlinterface::EndLookups() const {
+  if (!m_lookupsOpen) {
+    return;
+  }
+  m_lookupsOpen = false;
+  if (sqlite3_get_autocommit(m_db) == 0) {
+    sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
   }
 }
 
@@ -165,6 +200,7 @@ std::uint64_t sqlinterface::Exec(const std::string& exec_IN) {
   if (m_db == nullptr) {
     return SQLITE_MISUSE;
   }
+  endThreadLookups();
   char* error = nullptr;
   const int code = sqlite3_exec(m_db, exec_IN.c_str(), callback, nullptr, &error);
   sqlite3_free(error);
@@ -191,6 +227,7 @@ sqlite3_stmt* sqlinterface::Prepare(const std::string& statement_IN) {
 
 std::uint64_t sqlinterface::ExecBound(const std::string& statement_IN,
                                       std::span<const SqlValue> values_IN) {
+  endThreadLookups();
   return RunBound(Prepare(statement_IN), values_IN);
 }
 

@@ -76,11 +76,18 @@ struct sqlinterface {
   // statement does not compile or no database is open.
   sqlite3_stmt* Prepare(const std::string& statement_IN);
 
+  // Opens a read transaction kept across lookups, so that each lookup does not take and drop
+  // the file lock again. Exec and ExecBound first end the lookup transactions of every
+  // connection of the thread, so builds and later reads see the current tables.
+  void BeginLookups() const;
+  void EndLookups() const;
+
  private:
   std::uint64_t RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values);
   void Close();
 
   std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+  mutable bool m_lookupsOpen = false;
 };
 
 // Builds the store on `dbPath_IN` from the price cache at `csvPath_IN`: connect, pragmas,

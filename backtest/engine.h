@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backtest/buffer.h"
+#include "backtest/event_journal.h"
+#include "backtest/sqlinterface.h"
+#include "platform/common.h"
+#include "platform/dates.h"
+
+struct sqlite3_stmt;
+
+namespace velmora {
+
+// How a price lookup picks its row: the row of that very date, or the latest on or before it.
+// Every value other than Exact acts as LastKnown.
+enum class PriceMode : std::int32_t {
+  Exact = 0,
+  LastKnown = 1,
+};
+
+// One row of the price store's meta table: a symbol with its first and last date.
+struct MetaData {
+  std::string tickName;
+  std::string beginDate;
+  std::string endDate;
+
+  bool operator==(const MetaData&) const = default;
+};
+
+// One simulated brokerage account: a price store built from a price cache, a per-day ledger
+// ("Dividend", "Deposit", "Cash" and the quantity of every symbol bought) and a trade journal.
+// Orders fill at the day's close.
+class Engine {
+ public:
+  // Builds the price store on `dbPath_IN` from the price cache at `csvPath_IN`. Throws what
+  // reading the cache throws, after closing the store.
+  Engine(const std::string& csvPath_IN, const std::string& dbPath_IN);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  virtual ~Engine() = default;
+
+  virtual Date CurrentDate() const;
+  // Adds the amount to "Cash" and to "Deposit"; a negative amount is a withdrawal.
+  virtual void Fund(double cashValue_IN);
+  // Cash + dividends + held quantities at their last known price in column `index_IN`, at
+  // the end of that day; NaN when no epoch carries that day.
+  virtual double GetEquity(Date date_IN, int index_IN) const;
+  virtual const EventJournal& GetJournal() const;
+  // For each symbol, the closes of the N calendar days ending today, oldest first; a day
+  // without a usable price repeats the last valid one found walking back (1.0 before any).
+  virtual std::vector<std::vector<double>> GetLastNClosePricesBatch(
+      const std::vector<std::string>& symbols_IN, int N) const;
+  virtual const Buffer& GetBuffer() const;
+  virtual std::vector<double> GetPrice(const std::vector<std::string>& symbols_IN, Date date_IN,
+                                       int index_IN, PriceMode mode) const;
+  // Column `index_IN` of the symbol's price row for the date; NaN when there is no row.
+  virtual double GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN,
+                          PriceMode mode) const;
+  // Moves to the next calendar day, credits the dividends of that day, opens its epoch.
+  virtual void IncrementDate();
+  // Sells every position; Error_LiquidateFailed when any exit failed.
+  virtual Engine_t Liquidate(Logger_t log);
+  virtual Event PositionEntry(const std::string& assetName, double quantity, PriceMode mode,
+                              Logger_t log);
+  // Sells at the exact day's close.
+  virtual Event PositionExit(const std::string& assetName, double quantity, Logger_t log);
+  // Starts a run: fresh ledger and journal, the start date and the deposit.
+  virtual void Refresh(double initialDeposit_IN, Date startDate_IN);
+  virtual Date TimestampToDate(std::uint64_t ts) const;
+
+  std::uint64_t DateToTimestamp(Date d) const;
+  Engine_t ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,
+                                       PriceMode mode) const;
+  // Buys in list order and stops at the first failure, returning its status.
+  Engine_t ProcessOrders(const std::vector<std::string>& assets,
+                         const std::vector<double>& quantities, PriceMode mode, Logger_t log);
+
+ private:
+  Date m_currentDate{std::chrono::year{1}, std::chrono::month{1}, std::chrono::day{1}};
+  EventJournal m_journal;
+  Buffer m_buffer;
+  std::map<std::string, MetaData> m_metaData;
+  const std::string m_metaTableName = "velmora_core_prices_meta";
+  const std::string m_priceTableName = "velmora_core_prices";
+  sqlinterface m_sqliteDriver;
+
+  // Lookups prepared on the store's connection, one per price column; null when the store is
+  // unusable.
+  std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_exactPrice{};
+  std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_lastKnownPrice{};
+  sqlite3_stmt* m_closesUpTo = nullptr;
+  // Set by Refresh: from then on epoch i is the i-th day after the start date.
+  bool m_runStarted = false;
+};
+
+}  // namespace velmora
+
+template <>
+struct std::hash<velmora::MetaData> {
+  std::size_t operator()(const velmora::MetaData& meta) const noexcept;
+};

@@ -1,0 +1,522 @@
+#include "backtest/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// 2021-03-01 is a Monday; 03-06 and 03-07 are the weekend.
+const Date kMon = makeDate(2021, 3, 1);
+const Date kTue = makeDate(2021, 3, 2);
+const Date kWed = makeDate(2021, 3, 3);
+const Date kThu = makeDate(2021, 3, 4);
+const Date kFri = makeDate(2021, 3, 5);
+const Date kSat = makeDate(2021, 3, 6);
+const Date kSun = makeDate(2021, 3, 7);
+
+// A price line whose open, high and low sit at fixed distances from the close.
+std::string line(const std::string& symbol, const std::string& date, double close,
+                 double dividend = 0) {
+  const auto text = [](double value) { return formatNumber(value); };
+  return symbol + "," + date + "," + text(close - 0.5) + "," + text(close + 1) + "," +
+         text(close - 1) + "," + text(close) + ",1000," + text(dividend) + ",1," +
+         text(close - 0.5) + "," + text(close + 1) + "," + text(close - 1) + "," + text(close) +
+         ",1000\n";
+}
+
+// AAA trades every weekday with a dividend on Wednesday; BBB misses Thursday; CCC starts on
+// Wednesday; O'NEIL trades on Monday only.
+std::string standardCache() {
+  return line("AAA", "2021-03-01", 10) + line("AAA", "2021-03-02", 11) +
+         line("AAA", "2021-03-03", 12, 0.5) + line("AAA", "2021-03-04", 13) +
+         line("AAA", "2021-03-05", 14) + line("AAA", "2021-03-08", 15) +
+         line("BBB", "2021-03-01", 20) + line("BBB", "2021-03-02", 21) +
+         line("BBB", "2021-03-03", 22) + line("BBB", "2021-03-05", 25) +
+         line("CCC", "2021-03-03", 30) + line("CCC", "2021-03-04", 31) +
+         line("CCC", "2021-03-05", 32) + line("O'NEIL", "2021-03-01", 7);
+}
+
+template <typename Action>
+std::string printedBy(Action action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+class EngineTest : public testing::TempDirTest {
+ protected:
+  std::unique_ptr<Engine> makeEngine(const std::string& csv, const std::string& db = "ssot.db") {
+    writeWholeFile("ssot.csv", csv);
+    return std::make_unique<Engine>("ssot.csv", db);
+  }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_engine = makeEngine(standardCache());
+  }
+
+  // Advances one day at a time until the current day is `date`.
+  void advanceTo(Date date) {
+    while (m_engine->CurrentDate() < date) {
+      m_engine->IncrementDate();
+    }
+  }
+
+  double level(const std::string& name) const { return m_engine->GetBuffer().Level(name); }
+
+  std::unique_ptr<Engine> m_engine;
+};
+
+TEST_F(EngineTest, StartsWithoutRunOrEpochAndTurnsEntriesAway) {
+  EXPECT_EQ(m_engine->CurrentDate(), makeDate(1, 1, 1));
+  EXPECT_EQ(m_engine->GetBuffer().Epoch(), 0u);
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(kMon, 5)));
+  EXPECT_EQ(level("Cash"), 0.0);
+  EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::LastKnown, Logger_t::off).status,
+            Engine_t::Error_TickNotAvailableAtDate);
+  EXPECT_EQ(sqlite_query::size, 0u);
+}
+
+TEST_F(EngineTest, IntegrityNeedsAKnownSymbolAndAPrice) {
+  const double nan = std::nan("");
+  for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
+    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("AAA", 10, mode), Engine_t::Success);
+    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("O'NEIL", 0, mode), Engine_t::Success);
+    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("AAA", nan, mode),
+              Engine_t::Error_TickNotAvailableAtDate);
+    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("ZZZ", 10, mode), Engine_t::Error_TickNotFound);
+    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("ZZZ", nan, mode),
+              Engine_t::Error_TickNotFound);
+  }
+}
+
+TEST_F(EngineTest, RefreshStartsARunAndDiscardsThePreviousOne) {
+  m_engine->Refresh(1000, kMon);
+  m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off);
+  m_engine->IncrementDate();
+  m_engine->Refresh(250, kWed);
+  const Buffer& buffer = m_engine->GetBuffer();
+  EXPECT_EQ(m_engine->CurrentDate(), kWed);
+  EXPECT_THAT(buffer.Entities(), ElementsAre("Dividend", "Deposit", "Cash"));
+  EXPECT_EQ(buffer.Epoch(), 1u);
+  EXPECT_EQ(buffer.GetTimestamp(0), 1614729600u);  // 2021-03-03 00:00 UTC
+  EXPECT_EQ(level("Cash"), 250.0);
+  EXPECT_EQ(level("Deposit"), 250.0);
+  EXPECT_EQ(level("Dividend"), 0.0);
+  EXPECT_THAT(m_engine->GetJournal().Events(), IsEmpty());
+}
+
+TEST_F(EngineTest, PriceLookupsPickTheExactOrTheLastKnownRow) {
+  struct Case {
+    std::string symbol;
+    Date date;
+    int column;
+    double exact;
+    double lastKnown;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"AAA", kWed, 5, 12, 12},
+      {"AAA", kWed, 2, 11.5, 11.5},
+      {"AAA", kWed, 3, 13, 13},
+      {"AAA", kWed, 4, 11, 11},
+      {"AAA", kWed, 6, 1000, 1000},
+      {"AAA", kWed, 7, 0.5, 0.5},
+      {"AAA", kWed, 8, 1, 1},
+      {"AAA", kWed, 12, 12, 12},
+      {"AAA", kSat, 5, nan, 14},
+      {"AAA", kSun, 5, nan, 14},
+      {"BBB", kThu, 5, nan, 22},
+      {"CCC", kTue, 5, nan, nan},
+      {"AAA", makeDate(2030, 1, 1), 5, nan, 15},
+      {"O'NEIL", kMon, 5, 7, 7},
+      {"O'NEIL", kFri, 5, nan, 7},
+      {"ZZZ", kMon, 5, nan, nan},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.symbol + " " + toIsoString(c.date) + " " + std::to_string(c.column);
+    const double exact = m_engine->GetPrice(c.symbol, c.date, c.column, PriceMode::Exact);
+    const double lastKnown = m_engine->GetPrice(c.symbol, c.date, c.column, PriceMode::LastKnown);
+    EXPECT_EQ(std::isnan(exact), std::isnan(c.exact)) << label;
+    EXPECT_EQ(std::isnan(lastKnown), std::isnan(c.lastKnown)) << label;
+    if (!std::isnan(c.exact)) {
+      EXPECT_EQ(exact, c.exact) << label;
+    }
+    if (!std::isnan(c.lastKnown)) {
+      EXPECT_EQ(lastKnown, c.lastKnown) << label;
+    }
+  }
+  EXPECT_EQ(m_engine->GetPrice("AAA", kSat, 5, static_cast<PriceMode>(7)), 14.0);
+  EXPECT_EQ(sqlite_query::size, 0u);
+}
+
+TEST_F(EngineTest, ListFormLooksUpEachSymbolInOrder) {
+  const std::vector<double> prices =
+      m_engine->GetPrice({"BBB", "ZZZ", "AAA"}, kThu, 5, PriceMode::LastKnown);
+  ASSERT_EQ(prices.size(), 3u);
+  EXPECT_EQ(prices[0], 22.0);
+  EXPECT_TRUE(std::isnan(prices[1]));
+  EXPECT_EQ(prices[2], 13.0);
+}
+
+TEST_F(EngineTest, ColumnPastTheRowRaisesTheOutOfRangeError) {
+  EXPECT_THROW(m_engine->GetPrice("AAA", kMon, 14, PriceMode::Exact), OutOfRangeError);
+  EXPECT_EQ(m_engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);  // statement reusable
+}
+
+TEST_F(EngineTest, BuyingExactlyTheCashSucceedsAndAnyMoreIsTooPoor) {
+  m_engine->Refresh(100, kMon);
+  std::string printed = printedBy([&] {
+    const Event event = m_engine->PositionEntry("AAA", 10.5, PriceMode::Exact, Logger_t::on);
+    EXPECT_EQ(event.status, Engine_t::Error_TooPoor);
+    EXPECT_TRUE(std::isnan(event.price));
+  });
+  EXPECT_EQ(printed,
+            "[PositionEntry] TooPoor: Date=2021-03-01 Asset=AAA Qty=10.5 Price=10 Cost=105 "
+            "Cash=100 Shortfall=5\n");
+  EXPECT_THAT(m_engine->GetBuffer().Entities(), ElementsAre("Dividend", "Deposit", "Cash"));
+
+  printed = printedBy([&] {
+    const Event event = m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::on);
+    EXPECT_EQ(event.status, Engine_t::Success);
+    EXPECT_EQ(event.price, 10.0);
+    EXPECT_EQ(event.tradeID, 0u);
+    EXPECT_EQ(event.date, "2021-03-01");
+  });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(level("Cash"), 0.0);
+  EXPECT_EQ(level("AAA"), 10.0);
+  ASSERT_EQ(m_engine->GetJournal().Events().size(), 1u);
+  const Event& record = m_engine->GetJournal().Events()[0];
+  EXPECT_EQ(record.tradeID, 1u);
+  EXPECT_EQ(record.price, 10.0);
+  EXPECT_EQ(record.quantity, 10.0);
+
+  EXPECT_EQ(m_engine->PositionEntry("AAA", 1e-9, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Error_TooPoor);
+}
+
+TEST_F(EngineTest, EntryOfZeroUnitsTracksTheSymbolAndRecordsIt) {
+  m_engine->Refresh(100, kMon);
+  EXPECT_EQ(m_engine->PositionEntry("BBB", 0, PriceMode::Exact, Logger_t::on).status,
+            Engine_t::Success);
+  EXPECT_THAT(m_engine->GetBuffer().Entities(), ElementsAre("Dividend", "Deposit", "Cash", "BBB"));
+  EXPECT_EQ(level("BBB"), 0.0);
+  ASSERT_EQ(m_engine->GetJournal().Events().size(), 1u);
+  EXPECT_EQ(m_engine->GetJournal().Events()[0].quantity, 0.0);
+}
+
+TEST_F(EngineTest, OrderFailuresWriteTheirLinesOnlyWhenLogging) {
+  m_engine->Refresh(1000, kSat);
+  struct Case {
+    std::function<Event()> order;
+    Engine_t status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return m_engine->PositionEntry("AAA", -1, PriceMode::Exact, Logger_t::on); },
+       Engine_t::Error_Negative, "[PositionEntry] Negative: Date=2021-03-06 Asset=AAA Qty=-1\n"},
+      {[&] { return m_engine->PositionEntry("ZZZ", 1, PriceMode::LastKnown, Logger_t::on); },
+       Engine_t::Error_TickNotFound,
+       "[PositionEntry] Integrity: Date=2021-03-06 Asset=ZZZ Price=nan "
+       "Status=Error_TickNotFound\n"},
+      {[&] { return m_engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::on); },
+       Engine_t::Error_TickNotAvailableAtDate,
+       "[PositionEntry] Integrity: Date=2021-03-06 Asset=AAA Price=nan "
+       "Status=Error_TickNotAvailableAtDate\n"},
+      {[&] { return m_engine->PositionExit("AAA", -2, Logger_t::on); }, Engine_t::Error_Negative,
+       "[PositionExit] Negative: Date=2021-03-06 Asset=AAA Qty=-2\n"},
+      {[&] { return m_engine->PositionExit("AAA", 1, Logger_t::on); }, Engine_t::Error_TickNotFound,
+       "[PositionExit] TickNotFound: Date=2021-03-06 Asset=AAA Qty=1\n"},
+  };
+  for (const Case& c : cases) {
+    Event event;
+    EXPECT_EQ(printedBy([&] { event = c.order(); }), c.line);
+    EXPECT_EQ(event.status, c.status) << c.line;
+  }
+  EXPECT_EQ(printedBy([&] {
+              m_engine->PositionEntry("AAA", -1, PriceMode::Exact, Logger_t::off);
+              m_engine->PositionExit("AAA", 1, Logger_t::off);
+            }),
+            "");
+  EXPECT_EQ(level("Cash"), 1000.0);
+  EXPECT_THAT(m_engine->GetJournal().Events(), IsEmpty());
+}
+
+TEST_F(EngineTest, SaturdayExitFailsWhileALastKnownEntryFillsAtFridaysClose) {
+  m_engine->Refresh(1000, kFri);
+  m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
+  m_engine->IncrementDate();
+  ASSERT_EQ(m_engine->CurrentDate(), kSat);
+
+  Event exit;
+  EXPECT_EQ(printedBy([&] { exit = m_engine->PositionExit("AAA", 10, Logger_t::on); }),
+            "[PositionExit] Integrity: Date=2021-03-06 Asset=AAA Price=nan "
+            "Status=Error_TickNotAvailableAtDate\n");
+  EXPECT_EQ(exit.status, Engine_t::Error_TickNotAvailableAtDate);
+  EXPECT_EQ(level("AAA"), 10.0);
+
+  EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Error_TickNotAvailableAtDate);
+  const Event entry = m_engine->PositionEntry("AAA", 1, PriceMode::LastKnown, Logger_t::off);
+  EXPECT_EQ(entry.status, Engine_t::Success);
+  EXPECT_EQ(entry.price, 14.0);
+  EXPECT_EQ(level("AAA"), 11.0);
+  EXPECT_EQ(level("Cash"), 1000.0 - 140 - 14);
+}
+
+TEST_F(EngineTest, ExitSellsAtTheCloseAndMatchesTheJournal) {
+  m_engine->Refresh(1000, kMon);
+  m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
+  advanceTo(kThu);
+  EXPECT_EQ(printedBy([&] {
+              EXPECT_EQ(m_engine->PositionExit("AAA", 12, Logger_t::on).status,
+                        Engine_t::Error_TooPoor);
+            }),
+            "[PositionExit] TooPoor: Date=2021-03-04 Asset=AAA Qty=12 Held=10 Shortfall=2\n");
+  const Event exit = m_engine->PositionExit("AAA", 4, Logger_t::on);
+  EXPECT_EQ(exit.status, Engine_t::Success);
+  EXPECT_EQ(exit.price, 13.0);
+  EXPECT_EQ(level("AAA"), 6.0);
+  EXPECT_EQ(level("Cash"), 900.0 + 52);
+  const Event& record = m_engine->GetJournal().Events()[0];
+  EXPECT_EQ(record.quantityRemaining, 6.0);
+  EXPECT_EQ(record.sellMatches, (std::vector<Match>{{13, 4, "2021-03-04"}}));
+}
+
+TEST_F(EngineTest, LiquidationTriesEveryPositionAndReportsAFailure) {
+  m_engine->Refresh(1000, kMon);
+  m_engine->PositionEntry("BBB", 10, PriceMode::Exact, Logger_t::off);
+  m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off);
+  advanceTo(kThu);  // BBB has no row on Thursday
+
+  Engine_t result = Engine_t::Success;
+  EXPECT_EQ(printedBy([&] { result = m_engine->Liquidate(Logger_t::on); }),
+            "[PositionExit] Integrity: Date=2021-03-04 Asset=BBB Price=nan "
+            "Status=Error_TickNotAvailableAtDate\n"
+            "[TradeLogger] Sell BBB failed at 2021-03-04 due to Error_TickNotAvailableAtDate\n"
+            "[TradeLogger] Sell 5.00 AAA for 13.00 successful at 2021-03-04\n");
+  EXPECT_EQ(result, Engine_t::Error_LiquidateFailed);
+  EXPECT_EQ(level("BBB"), 10.0);
+  EXPECT_EQ(level("AAA"), 0.0);
+  EXPECT_EQ(level("Cash"), 1000.0 - 200 - 50 + 65);
+
+  m_engine->IncrementDate();
+  EXPECT_EQ(printedBy([&] { result = m_engine->Liquidate(Logger_t::off); }), "");
+  EXPECT_EQ(result, Engine_t::Success);
+  EXPECT_EQ(level("BBB"), 0.0);
+  EXPECT_EQ(level("Cash"), 1000.0 - 200 - 50 + 65 + 250);
+}
+
+TEST_F(EngineTest, BatchOrdersWithListsOfDifferentLengthsPlaceNothing) {
+  m_engine->Refresh(1000, kMon);
+  Engine_t result = Engine_t::Success;
+  EXPECT_EQ(
+      printedBy([&] {
+        result = m_engine->ProcessOrders({"AAA", "BBB"}, {1, 2, 3}, PriceMode::Exact, Logger_t::on);
+      }),
+      "");
+  EXPECT_EQ(result, Engine_t::Error_List);
+  EXPECT_EQ(level("Cash"), 1000.0);
+  EXPECT_THAT(m_engine->GetJournal().Events(), IsEmpty());
+}
+
+TEST_F(EngineTest, BatchOrdersStopAtTheFirstFailure) {
+  m_engine->Refresh(100, kMon);
+  Engine_t result = Engine_t::Success;
+  EXPECT_EQ(printedBy([&] {
+              result = m_engine->ProcessOrders({"AAA", "BBB", "O'NEIL"}, {5, 3, 1},
+                                               PriceMode::Exact, Logger_t::off);
+            }),
+            "[PositionEntry] TooPoor: Date=2021-03-01 Asset=BBB Qty=3 Price=20 Cost=60 Cash=50 "
+            "Shortfall=10\n");
+  EXPECT_EQ(result, Engine_t::Error_TooPoor);
+  EXPECT_EQ(level("AAA"), 5.0);
+  EXPECT_EQ(m_engine->GetBuffer().Exists("O'NEIL"), CheckKey_t::NotTracked);
+  EXPECT_EQ(level("Cash"), 50.0);
+
+  m_engine->Refresh(1000, kMon);
+  EXPECT_EQ(
+      printedBy([&] {
+        result = m_engine->ProcessOrders({"AAA", "O'NEIL"}, {5, 2}, PriceMode::Exact, Logger_t::on);
+      }),
+      "[TradeLogger] Buy 5.00 AAA for 10.00 successful at 2021-03-01\n"
+      "[TradeLogger] Buy 2.00 O'NEIL for 7.00 successful at 2021-03-01\n");
+  EXPECT_EQ(result, Engine_t::Success);
+  EXPECT_EQ(level("O'NEIL"), 2.0);
+}
+
+TEST_F(EngineTest, DividendIsCreditedToTheEpochBeforeItsDay) {
+  m_engine->Refresh(1000, kMon);
+  m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
+  m_engine->IncrementDate();  // Tuesday
+  m_engine->IncrementDate();  // Wednesday, the dividend day
+  const Buffer& buffer = m_engine->GetBuffer();
+  EXPECT_THAT(buffer.History("Dividend", 0, 0), ElementsAre(0.0, 5.0, 5.0));
+  EXPECT_EQ(level("Cash"), 900.0);
+  m_engine->IncrementDate();
+  EXPECT_EQ(level("Dividend"), 5.0);
+  // Equity counts the dividend but not the deposit: 900 + 5 + 10 x 13 on Thursday.
+  EXPECT_EQ(m_engine->GetEquity(kThu, 5), 1035.0);
+}
+
+TEST_F(EngineTest, DaysAreEpochsWithConsecutiveTimestamps) {
+  m_engine->Refresh(1000, kFri);
+  advanceTo(makeDate(2021, 3, 9));
+  const Buffer& buffer = m_engine->GetBuffer();
+  ASSERT_EQ(buffer.Epoch(), 5u);
+  for (std::uint64_t i = 0; i < buffer.Epoch(); ++i) {
+    EXPECT_EQ(buffer.GetTimestamp(i), 1614902400u + 86400 * i);  // from 2021-03-05
+    EXPECT_EQ(m_engine->TimestampToDate(buffer.GetTimestamp(i)),
+              makeDate(2021, 3, 5 + static_cast<unsigned>(i)));
+  }
+  EXPECT_EQ(m_engine->DateToTimestamp(makeDate(1970, 1, 2)), 86400u);
+  EXPECT_EQ(m_engine->DateToTimestamp(kMon), 1614556800u);
+}
+
+TEST_F(EngineTest, EquityValuesEachEpochAndIsNaNOutsideTheRun) {
+  m_engine->Refresh(1000, kWed);
+  m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);  // 120
+  m_engine->IncrementDate();                                            // Thursday
+  m_engine->PositionEntry("CCC", 2, PriceMode::Exact, Logger_t::off);   // 62
+  advanceTo(kSun);
+  EXPECT_EQ(m_engine->GetEquity(kWed, 5), 880.0 + 10 * 12);
+  EXPECT_EQ(m_engine->GetEquity(kThu, 5), 818.0 + 10 * 13 + 2 * 31);
+  EXPECT_EQ(m_engine->GetEquity(kSat, 5), 818.0 + 10 * 14 + 2 * 32);  // Friday's closes
+  EXPECT_EQ(m_engine->GetEquity(kThu, 2), 818.0 + 10 * 12.5 + 2 * 30.5);
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(kTue, 5)));
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(makeDate(2021, 3, 8), 5)));
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(makeDate(2020, 3, 4), 5)));
+}
+
+TEST_F(EngineTest, NegativeFundingIsAWithdrawal) {
+  m_engine->Refresh(50, kMon);
+  m_engine->Fund(-100);
+  EXPECT_EQ(level("Cash"), -50.0);
+  EXPECT_EQ(level("Deposit"), -50.0);
+}
+
+TEST_F(EngineTest, LastCloseWindowsFillGapsWithTheLastValidPrice) {
+  m_engine->Refresh(1000, kFri);
+  const auto batch = m_engine->GetLastNClosePricesBatch({"CCC", "ZZZ", "AAA"}, 5);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_THAT(batch[0], ElementsAre(30, 30, 30, 31, 32));
+  EXPECT_THAT(batch[1], ElementsAre(1, 1, 1, 1, 1));
+  EXPECT_THAT(batch[2], ElementsAre(10, 11, 12, 13, 14));
+
+  advanceTo(kSun);
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA"}, 5)[0], ElementsAre(12, 13, 14, 14, 14));
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA", "BBB"}, 0),
+              ElementsAre(IsEmpty(), IsEmpty()));
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({}, 5), IsEmpty());
+}
+
+TEST_F(EngineTest, LastCloseWindowsSkipNegativeClosesAndAcceptZero) {
+  m_engine = makeEngine(line("NEG", "2021-03-01", 5) + line("NEG", "2021-03-02", -1) +
+                        line("NEG", "2021-03-03", 7) + line("ZER", "2021-03-02", 0));
+  m_engine->Refresh(1000, kWed);
+  const auto batch = m_engine->GetLastNClosePricesBatch({"NEG", "ZER"}, 4);
+  // Walking back: NEG 7, then -1 takes 7, then 5, then nothing takes 5.
+  EXPECT_THAT(batch[0], ElementsAre(5, 5, 7, 7));
+  // ZER: its 0 is a value but not a valid fill-in, so the days before it are 1.0.
+  EXPECT_THAT(batch[1], ElementsAre(1, 1, 0, 0));
+}
+
+TEST_F(EngineTest, LastCloseWindowsEqualSingleLookupsWithDuplicatesAndGaps) {
+  m_engine = makeEngine(line("DUP", "2021-03-01", 5) + line("DUP", "2021-03-03", 6) +
+                        line("DUP", "2021-03-03", 8) + line("DUP", "2021-03-03", 7) +
+                        line("DUP", "2021-03-06", 9) + line("DUP", "2021-03-06", 4) +
+                        line("DUP", "2021-03-10", 3));
+  m_engine->Refresh(1000, makeDate(2021, 2, 20));
+  for (int day = 0; day < 24; ++day) {
+    const int N = 12;
+    const std::vector<double> window = m_engine->GetLastNClosePricesBatch({"DUP"}, N)[0];
+    ASSERT_EQ(window.size(), static_cast<std::size_t>(N));
+    std::vector<double> single;
+    double lastValid = -1;
+    for (int k = 0; k < N; ++k) {
+      const Date d = addDays(m_engine->CurrentDate(), -k);
+      const double p = m_engine->GetPrice("DUP", d, 5, PriceMode::LastKnown);
+      const bool usable = !std::isnan(p) && p >= 0;
+      single.insert(single.begin(), usable ? p : (lastValid > 0 ? lastValid : 1.0));
+      if (usable) {
+        lastValid = p;
+      }
+    }
+    EXPECT_EQ(window, single) << toIsoString(m_engine->CurrentDate());
+    m_engine->IncrementDate();
+  }
+}
+
+TEST_F(EngineTest, UnopenableDatabaseLeavesAnAccountThatKnowsNoSymbol) {
+  std::unique_ptr<Engine> engine;
+  const std::string printed =
+      printedBy([&] { engine = makeEngine(standardCache(), "missing/folder/ssot.db"); });
+  EXPECT_THAT(printed, ::testing::StartsWith("Can't open database: "));
+  ASSERT_NE(engine, nullptr);
+  engine->Refresh(1000, kMon);
+  EXPECT_EQ(engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Error_TickNotFound);
+  EXPECT_TRUE(std::isnan(engine->GetPrice("AAA", kMon, 5, PriceMode::LastKnown)));
+  EXPECT_THAT(engine->GetLastNClosePricesBatch({"AAA"}, 2)[0], ElementsAre(1, 1));
+  EXPECT_EQ(engine->GetEquity(kMon, 5), 1000.0);
+}
+
+TEST_F(EngineTest, FailedConstructionClosesTheStoreAndPassesTheErrorOn) {
+  EXPECT_THROW(Engine("absent.csv", "other.db"), FileError);
+  EXPECT_EQ(sqlite_query::size, 0u);
+  writeWholeFile("bad.csv", line("AAA", "2021-03-01", 10) + "AAA,2021-03-02\n");
+  EXPECT_THROW(Engine("bad.csv", "other.db"), CsvError);
+  EXPECT_EQ(sqlite_query::size, 0u);
+  // The failed builds left no lock behind: the same database builds again.
+  writeWholeFile("good.csv", line("AAA", "2021-03-01", 10));
+  const Engine rebuilt("good.csv", "other.db");
+  EXPECT_EQ(rebuilt.GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);
+}
+
+TEST_F(EngineTest, AccountsSharingADatabaseKeepAnsweringAfterLaterBuilds) {
+  const auto second = std::make_unique<Engine>("ssot.csv", "ssot.db");
+  const auto third = std::make_unique<Engine>("ssot.csv", "ssot.db");
+  for (const Engine* engine : {m_engine.get(), second.get(), third.get()}) {
+    EXPECT_EQ(engine->GetPrice("AAA", kSat, 5, PriceMode::LastKnown), 14.0);
+    EXPECT_THAT(engine->GetLastNClosePricesBatch({"CCC"}, 3)[0], ElementsAre(1, 1, 1));
+  }
+  m_engine->Refresh(100, kMon);
+  EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Success);
+}
+
+TEST_F(EngineTest, ALaterBuildOnTheSameDatabaseReplacesWhatEarlierAccountsRead) {
+  EXPECT_EQ(m_engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA"}, 1)[0], ElementsAre(1));
+  writeWholeFile("later.csv", line("AAA", "2021-03-01", 99));
+  Engine later("later.csv", "ssot.db");
+  for (const Engine* engine : {m_engine.get(), &later}) {
+    EXPECT_EQ(engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 99.0);
+    EXPECT_TRUE(std::isnan(engine->GetPrice("BBB", kMon, 5, PriceMode::LastKnown)));
+  }
+  sqlinterface reader;
+  reader.Connect("ssot.db");
+  reader.Exec("SELECT count(*) FROM velmora_core_prices;");
+  ASSERT_EQ(sqlite_query::size, 1u);
+  EXPECT_EQ(g_sqliteQuery[0].memadrs[0], "1");
+  free_sqlite_query();
+}
+
+}  // namespace
+}  // namespace velmora
