@@ -1,9 +1,12 @@
 #include "runtime/user_context.h"
 
+#include <filesystem>
 #include <stdexcept>
 
+#include "backtest/engine.h"
 #include "platform/common.h"
 #include "platform/csv_reader.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/profile/synthetic_market.h"
@@ -77,6 +80,27 @@ void UserContext::LoadCacheAsJson() {
   } else {
     m_allData = std::move(tree);
   }
+}
+
+void UserContext::InitEngines() {
+  logLine("[InitEngines] Entry.");
+  const std::string database = contextDatabasePath(*this);
+  logLine("[InitEngines] Removing SQLite DB if present: " + database);
+  std::error_code error;
+  std::filesystem::remove(database, error);
+  if (error) {
+    throw FileError("Cannot remove file '" + database + "': " + error.message());
+  }
+  if (!fileExists(m_cachePath) || m_allData->is_null()) {
+    logLine("[InitEngines] Skipped: cache or data not available.");
+    m_portfolio.reset();
+    m_benchmark.reset();
+    m_rebalance.reset();
+    return;
+  }
+  m_portfolio = std::make_shared<Engine>(m_cachePath, database);
+  m_benchmark = std::make_shared<Engine>(m_cachePath, database);
+  m_rebalance = std::make_shared<Engine>(m_cachePath, database);
 }
 
 void UserContext::UpdateCacheIncremental(Date, const std::vector<std::string>& collectedSymbols) {

@@ -206,6 +206,45 @@ TEST_F(UserContextTest, SeedingWritesTheMarketAndTheDefaultProfile) {
   }
 }
 
+TEST_F(UserContextTest, EnginesNeedCachedRows) {
+  UserContext context("ctx_00000001", "jack");
+  const std::string database = contextDatabasePath(context);
+  writeWholeFile(database, "stale");
+  EXPECT_EQ(capturedStdout([&] { context.InitEngines(); }),
+            "[InitEngines] Entry.\n"
+            "[InitEngines] Removing SQLite DB if present: .cache/jack/ctx_00000001.db\n"
+            "[InitEngines] Skipped: cache or data not available.\n");
+  EXPECT_FALSE(fileExists(database));
+  EXPECT_EQ(context.m_portfolio, nullptr);
+
+  writeWholeFile(context.m_cachePath, "");
+  context.LoadCacheAsJson();
+  capturedStdout([&] { context.InitEngines(); });
+  EXPECT_EQ(context.m_portfolio, nullptr);
+  EXPECT_FALSE(fileExists(database));
+}
+
+TEST_F(UserContextTest, EnginesAreBuiltOnTheSeededCache) {
+  UserContext context("ctx_00000001", "kate");
+  seedContext(context);
+  context.LoadCacheAsJson();
+  capturedStdout([&] { context.InitEngines(); });
+  ASSERT_NE(context.m_portfolio, nullptr);
+  ASSERT_NE(context.m_benchmark, nullptr);
+  ASSERT_NE(context.m_rebalance, nullptr);
+  EXPECT_NE(context.m_portfolio, context.m_benchmark);
+  EXPECT_TRUE(fileExists(contextDatabasePath(context)));
+  const UserContext copy = context;
+  EXPECT_EQ(copy.m_portfolio, context.m_portfolio);
+  EXPECT_EQ(copy.m_rebalance, context.m_rebalance);
+
+  std::filesystem::remove(context.m_cachePath);
+  capturedStdout([&] { context.InitEngines(); });
+  EXPECT_EQ(context.m_portfolio, nullptr);
+  EXPECT_NE(copy.m_portfolio, nullptr);
+  EXPECT_FALSE(fileExists(contextDatabasePath(context)));
+}
+
 TEST_F(UserContextTest, AnExistingProfileIsKept) {
   writeWithDirs(".cache/bob/ctx_00000001/ssot.json", R"({"benchmark": "OWN"})");
   const UserContext context("ctx_00000001", "bob");
