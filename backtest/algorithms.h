@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backtest/engine.h"
+#include "math/matrix.h"
+#include "platform/common.h"
+#include "platform/dates.h"
+
+namespace velmora {
+
+// The scores of the most recent rebalance, as they stood on one simulated day.
+struct QuorlScoreSnapshot {
+  Date date;
+  std::vector<std::string> assets;
+  std::vector<double> scores;
+
+  bool operator==(const QuorlScoreSnapshot&) const = default;
+};
+
+// One universe symbol with its score, ranked highest first.
+struct RankedScore {
+  std::string symbol;
+  double score = 0.0;
+
+  bool operator==(const RankedScore&) const = default;
+};
+
+// Replays a dated schedule: element i of the names and of the quantities belong to date i.
+// Only a schedule of type "units" places orders; a "CASH" row funds the account.
+void Discretionary(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
+                   Date end_date_IN, const std::vector<std::vector<std::string>>& asset_names_IN,
+                   const std::vector<Matrix>& asset_ratios_IN,
+                   const std::vector<Date>& asset_dates_IN, const std::string& scheduleType_IN);
+
+// Buys the first symbol with 98 % of the deposit on the start date and holds it.
+void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
+                const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN);
+
+// Score-based allocation over a fixed asset list, rebalanced every `rebalance_day_IN` days
+// from the day after the start date; one snapshot per simulated day.
+std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_IN,
+                                      Date start_date_IN, Date end_date_IN,
+                                      const std::vector<std::string>& asset_names_IN,
+                                      const QUORLParams& quorl_params_IN,
+                                      std::int32_t rebalance_day_IN);
+
+// Score-based allocation over the risk-free symbol plus the `top_n_assets_IN` best-scored
+// symbols of the universe; the snapshots hold the universe's scores.
+std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_deposit_IN,
+                                            Date start_date_IN, Date end_date_IN,
+                                            const std::string& risk_free_symbol_IN,
+                                            const std::vector<std::string>& universe_symbols_IN,
+                                            const QUORLParams& quorl_params_IN,
+                                            std::int32_t top_n_assets_IN,
+                                            std::int32_t rebalance_day_IN);
+
+// Fixed weights (a 1 x n row), sold and rebought every `rebalance_day_IN` + 1 days.
+void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
+               const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN,
+               std::int32_t rebalance_day_IN);
+
+}  // namespace velmora
+
+template <>
+struct std::hash<velmora::QuorlScoreSnapshot> {
+  std::size_t operator()(const velmora::QuorlScoreSnapshot& snapshot) const noexcept;
+};
+
+template <>
+struct std::hash<velmora::RankedScore> {
+  std::size_t operator()(const velmora::RankedScore& ranked) const noexcept;
+};

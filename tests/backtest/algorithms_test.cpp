@@ -1,0 +1,634 @@
+#include "backtest/algorithms.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "backtest/buffer.h"
+#include "backtest/engine.h"
+#include "math/matrix.h"
+#include "platform/common.h"
+#include "platform/dates.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Date day(int year, unsigned month, unsigned dayOfMonth) {
+  return makeDate(year, month, dayOfMonth);
+}
+
+// One symbol's closes on consecutive calendar days from `first`; NaN leaves the day out.
+struct PriceSeries {
+  std::string symbol;
+  Date first;
+  std::vector<double> closes;
+};
+
+PriceSeries series(const std::string& symbol, Date first, int days,
+                   const std::function<double(int)>& closeOfDay) {
+  PriceSeries result{symbol, first, {}};
+  for (int t = 0; t < days; ++t) {
+    result.closes.push_back(closeOfDay(t));
+  }
+  return result;
+}
+
+PriceSeries constant(const std::string& symbol, Date first, int days, double close) {
+  return series(symbol, first, days, [close](int) { return close; });
+}
+
+std::string number(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+std::string cacheText(const std::vector<PriceSeries>& all) {
+  std::string text;
+  for (const PriceSeries& one : all) {
+    for (std::size_t t = 0; t < one.closes.size(); ++t) {
+      if (std::isnan(one.closes[t])) {
+        continue;
+      }
+      const std::string close = number(one.closes[t]);
+      const std::string prices = close + "," + close + "," + close + "," + close;
+      text += one.symbol + "," + toIsoString(addDays(one.first, static_cast<int>(t))) + "," +
+              prices + ",1000,0,1," + prices + ",1000\n";
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Runs `action` and returns the lines it wrote to standard output.
+std::vector<std::string> capturedLines(const std::function<void()>& action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  return splitLines(::testing::internal::GetCapturedStdout());
+}
+
+QUORLParams defaultScoreParams() {
+  QUORLParams params;
+  params.a = {0.4, 0.4, 0.4, 0.4};
+  params.b = {1, 1, 1, 1};
+  params.c = {1, 1, 1, 1};
+  params.d = {0, 0, 0, 0};
+  params.r_f = 0.5;
+  params.beta = 10;
+  return params;
+}
+
+class AlgorithmsTest : public testing::TempDirTest {
+ protected:
+  Engine& engineOn(const std::vector<PriceSeries>& all) {
+    writeWholeFile("ssot.csv", cacheText(all));
+    m_engine = std::make_unique<Engine>("ssot.csv", "prices.db");
+    return *m_engine;
+  }
+
+  const Buffer& ledger() { return m_engine->GetBuffer(); }
+
+  double level(const std::string& entity) { return ledger().Level(entity); }
+
+  // The value of an entity at the end of a simulated day.
+  double valueOn(const std::string& entity, Date date) {
+    const Buffer& buffer = ledger();
+    const auto timestamp = static_cast<std::uint64_t>(toUnixSeconds(date));
+    for (std::uint64_t epoch = 0; epoch < buffer.Epoch(); ++epoch) {
+      if (buffer.GetTimestamp(epoch) == timestamp) {
+        return buffer.History(entity, epoch, 1).at(0);
+      }
+    }
+    ADD_FAILURE() << "no epoch for " << toIsoString(date);
+    return std::nan("");
+  }
+
+  // The symbols the ledger tracks, in the order they were first bought.
+  std::vector<std::string> heldSymbols() {
+    std::vector<std::string> symbols = ledger().Entities();
+    symbols.erase(symbols.begin(), symbols.begin() + 3);
+    return symbols;
+  }
+
+  std::unique_ptr<Engine> m_engine;
+};
+
+std::vector<Date> snapshotDates(const std::vector<QuorlScoreSnapshot>& snapshots) {
+  std::vector<Date> dates;
+  for (const QuorlScoreSnapshot& snapshot : snapshots) {
+    dates.push_back(snapshot.date);
+  }
+  return dates;
+}
+
+const Date kHistoryStart = day(2019, 1, 1);
+constexpr int kHistoryDays = 500;  // 2019-01-01 to 2020-05-14
+
+// ---------------------------------------------------------------------------------------------
+// Discretionary
+
+class DiscretionaryTest : public AlgorithmsTest {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    // A closes at 20 + t on day t of January 2020.
+    engineOn({series("A", day(2020, 1, 1), 20, [](int t) { return 20.0 + t; })});
+  }
+};
+
+TEST_F(DiscretionaryTest, ReplaysUnitsCashAndExitsOnTheirDates) {
+  const std::vector<std::string> lines = capturedLines([&] {
+    Discretionary(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 10),
+                  {{"A"}, {"CASH"}, {"A"}, {"A"}},
+                  {Matrix(std::vector<double>{10}), Matrix(std::vector<double>{500}),
+                   Matrix(std::vector<double>{-3}), Matrix(std::vector<double>{0})},
+                  {day(2020, 1, 2), day(2020, 1, 3), day(2020, 1, 4), day(2020, 1, 5)}, "units");
+  });
+
+  // 10 units at 21 on the 2nd, 3 sold at 23 on the 4th, an exit of 0 on the 5th.
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 2)), 10);
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 2)), 1000 - 210);
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 3)) - valueOn("Cash", day(2020, 1, 2)), 500);
+  EXPECT_DOUBLE_EQ(valueOn("Deposit", day(2020, 1, 2)), 1000);
+  EXPECT_DOUBLE_EQ(valueOn("Deposit", day(2020, 1, 3)), 1500);
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 7);
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 4)), 1000 - 210 + 500 + 3 * 23);
+  EXPECT_DOUBLE_EQ(level("A"), 7);
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 10));
+  EXPECT_EQ(ledger().Entities(), (std::vector<std::string>{"Dividend", "Deposit", "Cash", "A"}));
+
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "[ALGORITHMS: Discretionary] entry. ");
+  EXPECT_TRUE(
+      std::regex_match(lines[lines.size() - 2],
+                       std::regex(R"(\[ALGORITHMS: Discretionary\] Finish Timing: \S+ ms)")))
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "");
+}
+
+TEST_F(DiscretionaryTest, RowsPlaceEveryQuantityInListOrder) {
+  Discretionary(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 3), {{"A", "CASH", "A"}},
+                {Matrix(std::vector<double>{4, 100, -1})}, {day(2020, 1, 2)}, "units");
+
+  EXPECT_DOUBLE_EQ(level("A"), 3);
+  EXPECT_DOUBLE_EQ(level("Cash"), 1000 - 4 * 21 + 100 + 21);
+  EXPECT_DOUBLE_EQ(level("Deposit"), 1100);
+}
+
+TEST_F(DiscretionaryTest, OtherScheduleTypesPlaceNothingButRunToTheEnd) {
+  Discretionary(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 8), {{"A"}, {"CASH"}},
+                {Matrix(std::vector<double>{10}), Matrix(std::vector<double>{500})},
+                {day(2020, 1, 2), day(2020, 1, 3)}, "weights");
+
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 8));
+  EXPECT_EQ(ledger().Epoch(), 8u);
+  EXPECT_EQ(ledger().Entities(), (std::vector<std::string>{"Dividend", "Deposit", "Cash"}));
+  EXPECT_DOUBLE_EQ(level("Cash"), 1000);
+  EXPECT_DOUBLE_EQ(level("Deposit"), 1000);
+}
+
+TEST_F(DiscretionaryTest, StartOnOrAfterTheEndStillReplaysTheSchedule) {
+  // The first row lies before the start and is placed on it; the second moves past the end.
+  Discretionary(*m_engine, 1000, day(2020, 1, 10), day(2020, 1, 5), {{"A"}, {"A"}},
+                {Matrix(std::vector<double>{5}), Matrix(std::vector<double>{2})},
+                {day(2020, 1, 1), day(2020, 1, 12)}, "units");
+
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 10)), 5);
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 12)), 7);
+  EXPECT_DOUBLE_EQ(level("Cash"), 1000 - 5 * 29 - 2 * 31);
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 12));
+  EXPECT_EQ(ledger().Epoch(), 3u);
+}
+
+TEST_F(DiscretionaryTest, RefusedOrdersShowOnlyInTheLinesAndTheRunGoesOn) {
+  const std::vector<std::string> lines = capturedLines([&] {
+    Discretionary(*m_engine, 100, day(2020, 1, 1), day(2020, 1, 4), {{"A"}, {"A"}, {"A"}},
+                  {Matrix(std::vector<double>{1000}), Matrix(std::vector<double>{-1}),
+                   Matrix(std::vector<double>{2})},
+                  {day(2020, 1, 1), day(2020, 1, 2), day(2020, 1, 3)}, "units");
+  });
+
+  EXPECT_DOUBLE_EQ(level("A"), 2);
+  EXPECT_DOUBLE_EQ(level("Cash"), 100 - 2 * 22);
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("[PositionEntry] TooPoor: Date=2020-01-01")));
+  EXPECT_THAT(lines,
+              ::testing::Contains(HasSubstr("[PositionExit] TickNotFound: Date=2020-01-02")));
+}
+
+TEST_F(DiscretionaryTest, ARowWithMoreQuantitiesThanSymbolsIsAnOutOfRangeRead) {
+  EXPECT_THROW(Discretionary(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 3), {{"A"}},
+                             {Matrix(std::vector<double>{1, 2})}, {day(2020, 1, 2)}, "units"),
+               OutOfRangeError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BuyAndHold
+
+struct BuyAndHoldCase {
+  const char* name;
+  Date start;
+};
+
+void PrintTo(const BuyAndHoldCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class BuyAndHoldTest : public AlgorithmsTest,
+                       public ::testing::WithParamInterface<BuyAndHoldCase> {};
+
+TEST_P(BuyAndHoldTest, InvestsNinetyEightPercentOfTheDepositAtTheLastKnownClose) {
+  // B closes at 40 until 2020-01-04, at 50 on 2020-01-05 and has no row afterwards.
+  engineOn({series("B", day(2020, 1, 1), 5, [](int t) { return t == 4 ? 50.0 : 40.0; })});
+
+  const std::vector<std::string> lines = capturedLines([&] {
+    BuyAndHold(*m_engine, 10000, GetParam().start, day(2020, 1, 20), {"B"},
+               Matrix(std::vector<double>{1.0}));
+  });
+
+  EXPECT_DOUBLE_EQ(level("B"), 196);
+  EXPECT_DOUBLE_EQ(level("Cash"), 200);
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 20));
+  EXPECT_THAT(lines,
+              ElementsAre("[ALGORITHMS: BuyAndHold] entry. ", "[ALGORITHMS: BuyAndHold] exit. "));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartDays, BuyAndHoldTest,
+                         ::testing::Values(BuyAndHoldCase{"OnAPriceDay", day(2020, 1, 5)},
+                                           BuyAndHoldCase{"AfterTheLastRow", day(2020, 1, 9)}),
+                         [](const ::testing::TestParamInfo<BuyAndHoldCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(AlgorithmsTest, BuyAndHoldBuysNothingForSeveralSymbolsOrAnUnknownOne) {
+  engineOn({constant("B", day(2020, 1, 1), 10, 50), constant("C", day(2020, 1, 1), 10, 25)});
+
+  BuyAndHold(*m_engine, 10000, day(2020, 1, 2), day(2020, 1, 5), {"B", "C"},
+             Matrix(std::vector<double>{1.0}));
+  EXPECT_EQ(heldSymbols(), std::vector<std::string>{});
+  EXPECT_DOUBLE_EQ(level("Cash"), 10000);
+
+  const std::vector<std::string> lines = capturedLines([&] {
+    BuyAndHold(*m_engine, 10000, day(2020, 1, 2), day(2020, 1, 5), {"NONE"},
+               Matrix(std::vector<double>{1.0}));
+  });
+  EXPECT_EQ(heldSymbols(), std::vector<std::string>{});
+  EXPECT_DOUBLE_EQ(level("Cash"), 10000);
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("[PositionEntry] Integrity: Date=2020-01-02 "
+                                                   "Asset=NONE")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quorl
+
+TEST_F(AlgorithmsTest, QuorlStartsOnTheDayAfterTheStart) {
+  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
+            constant("S", kHistoryStart, kHistoryDays, 20)});
+
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots = Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 5), {"R", "S"},
+                      defaultScoreParams(), 21);
+  });
+
+  EXPECT_THAT(snapshotDates(snapshots),
+              ElementsAre(day(2020, 1, 2), day(2020, 1, 3), day(2020, 1, 4)));
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 5));
+  EXPECT_EQ(ledger().GetTimestamp(ledger().Epoch() - 1),
+            static_cast<std::uint64_t>(toUnixSeconds(day(2020, 1, 5))));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[ALGORITHMS: QUORL] entry. ");
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex(R"(\[ALGORITHMS: QUORL\] Finish Timing: \S+ ms)")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "");
+}
+
+TEST_F(AlgorithmsTest, QuorlBuysTheSoftmaxWeightsOfNinetyEightPercentOfTheEquity) {
+  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
+            constant("S", kHistoryStart, kHistoryDays, 20)});
+
+  const std::vector<QuorlScoreSnapshot> snapshots = Quorl(
+      *m_engine, 1000, day(2020, 1, 1), day(2020, 1, 4), {"R", "S"}, defaultScoreParams(), 21);
+
+  // Constant closes: every signal is 0, so S scores 0.1 * 4 = 0.4 against the risk-free 0.5.
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].assets, (std::vector<std::string>{"R", "S"}));
+  ASSERT_EQ(snapshots[0].scores.size(), 2u);
+  EXPECT_DOUBLE_EQ(snapshots[0].scores[0], 0.5);
+  EXPECT_DOUBLE_EQ(snapshots[0].scores[1], 0.4);
+  EXPECT_EQ(snapshots[1].scores, snapshots[0].scores);
+  // Weights e^5 / (e^5 + e^4) and e^4 / (e^5 + e^4) of 980.
+  const double riskFreeWeight = 1.0 / (1.0 + std::exp(-1.0));
+  EXPECT_NEAR(level("R"), 980 * riskFreeWeight / 10, 1e-9);
+  EXPECT_NEAR(level("S"), 980 * (1 - riskFreeWeight) / 20, 1e-9);
+  EXPECT_NEAR(level("Cash"), 20, 1e-9);
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 1)), 1000);
+}
+
+struct IntervalCase {
+  const char* name;
+  std::int32_t interval;
+  std::vector<int> rebalanceDays;  // positions in the loop, from 0
+};
+
+void PrintTo(const IntervalCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class QuorlIntervalTest : public AlgorithmsTest,
+                          public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(QuorlIntervalTest, RebalancesOnEveryIntervalAndRepeatsTheScoresBetween) {
+  // S swings so that every day's scores differ.
+  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
+            series("S", kHistoryStart, kHistoryDays,
+                   [](int t) { return 30.0 + 5.0 * std::sin(t / 3.0); })});
+  const Date start = day(2020, 1, 1);
+  constexpr int kLoopDays = 10;
+
+  const std::vector<QuorlScoreSnapshot> snapshots =
+      Quorl(*m_engine, 1000, start, addDays(start, kLoopDays + 1), {"R", "S"}, defaultScoreParams(),
+            GetParam().interval);
+  ASSERT_EQ(snapshots.size(), static_cast<std::size_t>(kLoopDays));
+
+  const std::unordered_set<int> rebalances(GetParam().rebalanceDays.begin(),
+                                           GetParam().rebalanceDays.end());
+  for (int k = 1; k < kLoopDays; ++k) {
+    const Date today = addDays(start, k + 1);
+    const bool rebalanced = rebalances.contains(k);
+    EXPECT_EQ(snapshots[k].scores != snapshots[k - 1].scores, rebalanced) << "day " << k;
+    // A rebalance sells and rebuys, which resets the cash to 2 % of the day's equity.
+    EXPECT_EQ(valueOn("Cash", today) != valueOn("Cash", addDays(today, -1)), rebalanced)
+        << "day " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, QuorlIntervalTest,
+                         ::testing::Values(IntervalCase{"Three", 3, {0, 3, 6, 9}},
+                                           IntervalCase{"MinusThree", -3, {0, 3, 6, 9}},
+                                           IntervalCase{"One", 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                                           IntervalCase{"Zero", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                                           IntervalCase{"Twenty", 20, {0}}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(AlgorithmsTest, QuorlWithoutAssetsReturnsAtOnce) {
+  engineOn({constant("R", kHistoryStart, kHistoryDays, 10)});
+
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots =
+        Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), {}, defaultScoreParams(), 3);
+  });
+
+  EXPECT_TRUE(snapshots.empty());
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 2));
+  EXPECT_THAT(lines, ElementsAre("[ALGORITHMS: QUORL] entry. "));
+}
+
+// ---------------------------------------------------------------------------------------------
+// RankedQuorl
+
+class RankedQuorlTest : public AlgorithmsTest {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    auto growing = [](double rate) {
+      return [rate](int t) { return 10.0 * std::pow(1.0 + rate, t); };
+    };
+    engineOn({series("DOWN", kHistoryStart, kHistoryDays, growing(-0.002)),
+              constant("SAFE", kHistoryStart, kHistoryDays, 100),
+              constant("FLAT", kHistoryStart, kHistoryDays, 50),
+              series("SLOW", kHistoryStart, kHistoryDays, growing(0.01)),
+              series("FAST", kHistoryStart, kHistoryDays, growing(0.02))});
+  }
+
+  // The symbols ordered on the first day: those bought, then the one refused for want of cash
+  // (the whole equity is invested, so the last order can miss by a rounding error).
+  std::vector<std::string> orderedOnFirstDay(const std::vector<std::string>& lines) {
+    std::vector<std::string> ordered = heldSymbols();
+    const std::regex refused(R"(\[PositionEntry\] TooPoor: Date=\S+ Asset=(\S+) .*)");
+    for (const std::string& line : lines) {
+      std::smatch match;
+      if (std::regex_match(line, match, refused)) {
+        ordered.push_back(match[1]);
+      }
+    }
+    return ordered;
+  }
+
+  const std::vector<std::string> m_universe{"DOWN", "SAFE", "FLAT", "SLOW", "FAST"};
+};
+
+TEST_F(RankedQuorlTest, StartsOnTheStartDay) {
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots = RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 5), "SAFE", m_universe,
+                            defaultScoreParams(), 2, 21);
+  });
+
+  EXPECT_THAT(snapshotDates(snapshots),
+              ElementsAre(day(2020, 1, 1), day(2020, 1, 2), day(2020, 1, 3), day(2020, 1, 4)));
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 5));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex(R"(\[ALGORITHMS: RankedQuorl\] Timing: \S+ ms)")))
+      << lines.back();
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("entry"))));
+}
+
+TEST_F(RankedQuorlTest, SnapshotsShowTheUniverseScores) {
+  const std::vector<QuorlScoreSnapshot> snapshots =
+      RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 2), "SAFE", m_universe,
+                  defaultScoreParams(), 2, 21);
+
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].assets, m_universe);
+  ASSERT_EQ(snapshots[0].scores.size(), 5u);
+  // The universe's first symbol takes the risk-free score; constant closes score 0.4.
+  EXPECT_DOUBLE_EQ(snapshots[0].scores[0], 0.5);
+  EXPECT_DOUBLE_EQ(snapshots[0].scores[1], 0.4);
+  EXPECT_DOUBLE_EQ(snapshots[0].scores[2], 0.4);
+  EXPECT_GT(snapshots[0].scores[4], snapshots[0].scores[3]);
+  EXPECT_GT(snapshots[0].scores[3], 0.5);
+}
+
+struct SelectionCase {
+  const char* name;
+  std::string riskFree;
+  std::int32_t topN;
+  std::vector<std::string> selected;
+};
+
+void PrintTo(const SelectionCase& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class RankedSelectionTest : public RankedQuorlTest,
+                            public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(RankedSelectionTest, TradesTheRiskFreeSymbolThenTheBestScored) {
+  const SelectionCase& selection = GetParam();
+  const std::vector<std::string> lines = capturedLines([&] {
+    RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 2), selection.riskFree, m_universe,
+                defaultScoreParams(), selection.topN, 21);
+  });
+
+  EXPECT_EQ(orderedOnFirstDay(lines), selection.selected);
+}
+
+// FAST and SLOW score above the risk-free 0.5, which DOWN takes as the universe's first symbol;
+// FLAT scores 0.4.
+INSTANTIATE_TEST_SUITE_P(
+    Selections, RankedSelectionTest,
+    ::testing::Values(SelectionCase{"TopTwo", "SAFE", 2, {"SAFE", "FAST", "SLOW"}},
+                      SelectionCase{"TopThree", "SAFE", 3, {"SAFE", "FAST", "SLOW", "DOWN"}},
+                      SelectionCase{"TopTen", "SAFE", 10, {"SAFE", "FAST", "SLOW", "DOWN", "FLAT"}},
+                      SelectionCase{"TopNone", "SAFE", 0, {"SAFE"}},
+                      SelectionCase{"NegativeTop", "SAFE", -2, {"SAFE"}},
+                      SelectionCase{"NoRiskFree", "", 2, {"FAST", "SLOW"}},
+                      SelectionCase{"AnotherRiskFreeSymbol", "FLAT", 1, {"FLAT", "FAST"}}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
+TEST_F(RankedQuorlTest, StartOnOrAfterTheEndGivesNoSnapshotButTheTimingLine) {
+  std::vector<QuorlScoreSnapshot> ranked;
+  std::vector<QuorlScoreSnapshot> fixed;
+  const std::vector<std::string> lines = capturedLines([&] {
+    ranked = RankedQuorl(*m_engine, 1000, day(2020, 1, 5), day(2020, 1, 5), "SAFE", m_universe,
+                         defaultScoreParams(), 2, 21);
+    fixed = Quorl(*m_engine, 1000, day(2020, 1, 9), day(2020, 1, 5), {"SAFE", "FAST"},
+                  defaultScoreParams(), 21);
+  });
+
+  EXPECT_TRUE(ranked.empty());
+  EXPECT_TRUE(fixed.empty());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("[ALGORITHMS: RankedQuorl] Timing: "));
+  EXPECT_EQ(lines[1], "[ALGORITHMS: QUORL] entry. ");
+  EXPECT_THAT(lines[2], ::testing::StartsWith("[ALGORITHMS: QUORL] Finish Timing: "));
+  EXPECT_EQ(lines[3], "");
+}
+
+TEST_F(RankedQuorlTest, AnEmptyUniverseReturnsAtOnce) {
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots = RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), "SAFE", {},
+                            defaultScoreParams(), 2, 21);
+  });
+
+  EXPECT_TRUE(snapshots.empty());
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rebalance
+
+class RebalanceTest : public AlgorithmsTest {
+ protected:
+  // A closes at 10, B at 20 + t on day t of January 2020; `gap` leaves one day of B out.
+  void marketWithGap(std::optional<int> gap) {
+    PriceSeries b = series("B", day(2020, 1, 1), 20, [](int t) { return 20.0 + t; });
+    if (gap) {
+      b.closes[static_cast<std::size_t>(*gap)] = std::nan("");
+    }
+    engineOn({constant("A", day(2020, 1, 1), 20, 10), b});
+  }
+
+  void run(std::int32_t interval) {
+    Rebalance(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), {"A", "B"},
+              Matrix(std::vector<double>{0.5, 0.25}), interval);
+  }
+};
+
+TEST_F(RebalanceTest, BuysTheWeightsAndRebuysEveryIntervalPlusOneDays) {
+  marketWithGap(std::nullopt);
+  const std::vector<std::string> lines = capturedLines([&] { run(2); });
+
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 1)), 50);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 1)), 12.5);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 3)), 12.5);
+  // Day 3: equity 250 + 500 + 12.5 * 23 = 1037.5.
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 1037.5 * 0.5 / 10);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 4)), 1037.5 * 0.25 / 23);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 6)), valueOn("B", day(2020, 1, 4)));
+  EXPECT_NE(valueOn("B", day(2020, 1, 7)), valueOn("B", day(2020, 1, 6)));
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 9));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[ALGORITHMS: Rebalance] entry. ");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[ALGORITHMS: Rebalance\] Timing: \S+ ms)")))
+      << lines[1];
+}
+
+TEST_F(RebalanceTest, AFailedLiquidationIsTriedAgainTheNextDay) {
+  marketWithGap(3);  // no row of B on 2020-01-04, the first rebalance day
+  run(2);
+
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 0);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 4)), 12.5);
+  // Day 5: A's 500 sold the day before, B's 12.5 at 24 sold now, 250 cash: 1050.
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 5)), 1050 * 0.5 / 10);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 5)), 1050 * 0.25 / 24);
+  EXPECT_EQ(valueOn("B", day(2020, 1, 7)), valueOn("B", day(2020, 1, 5)));
+  EXPECT_NE(valueOn("B", day(2020, 1, 8)), valueOn("B", day(2020, 1, 7)));
+}
+
+TEST_F(RebalanceTest, WithoutAssetsItRunsToTheEndWithoutTiming) {
+  marketWithGap(std::nullopt);
+  const std::vector<std::string> lines = capturedLines([&] {
+    Rebalance(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), {}, Matrix(std::vector<double>{}),
+              2);
+  });
+
+  EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 9));
+  EXPECT_THAT(lines, ElementsAre("[ALGORITHMS: Rebalance] entry. "));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+TEST(ScoreRecords, EqualityAndHashAreMemberWise) {
+  const QuorlScoreSnapshot snapshot{day(2020, 1, 2), {"A", "B"}, {0.5, 0.4}};
+  QuorlScoreSnapshot otherDay = snapshot;
+  otherDay.date = day(2020, 1, 3);
+  QuorlScoreSnapshot otherScore = snapshot;
+  otherScore.scores[1] = 0.3;
+
+  EXPECT_EQ(snapshot, (QuorlScoreSnapshot{day(2020, 1, 2), {"A", "B"}, {0.5, 0.4}}));
+  EXPECT_NE(snapshot, otherDay);
+  EXPECT_NE(snapshot, otherScore);
+  const std::unordered_set<QuorlScoreSnapshot> snapshots{snapshot, otherDay, otherScore, snapshot};
+  EXPECT_EQ(snapshots.size(), 3u);
+
+  const std::unordered_set<RankedScore> ranked{{"A", 1.0}, {"A", 2.0}, {"B", 1.0}, {"A", 1.0}};
+  EXPECT_EQ(ranked.size(), 3u);
+}
+
+}  // namespace
+}  // namespace velmora
