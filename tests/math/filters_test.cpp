@@ -13,8 +13,11 @@
 
 #include "platform/errors.h"
 
+#include "tests/support/expect_message.h"
 namespace velmora {
 namespace {
+
+using testing::expectMessage;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -23,16 +26,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Matrix row(const std::vector<double>& values) {
   return Matrix(values);
-}
-
-template <typename Call>
-void expectMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), message);
-  }
 }
 
 void expectRow(const Matrix& actual, const std::vector<double>& expected, double tolerance) {

@@ -15,26 +15,16 @@
 #include "platform/errors.h"
 #include "platform/random.h"
 
+#include "tests/support/expect_message.h"
 namespace velmora {
 namespace {
+
+using testing::expectMessage;
 
 using Rows = std::vector<std::vector<double>>;
 using ::testing::ElementsAre;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Runs the call and checks that it throws a plain std::runtime_error with exactly this text.
-template <typename Call>
-void expectMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), message);
-  } catch (...) {
-    ADD_FAILURE() << "other exception, expected: " << message;
-  }
-}
 
 void expectCells(const Matrix& m, const Rows& expected, double tolerance = 0.0) {
   ASSERT_EQ(m.Rows(), static_cast<int>(expected.size()));

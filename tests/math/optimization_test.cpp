@@ -11,23 +11,16 @@
 
 #include "platform/errors.h"
 
+#include "tests/support/expect_message.h"
 namespace velmora {
 namespace {
+
+using testing::expectMessage;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-template <typename Call>
-void expectMessage(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), message);
-  }
-}
 
 // a = 0.4, b = 1, c = 1, d = 0 for every signal: the utility is 0.1 * sum of exp(s).
 QUORLParams tenthOfExpSum(double r_f, double beta) {
