@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "backtest/algorithms.h"
 #include "backtest/engine.h"
+#include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/csv_reader.h"
 #include "platform/errors.h"
@@ -28,7 +30,8 @@ Json priceEntry(const PriceRow& row) {
 UserContext::UserContext(std::string contextId, std::string userName)
     : m_allData(std::make_shared<const Json>()),
       m_userName(std::move(userName)),
-      m_contextId(std::move(contextId)) {
+      m_contextId(std::move(contextId)),
+      m_quorlScores(std::make_shared<const std::vector<QuorlScoreSnapshot>>()) {
   logLine("[UserContext] Constructing: " + m_userName + "/" + m_contextId);
   if (!isSafeFolderName(m_userName) || !isSafeFolderName(m_contextId)) {
     throw std::runtime_error("Unusable workspace path: " + m_userName + "/" + m_contextId);
@@ -103,6 +106,48 @@ void UserContext::InitEngines() {
   m_rebalance = std::make_shared<Engine>(m_cachePath, database);
 }
 
+void UserContext::RunBacktests() {
+  if (!m_portfolio || !m_benchmark || !m_rebalance) {
+    logLine("[RunBacktests] Skipped: engines not initialized.");
+    return;
+  }
+  {
+    const double deposit = m_profile.InitialDeposit();
+    const Date begin = m_profile.DateOf("backtest_begin");
+    const Date end = m_profile.DateOf("backtest_end");
+    const auto symbols = m_profile.ScheduleSymbols();
+    const auto values = m_profile.ScheduleValues();
+    const auto dates = m_profile.ScheduleDates();
+    const std::string type = m_profile.ScheduleType();
+    Discretionary(*m_portfolio, deposit, begin, end, symbols, values, dates, type);
+  }
+  {
+    const double deposit = m_profile.InitialDeposit();
+    const Date begin = m_profile.DateOf("backtest_begin");
+    const Date end = m_profile.DateOf("backtest_end");
+    const std::vector<std::string> benchmark{m_profile.BenchmarkSymbol()};
+    BuyAndHold(*m_benchmark, deposit, begin, end, benchmark, Matrix(1, 1, 1.0));
+  }
+  const std::optional<QUORLParams> params = m_profile.QUORLParameters();
+  if (!params) {
+    throw JsonAccessError("Key not found: quorl_parameters");
+  }
+  const double deposit = m_profile.InitialDeposit();
+  const Date begin = m_profile.DateOf("backtest_begin");
+  const Date end = m_profile.DateOf("backtest_end");
+  std::vector<QuorlScoreSnapshot> scores;
+  if (params->universe_mode == "ranked") {
+    const std::string riskFreeSymbol = params->assets.empty() ? "" : params->assets.front();
+    const std::int32_t interval = m_profile.RebalanceInterval("quorl_parameters");
+    scores = RankedQuorl(*m_rebalance, deposit, begin, end, riskFreeSymbol, m_symbols, *params,
+                         params->top_n_assets, interval);
+  } else {
+    const std::int32_t interval = m_profile.RebalanceInterval("quorl_parameters");
+    scores = Quorl(*m_rebalance, deposit, begin, end, params->assets, *params, interval);
+  }
+  m_quorlScores = std::make_shared<const std::vector<QuorlScoreSnapshot>>(std::move(scores));
+}
+
 void UserContext::UpdateCacheIncremental(Date, const std::vector<std::string>& collectedSymbols) {
   logLine("[UpdateCacheIncremental] STUB: Skipped live data fetch for " +
           std::to_string(collectedSymbols.size()) + " symbols.");
@@ -120,6 +165,12 @@ void UserContext::Destroy() {
 
 void UserContext::EnableTestMode() {
   m_testMode = true;
+}
+
+void rerunContext(UserContext& context) {
+  context.SyncCache();
+  context.InitEngines();
+  context.RunBacktests();
 }
 
 void seedContext(UserContext& context) {

@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "backtest/algorithms.h"
+#include "backtest/engine.h"
 #include "platform/dates.h"
 #include "platform/json.h"
 #include "platform/profile/ssot.h"
 
 namespace velmora {
-
-class Engine;
-struct QuorlScoreSnapshot;
 
 // One workspace in memory: its files, profile, cache tree, accounts and score snapshots.
 // Copies share the cache tree, the accounts and the score list.
@@ -27,7 +26,9 @@ class UserContext {
   // Deletes the workspace database and builds the three accounts, or clears them when there is
   // no price data.
   void InitEngines();
-  // Runs the scheduled portfolio, the benchmark and the score-based allocation.
+  // Runs the scheduled portfolio, the benchmark and the score-based allocation ("ranked"
+  // universe mode: the ranked form). Throws "Key not found: quorl_parameters" after the first
+  // two when the profile has no score parameters.
   void RunBacktests();
   void UpdateCacheIncremental(Date referenceDate, const std::vector<std::string>& collectedSymbols);
   // Clears the cache tree, symbols, links, profile and test flag.
@@ -46,10 +47,14 @@ class UserContext {
   std::shared_ptr<Engine> m_portfolio;
   std::shared_ptr<Engine> m_benchmark;
   std::shared_ptr<Engine> m_rebalance;
+  // The snapshots of the last score-based run; never null, empty before the first run.
   std::shared_ptr<const std::vector<QuorlScoreSnapshot>> m_quorlScores;
   SSOTProfile m_profile;
   bool m_testMode = false;
 };
+
+// The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime.
+void rerunContext(UserContext& context);
 
 // Writes 500 synthetic days as the price cache, then the default profile; reloads nothing.
 void seedContext(UserContext& context);

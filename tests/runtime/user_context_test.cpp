@@ -245,6 +245,89 @@ TEST_F(UserContextTest, EnginesAreBuiltOnTheSeededCache) {
   EXPECT_FALSE(fileExists(contextDatabasePath(context)));
 }
 
+TEST_F(UserContextTest, RerunOfASeededWorkspaceRunsThreeAccounts) {
+  UserContext context("ctx_70EA1983", "lena");
+  seedContext(context);
+  capturedStdout([&] { rerunContext(context); });
+  EXPECT_EQ(context.m_symbols.size(), 10u);
+  EXPECT_EQ(context.m_allData->size(), 10u);
+  ASSERT_NE(context.m_portfolio, nullptr);
+  ASSERT_NE(context.m_benchmark, nullptr);
+  ASSERT_NE(context.m_rebalance, nullptr);
+  const Date end{std::chrono::year{2019}, std::chrono::May, std::chrono::day{1}};
+  for (const auto& account : {context.m_portfolio, context.m_benchmark, context.m_rebalance}) {
+    EXPECT_EQ(account->CurrentDate(), end);
+  }
+  ASSERT_FALSE(context.m_quorlScores->empty());
+  const Date begin{std::chrono::year{2018}, std::chrono::June, std::chrono::day{1}};
+  EXPECT_GE(context.m_quorlScores->front().date, begin);
+  EXPECT_LE(context.m_quorlScores->back().date, end);
+  EXPECT_TRUE(fileExists(contextDatabasePath(context)));
+
+  const UserContext copy = context;
+  EXPECT_EQ(copy.m_quorlScores, context.m_quorlScores);
+  EXPECT_EQ(copy.m_benchmark, context.m_benchmark);
+}
+
+TEST_F(UserContextTest, RerunWithoutAPriceCacheLogsSixLines) {
+  std::optional<UserContext> context;
+  capturedStdout([&] { context.emplace("ctx_70EA1983", "mona"); });
+  EXPECT_EQ(capturedStdout([&] { rerunContext(*context); }),
+            "[SyncCache] Entry.\n"
+            "[SyncCache] STUB: Skipped live data fetch.\n"
+            "[InitEngines] Entry.\n"
+            "[InitEngines] Removing SQLite DB if present: .cache/mona/ctx_70EA1983.db\n"
+            "[InitEngines] Skipped: cache or data not available.\n"
+            "[RunBacktests] Skipped: engines not initialized.\n");
+  EXPECT_EQ(context->m_portfolio, nullptr);
+  EXPECT_EQ(context->m_benchmark, nullptr);
+  EXPECT_EQ(context->m_rebalance, nullptr);
+  EXPECT_TRUE(context->m_quorlScores->empty());
+}
+
+TEST_F(UserContextTest, MissingScoreParametersFailAfterTheFirstTwoRuns) {
+  UserContext context("ctx_70EA1983", "nina");
+  seedContext(context);
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile.erase("quorl_parameters");
+  writeWholeFile(context.m_cacheMetaPath, toJsonText(profile));
+  const auto scoresBefore = context.m_quorlScores;
+  try {
+    capturedStdout([&] { rerunContext(context); });
+    FAIL() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Key not found: quorl_parameters");
+  }
+  const Date end{std::chrono::year{2019}, std::chrono::May, std::chrono::day{1}};
+  EXPECT_EQ(context.m_portfolio->CurrentDate(), end);
+  EXPECT_EQ(context.m_benchmark->CurrentDate(), end);
+  EXPECT_NE(context.m_rebalance->CurrentDate(), end);
+  EXPECT_EQ(context.m_quorlScores, scoresBefore);
+}
+
+TEST_F(UserContextTest, RankedModeScoresTheCachedSymbols) {
+  UserContext context("ctx_70EA1983", "olga");
+  seedContext(context);
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["quorl_parameters"]["universe_mode"] = "ranked";
+  profile["quorl_parameters"]["top_n_assets"] = 3;
+  writeWholeFile(context.m_cacheMetaPath, toJsonText(profile));
+  capturedStdout([&] { rerunContext(context); });
+  ASSERT_FALSE(context.m_quorlScores->empty());
+  EXPECT_EQ(context.m_quorlScores->back().assets.size(), 10u);
+}
+
+TEST_F(UserContextTest, RankedModeWithoutAssetsHasNoRiskFreeSymbol) {
+  UserContext context("ctx_70EA1983", "pia");
+  seedContext(context);
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["quorl_parameters"]["universe_mode"] = "ranked";
+  profile["quorl_parameters"]["assets"] = "";
+  writeWholeFile(context.m_cacheMetaPath, toJsonText(profile));
+  capturedStdout([&] { rerunContext(context); });
+  EXPECT_FALSE(context.m_quorlScores->empty());
+}
+
 TEST_F(UserContextTest, AnExistingProfileIsKept) {
   writeWithDirs(".cache/bob/ctx_00000001/ssot.json", R"({"benchmark": "OWN"})");
   const UserContext context("ctx_00000001", "bob");
