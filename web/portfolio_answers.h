@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/json.h"
+
+namespace velmora {
+
+class Engine;
+class EventJournal;
+struct QuorlScoreSnapshot;
+
+// One object per snapshot: {"date": ISO date, "scores": [{"symbol", "score"}]}, a score entry
+// for each index below both the asset and the score count.
+Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots);
+
+// The trade list and trade statistics of a journal, with the cached price rows of every traded
+// symbol under the symbol's name. Throws JsonAccessError when a traded symbol is not in the
+// cache tree.
+Json positionsAnswer(const EventJournal& journal, const Json& allData);
+
+// Every chart series of the three accounts and the allocation scores, the exporters called in a
+// fixed order.
+Json portfolioAnswer(const Engine& portfolio, const Engine& benchmark, const Engine& rebalance,
+                     const std::vector<QuorlScoreSnapshot>& quorlScores);
+
+// The per-day correlation matrices of the account, its day count as the lookback.
+Json correlationAnswer(const Engine& portfolio);
+
+}  // namespace velmora
