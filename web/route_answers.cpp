@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "web/http_message.h"
+#include "web/velmora_core_interface.h"
 
 namespace velmora {
 namespace {
@@ -21,6 +22,16 @@ void setContentForm(HttpResponse& response, ContentForm form) {
 }
 
 }  // namespace
+
+UserRuntime* findUserRuntime(VelmoraCoreInterface& interface, const std::string& userName) {
+  const auto found = interface.m_runtime.find(userName);
+  return found == interface.m_runtime.end() ? nullptr : &found->second;
+}
+
+UserContext* findActiveWorkspace(VelmoraCoreInterface& interface, const std::string& userName) {
+  UserRuntime* runtime = findUserRuntime(interface, userName);
+  return runtime == nullptr ? nullptr : activeContext(*runtime);
+}
 
 void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body) {
   response.setStatus(status);

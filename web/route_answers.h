@@ -9,6 +9,16 @@
 namespace velmora {
 
 class HttpResponse;
+class UserContext;
+class VelmoraCoreInterface;
+struct UserRuntime;
+
+// The user's runtime, or null when the user has none.
+UserRuntime* findUserRuntime(VelmoraCoreInterface& interface, const std::string& userName);
+
+// The user's active workspace as stored in the runtime, or null when the user has no runtime
+// or no active workspace.
+UserContext* findActiveWorkspace(VelmoraCoreInterface& interface, const std::string& userName);
 
 // How an answer labels its body.
 enum class ContentForm {

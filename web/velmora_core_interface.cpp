@@ -10,7 +10,19 @@ VelmoraCoreInterface::VelmoraCoreInterface() : m_users(Users::defaultUserFile())
   loadWorkspaces();
 }
 
-void VelmoraCoreInterface::loadWorkspaces() {}
+void VelmoraCoreInterface::loadWorkspaces() {
+  for (std::size_t i = 0; i < m_users.Length(); ++i) {
+    const std::string name = m_users.GetUserNameAt(i);
+    UserRuntime& runtime = m_runtime[name];
+    loadContextsFromDisk(runtime, name);
+    if (runtime.contexts.empty()) {
+      createContext(runtime, "Core", name);
+    }
+    for (auto& [id, workspace] : runtime.contexts) {
+      rerunContext(workspace);
+    }
+  }
+}
 
 SessionSettings VelmoraCoreInterface::authenticate(HttpRequest& request, HttpResponse&) {
   const SessionValues* values = request.session().values();

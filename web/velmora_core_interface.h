@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "runtime/user_runtime.h"
 #include "runtime/users.h"
 #include "web/sessions.h"
 
@@ -55,8 +57,11 @@ class VelmoraCoreInterface {
   virtual std::uint16_t Port() const;
 
   Users m_users;
+  // Each user's workspaces by user name.
+  std::map<std::string, UserRuntime> m_runtime;
 
  private:
+  // Loads every user's workspaces, creating "Core" where there is none, and reruns each.
   void loadWorkspaces();
 };
 

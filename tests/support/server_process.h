@@ -32,6 +32,19 @@ inline bool portAcceptsConnections(std::uint16_t port) {
   }
 }
 
+// Waits until nothing accepts connections on 127.0.0.1:port; false when the time runs out.
+inline bool waitUntilPortIsFree(std::uint16_t port,
+                                std::chrono::milliseconds timeLimit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  while (portAcceptsConnections(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // A server child process that is killed and reaped when the guard goes away, however the
 // test ends. Its standard output and error go to files read back with stdoutText() and
 // stderrText().

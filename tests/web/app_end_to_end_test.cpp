@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +43,7 @@ class AppEndToEnd : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ASSERT_FALSE(testing::portAcceptsConnections(testing::APP_PORT))
+    ASSERT_TRUE(testing::waitUntilPortIsFree(testing::APP_PORT))
         << "port 8082 is taken by another process";
     writeFile(directory() / "apps/app_desktop/public/index.html", "<html>index</html>\n");
     writeFile(directory() / "apps/app_desktop/public/css/site.css", "body{}\n");
@@ -396,6 +398,76 @@ TEST_F(AppEndToEnd, AMalformedAccountFileStopsStartUpBeforeListening) {
   EXPECT_EQ(server.waitForExit(), 1);
   EXPECT_FALSE(server.stderrText().empty());
   EXPECT_EQ(server.stdoutText().find("[HTTP] Listening"), std::string::npos);
+}
+
+std::string usersFile(const std::vector<std::string>& names) {
+  std::string text = "[";
+  for (const std::string& name : names) {
+    text += (text.size() > 1 ? "," : "") + std::string("{\"userName\":\"") + name +
+            "\",\"email\":\"\",\"passwordHash\":\"[1, 2]\"}";
+  }
+  return text + "]";
+}
+
+TEST_F(AppEndToEnd, AMalformedWorkspaceFileStopsStartUpBeforeListening) {
+  writeFile(directory() / ".cache/system/users_dev.json", usersFile({"alice"}));
+  for (const std::string file : {"context.json", "ssot.json"}) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove_all(directory() / ".cache/alice");
+    writeFile(directory() / ".cache/alice/ctx_70EA1983" / file, "{\"displayName\":");
+    ServerProcess server = startApp();
+    EXPECT_EQ(server.waitForExit(), 1);
+    EXPECT_FALSE(server.stderrText().empty());
+    EXPECT_EQ(server.stdoutText().find("[HTTP] Listening"), std::string::npos);
+  }
+}
+
+TEST_F(AppEndToEnd, HelpComesAfterEveryWorkspaceWasRerun) {
+  writeFile(directory() / ".cache/system/users_dev.json", usersFile({"alice"}));
+  ServerProcess server = startApp({"--help"});
+  EXPECT_EQ(server.waitForExit(), 0);
+  const std::string output = server.stdoutText();
+  const std::size_t rerun = output.find("[RunBacktests] Skipped: engines not initialized.");
+  EXPECT_NE(rerun, std::string::npos);
+  EXPECT_LT(rerun, output.find("Usage: app [options]"));
+}
+
+TEST_F(AppEndToEnd, AUserWithoutWorkspacesGetsCoreBeforeTheServerListens) {
+  writeFile(directory() / ".cache/system/users_dev.json", usersFile({"alice"}));
+  ServerProcess server = startServing();
+  EXPECT_EQ(server.stop(), 0);
+  const std::filesystem::path core = directory() / ".cache/alice/ctx_70EA1983";
+  std::ifstream context(core / "context.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(context), {}), "{\"displayName\":\"Core\"}");
+  EXPECT_TRUE(std::filesystem::exists(core / "ssot.json"));
+  EXPECT_FALSE(std::filesystem::exists(core / "ssot.csv"));
+  const std::string output = server.stdoutText();
+  const std::size_t constructed = output.find("[UserContext] Constructing: alice/ctx_70EA1983");
+  const std::size_t rerun = output.find("[RunBacktests] Skipped: engines not initialized.");
+  const std::size_t listening = output.find("[HTTP] Listening");
+  EXPECT_LT(constructed, rerun);
+  EXPECT_LT(rerun, listening);
+  EXPECT_NE(listening, std::string::npos);
+}
+
+TEST_F(AppEndToEnd, WorkspacesAreRerunUserByUserInAscendingIdOrder) {
+  writeFile(directory() / ".cache/system/users_dev.json", usersFile({"zed", "amy"}));
+  for (const std::string user : {"zed", "amy"}) {
+    for (const std::string id : {"ctx_BBBBBBBB", "ctx_AAAAAAAA"}) {
+      writeFile(directory() / ".cache" / user / id / "context.json",
+                "{\"displayName\":\"" + id + "\"}");
+    }
+  }
+  ServerProcess server = startServing();
+  EXPECT_EQ(server.stop(), 0);
+  const std::string output = server.stdoutText();
+  std::vector<std::size_t> positions;
+  for (const std::string database : {".cache/zed/ctx_AAAAAAAA.db", ".cache/zed/ctx_BBBBBBBB.db",
+                                     ".cache/amy/ctx_AAAAAAAA.db", ".cache/amy/ctx_BBBBBBBB.db"}) {
+    positions.push_back(output.find("[InitEngines] Removing SQLite DB if present: " + database));
+    EXPECT_NE(positions.back(), std::string::npos) << database;
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
 }
 
 TEST_F(AppEndToEnd, ATakenPortStopsStartUpWithStatusOne) {

@@ -82,7 +82,7 @@ class HttpLayer : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ASSERT_FALSE(testing::portAcceptsConnections(testing::APP_PORT));
+    ASSERT_TRUE(testing::waitUntilPortIsFree(testing::APP_PORT));
     std::filesystem::create_directories("public");
     std::ofstream("public/positions") << "static positions";
     m_server.emplace(ServerProcess::startFunction([] {
