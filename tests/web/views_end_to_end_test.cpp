@@ -287,6 +287,41 @@ TEST_F(ViewsEndToEnd, DownloadedArchiveUnpacksToTheFilesAndUploadsBackUnchanged)
   EXPECT_EQ(count(std::regex(R"(\[GET: /app/(positions|portfolio|correlation)\] Timing)")), 0);
 }
 
+TEST_F(ViewsEndToEnd, WithoutAWorkspaceViewsAnswer410AndUploadCreatesCore) {
+  ServerProcess server = startServing();
+  registerUser("carol");
+  const HttpReply deleted = send("POST", "/app/delete_user_runtime", testing::FORM_CONTENT_TYPE,
+                                 testing::formBody({{"id", CORE_ID}}));
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  ASSERT_FALSE(std::filesystem::exists(workspaceFile("")));
+
+  const std::string gone = R"({"error":"context_not_initialized"})";
+  for (const std::string target : {"/app/positions", "/app/portfolio", "/app/correlation",
+                                   "/app/watchlist", "/app/symbol_analytics?symbol=FMI"}) {
+    SCOPED_TRACE(target);
+    const HttpReply reply = get(target);
+    EXPECT_EQ(reply.status, 410);
+    EXPECT_EQ(reply.body, gone);
+    EXPECT_EQ(reply.header("Content-Type"), JSON_WITH_CHARSET);
+  }
+  const HttpReply researchReply = research(R"({"sym1":"FMI","sym2":"GOLD","sym3":"OIL"})");
+  EXPECT_EQ(researchReply.status, 410);
+  EXPECT_EQ(researchReply.body, gone);
+  const HttpReply download = get("/app/download_user_context");
+  EXPECT_EQ(download.status, 404);
+  EXPECT_EQ(download.body,
+            R"({"message":"[GET: download_user_context] Fail: No context found for user.",)"
+            R"("result":"Fail"})");
+
+  // The upload recreates "Core", which receives the files and is rerun.
+  const HttpReply uploaded = uploadFiles(fixtureProfile(), fixtureCache());
+  EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+  EXPECT_TRUE(readWholeFile(workspaceFile("ssot.csv")) == fixtureCache());
+  EXPECT_TRUE(readWholeFile(workspaceFile("ssot.json")) == fixtureProfile());
+  EXPECT_EQ(get("/app/positions").status, 200);
+  ASSERT_EQ(server.stop(), 0);
+}
+
 TEST_F(ViewsEndToEnd, ViewsAnswerFiguresWorkedByHandOnAnUploadedWorkspace) {
   ServerProcess server = startServing();
   registerUser("bob");
