@@ -95,7 +95,10 @@ std::string largeProfile() {
   profile["benchmark"] = symbolName(0);
   std::string buys;
   for (int s = 0; s < kScheduledSymbols; ++s) {
-    buys += (s == 0 ? "" : ",") + symbolName(s) + ",10";
+    if (s > 0) {
+      buys.push_back(',');
+    }
+    buys.append(symbolName(s)).append(",10");
   }
   profile["portfolio_schedule"]["asset_schedule"] =
       Json::array({Json{{"assets", buys}, {"date", "2010-01-04"}},
