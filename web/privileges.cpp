@@ -63,15 +63,14 @@ void lowerPrivileges(const std::optional<std::string>& user,
   if (!user && !group) {
     return;
   }
-  const std::optional<UserIds> userIds =
-      user ? std::optional<UserIds>(userIdsOf(*user)) : std::nullopt;
-  const gid_t gid = group ? groupIdOf(*group) : userIds->gid;
+  const UserIds userIds = user ? userIdsOf(*user) : UserIds{::getuid(), ::getgid()};
+  const gid_t gid = group ? groupIdOf(*group) : userIds.gid;
   if (::geteuid() == 0) {
     check(::setgroups(1, &gid), "Cannot drop supplementary groups");
   }
   check(::setgid(gid), "Cannot switch to group " + std::to_string(gid));
-  if (userIds) {
-    check(::setuid(userIds->uid), "Cannot switch to user " + std::to_string(userIds->uid));
+  if (user) {
+    check(::setuid(userIds.uid), "Cannot switch to user " + std::to_string(userIds.uid));
   }
 }
 
