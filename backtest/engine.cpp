@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -65,24 +64,6 @@ class IsoDate {
 
 void bindText(sqlite3_stmt* statement, int position, std::string_view text) {
   sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
-// A column of the current row as the double its text reads as; NaN for text that is no number.
-double columnValue(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
-    return static_cast<double>(sqlite3_column_int64(statement, column));
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int length = sqlite3_column_bytes(statement, column);
-  if (text == nullptr) {
-    return kNaN;
-  }
-  double value = kNaN;
-  const auto [end, error] = std::from_chars(text, text + length, value);
-  if (error != std::errc() || end != text + length) {
-    return kNaN;
-  }
-  return value;
 }
 
 // Resets a statement when the lookup leaves, so that no read stays open on the store.
@@ -238,7 +219,7 @@ std::vector<std::vector<double>> Engine::GetLastNClosePricesBatch(
       double price = kNaN;
       if (haveRow) {
         if (!rowCloseRead) {
-          rowClose = columnValue(m_closesUpTo, 1);
+          rowClose = columnNumber(m_closesUpTo, 1);
           rowCloseRead = true;
         }
         price = rowClose;
@@ -286,7 +267,7 @@ double Engine::GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN
     const StatementReset reset(statement);
     if (sqlite3_step(statement) == SQLITE_ROW) {
       checkIndex(static_cast<std::size_t>(index_IN), kPriceColumns);
-      price = columnValue(statement, 0);
+      price = columnNumber(statement, 0);
     }
   }
   releaseCollectedRows();

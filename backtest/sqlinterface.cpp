@@ -4,7 +4,9 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/common.h"
 #include "platform/csv_reader.h"
@@ -141,6 +143,58 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
     }
   }
   return SqlValue(parseDecimal(number));
+}
+
+bool isShortDecimal(double value_IN) {
+  static constexpr std::array<double, 11> kScales = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
+                                                     1e6, 1e7, 1e8, 1e9, 1e10};
+  constexpr double kFifteenDigits = 1e15;
+  for (const double scale : kScales) {
+    const double scaled = value_IN * scale;
+    if (!(std::fabs(scaled) < kFifteenDigits)) {
+      return false;  // larger scales only add digits; NaN and infinities end here too
+    }
+    // Any whole candidate will do: the division below decides. Both operands are exact, so
+    // the quotient is the double nearest to the decimal whole / scale.
+    const double whole =
+        static_cast<double>(static_cast<std::int64_t>(scaled + (scaled < 0 ? -0.5 : 0.5)));
+    if (whole / scale == value_IN) {
+      return true;
+    }
+  }
+  return false;
+}
+
+double columnNumberFromText(sqlite3_stmt* statement_IN, int column_IN) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_IN, column_IN));
+  if (text == nullptr) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const char* const end = text + sqlite3_column_bytes(statement_IN, column_IN);
+  double value = 0.0;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return value;
+}
+
+double columnNumber(sqlite3_stmt* statement_IN, int column_IN) {
+  switch (sqlite3_column_type(statement_IN, column_IN)) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(statement_IN, column_IN));
+    case SQLITE_FLOAT: {
+      // Skips writing the text and reading it back where both give this very value.
+      const double value = sqlite3_column_double(statement_IN, column_IN);
+      if (isShortDecimal(value)) {
+        return value == 0 ? 0.0 : value;  // a negative zero's text is "0.0"
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return columnNumberFromText(statement_IN, column_IN);
 }
 
 sqlinterface::~sqlinterface() {

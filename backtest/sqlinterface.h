@@ -96,6 +96,18 @@ void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const std::string& csvPath_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN);
 
+// A numeric column of the statement's current row as the double its text reads as, which is
+// what a row collected by `callback` holds: NaN for null or text that is no number.
+double columnNumber(sqlite3_stmt* statement_IN, int column_IN);
+
+// The same value, always read back from the column's text.
+double columnNumberFromText(sqlite3_stmt* statement_IN, int column_IN);
+
+// Whether `value_IN` is the double nearest to a decimal of at most fifteen significant digits
+// and at most ten decimals. SQLite's fifteen-digit text of such a value holds that decimal, so
+// it reads back as `value_IN` itself.
+bool isShortDecimal(double value_IN);
+
 // The value an SQL numeric literal written as `text_IN` would have (surrounding blanks
 // ignored): an integer for digits with an optional sign, a double for other decimal numbers;
 // nothing for any other text.

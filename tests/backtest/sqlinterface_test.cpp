@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +235,155 @@ TEST(NumericLiteralValue, TypesTextTheWayAnSqlLiteralIsTyped) {
   };
   for (const LiteralCase& c : cases) {
     EXPECT_EQ(numericLiteralValue(c.text), c.value) << "text: \"" << c.text << "\"";
+  }
+}
+
+// Numbers stored in a REAL column and read back, each read twice: once as `columnNumber`
+// reads it and once through the column's text, as a collected row holds it.
+class ColumnNumberTest : public ::testing::Test {
+ protected:
+  struct Reading {
+    double value;
+    double fromText;
+  };
+
+  std::vector<Reading> storeAndRead(const std::vector<double>& values) {
+    m_store.Connect(":memory:");
+    m_store.Exec("CREATE TABLE numbers (value REAL);");
+    m_store.Exec("BEGIN;");
+    for (const double value : values) {
+      const SqlValue bound[] = {value};
+      m_store.ExecBound("INSERT INTO numbers (value) VALUES (?);", bound);
+    }
+    m_store.Exec("COMMIT;");
+    sqlite3_stmt* const select = m_store.Prepare("SELECT value FROM numbers ORDER BY rowid;");
+    std::vector<Reading> readings;
+    while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+      const double value = columnNumber(select, 0);
+      readings.push_back({value, columnNumberFromText(select, 0)});
+    }
+    sqlite3_reset(select);
+    return readings;
+  }
+
+  sqlinterface m_store;
+};
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+double parsed(const std::string& text) {
+  double value = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+TEST_F(ColumnNumberTest, ReadsTheFifteenDigitTextFormOfEachValue) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    double stored;
+    double read;
+  };
+  const std::vector<Case> cases = {
+      {123.4567, 123.4567},
+      {-0.25, -0.25},
+      {5.0, 5.0},
+      {0.1 + 0.2, 0.3},  // 0.30000000000000004 has seventeen digits
+      {1.0 / 3.0, 0.333333333333333},
+      {2.0 / 3.0, 0.666666666666667},
+      {1234.567890123456, 1234.56789012346},
+      {9.999999999999999, 10.0},
+      {1e20, 1e20},
+      {1e-300, 1e-300},
+      {-0.0, 0.0},
+      {infinity, infinity},
+      {-infinity, -infinity},
+  };
+  std::vector<double> stored;
+  for (const Case& c : cases) {
+    stored.push_back(c.stored);
+  }
+  const std::vector<Reading> readings = storeAndRead(stored);
+  ASSERT_EQ(readings.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(sameBits(readings[i].value, cases[i].read))
+        << "stored " << cases[i].stored << " read " << readings[i].value;
+    EXPECT_TRUE(sameBits(readings[i].value, readings[i].fromText)) << cases[i].stored;
+  }
+}
+
+TEST_F(ColumnNumberTest, NullIsNaNIntegersConvertExactlyAndNegativeZeroIsZero) {
+  m_store.Connect(":memory:");
+  sqlite3_stmt* const select = m_store.Prepare("SELECT NULL, 9007199254740993, -42, ?;");
+  ASSERT_NE(select, nullptr);
+  sqlite3_bind_double(select, 1, -0.0);  // its text is "0.0"
+  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+  EXPECT_TRUE(std::isnan(columnNumber(select, 0)));
+  EXPECT_EQ(columnNumber(select, 1), 9007199254740992.0);  // nearest double, as from the text
+  EXPECT_EQ(columnNumber(select, 1), columnNumberFromText(select, 1));
+  EXPECT_EQ(columnNumber(select, 2), -42.0);
+  EXPECT_TRUE(sameBits(columnNumber(select, 3), 0.0));
+  EXPECT_TRUE(sameBits(columnNumberFromText(select, 3), 0.0));
+  sqlite3_reset(select);
+}
+
+// Prices as a price cache writes them (up to fifteen digits, up to ten decimals) take the
+// direct read; anything else goes through the text. Either way the value is the text's.
+TEST_F(ColumnNumberTest, GeneratedValuesReadAsTheirTextReadsBack) {
+  std::mt19937_64 generator(20240611);
+  std::vector<double> values;
+  std::vector<double> decimalsWritten;  // the value of each short decimal's own text
+  for (int decimals = 0; decimals <= 10; ++decimals) {
+    for (int digits = 1; digits <= 15; ++digits) {
+      std::int64_t limit = 1;
+      for (int d = 0; d < digits; ++d) {
+        limit *= 10;
+      }
+      std::uniform_int_distribution<std::int64_t> mantissa(0, limit - 1);
+      for (int n = 0; n < 400; ++n) {
+        std::string text = std::to_string(mantissa(generator));
+        if (decimals > 0) {
+          text.insert(0, std::string(static_cast<std::size_t>(decimals) + 1, '0'));
+          text.insert(text.size() - static_cast<std::size_t>(decimals), ".");
+        }
+        if (n % 2 == 1) {
+          text.insert(0, "-");
+        }
+        values.push_back(parsed(text));
+        decimalsWritten.push_back(values.back());
+      }
+    }
+  }
+  const std::size_t shortDecimals = values.size();
+  const double infinity = std::numeric_limits<double>::infinity();
+  std::uniform_real_distribution<double> uniform(0.0, 1000.0);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int n = 0; n < 20000; ++n) {
+    values.push_back(uniform(generator));
+    const double any = std::bit_cast<double>(bits(generator));
+    values.push_back(std::isnan(any) ? 1.5 : any);  // NaN is stored as null
+    // Neighbours of short decimals, one unit in the last place away.
+    values.push_back(std::nextafter(decimalsWritten[static_cast<std::size_t>(n) % shortDecimals],
+                                    n % 2 == 0 ? infinity : -infinity));
+  }
+
+  const std::vector<Reading> readings = storeAndRead(values);
+  ASSERT_EQ(readings.size(), values.size());
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (!sameBits(readings[i].value, readings[i].fromText)) {
+      ADD_FAILURE() << "value " << values[i] << " read " << readings[i].value << " text gives "
+                    << readings[i].fromText;
+      if (++mismatches == 10) {
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < shortDecimals; ++i) {
+    EXPECT_TRUE(isShortDecimal(values[i])) << values[i];
+    EXPECT_TRUE(sameBits(readings[i].value, decimalsWritten[i] == 0 ? 0.0 : decimalsWritten[i]))
+        << values[i];
   }
 }
 
