@@ -39,15 +39,19 @@ std::uint64_t Buffer::Epoch() const {
 }
 
 std::vector<std::string> Buffer::Entities() const {
-  std::vector<std::string> names(m_registry.size());
-  for (const auto& [name, row] : m_registry) {
-    names[row] = name;
-  }
-  return names;
+  return m_names;
 }
 
 CheckKey_t Buffer::Exists(const std::string& sym) const {
   return m_registry.contains(sym) ? CheckKey_t::Ok : CheckKey_t::NotTracked;
+}
+
+std::optional<std::uint64_t> Buffer::Row(const std::string& sym) const {
+  const auto entry = m_registry.find(sym);
+  if (entry == m_registry.end()) {
+    return std::nullopt;
+  }
+  return entry->second;
 }
 
 std::uint64_t Buffer::GetTimestamp(std::uint64_t i_IN) const {
@@ -102,6 +106,7 @@ CheckKey_t Buffer::Track(const std::string& sym) {
   const std::uint64_t row = m_registry.size();
   m_matrix.storage().Reshape(row + 1, m_timestamps.size());
   m_registry.emplace(sym, row);
+  m_names.push_back(sym);
   m_matrix.opIndexAssign(0.0, row, m_timestamps.size() - 1);
   return CheckKey_t::Ok;
 }

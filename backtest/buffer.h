@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,18 @@ class Buffer {
   // Adds a row at 0.0 in the newest epoch, opening epoch 0 at timestamp 0 when there is none.
   virtual CheckKey_t Track(const std::string& sym);
 
+  // Direct reads for callers that walk many cells: the tracked names in row order (as
+  // Entities, without a copy), the row of a name, and one cell.
+  const std::vector<std::string>& Names() const { return m_names; }
+  std::optional<std::uint64_t> Row(const std::string& sym) const;
+  // Value of a row in an epoch; both must exist.
+  double Value(std::uint64_t row, std::uint64_t epoch) const { return m_matrix(row, epoch); }
+
  private:
   Matrix m_matrix;
   std::map<std::string, std::uint64_t> m_registry;
   std::vector<std::uint64_t> m_timestamps;
+  std::vector<std::string> m_names;  // by row
 };
 
 // Debugging aid: a heading and each entity's newest value on standard output.

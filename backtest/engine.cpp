@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -152,16 +153,18 @@ double Engine::GetEquity(Date date_IN, int index_IN) const {
     return kNaN;
   }
   const auto valueAt = [&](const std::string& name) {
-    const std::vector<double> history = m_buffer.History(name, epoch, 1);
-    checkIndex(0, history.size());
-    return history[0];
+    const std::optional<std::uint64_t> row = m_buffer.Row(name);
+    checkIndex(0, row ? 1 : 0);  // an untracked name has no value to read
+    return m_buffer.Value(*row, epoch);
   };
   double equity = valueAt(kCash) + valueAt(kDividend);
-  for (const std::string& name : m_buffer.Entities()) {
+  const std::vector<std::string>& names = m_buffer.Names();
+  for (std::uint64_t row = 0; row < names.size(); ++row) {
+    const std::string& name = names[row];
     if (isAccountEntity(name)) {
       continue;
     }
-    const double quantity = valueAt(name);
+    const double quantity = m_buffer.Value(row, epoch);
     if (!(quantity > 0)) {
       continue;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,20 @@ TEST(BufferTest, EntitiesInFirstTrackingOrder) {
   buffer.Track("A");
   buffer.Track("B");
   EXPECT_THAT(buffer.Entities(), ElementsAre("Dividend", "Deposit", "Cash", "B", "A"));
+  EXPECT_EQ(buffer.Names(), buffer.Entities());
+  EXPECT_EQ(buffer.Row("Dividend"), 0u);
+  EXPECT_EQ(buffer.Row("B"), 3u);
+  EXPECT_EQ(buffer.Row("A"), 4u);
+  EXPECT_EQ(buffer.Row("Gold"), std::nullopt);
+}
+
+TEST(BufferTest, CellReadsMatchTheHistory) {
+  const Buffer buffer = ledgerWithLateEntity(8, 5);
+  const std::optional<std::uint64_t> row = buffer.Row("Late");
+  ASSERT_EQ(row, 0u);
+  EXPECT_TRUE(std::isnan(buffer.Value(*row, 4)));
+  EXPECT_EQ(buffer.Value(*row, 5), 1.0);
+  EXPECT_EQ(buffer.Value(*row, 7), 3.0);
 }
 
 TEST(BufferTest, PrintsHeadingAndLevels) {
