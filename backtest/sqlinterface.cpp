@@ -44,6 +44,14 @@ std::vector<const sqlinterface*>& threadConnections() {
   return connections;
 }
 
+// SQLite's allocation statistics take a process-wide mutex on every allocation, several per
+// lookup, and nothing here reads them. SQLite accepts this only before its first use, so it is
+// done once, ahead of the first connection.
+void turnOffAllocationStatistics() {
+  static const int code = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(code);
+}
+
 void endThreadLookups() {
   for (const sqlinterface* connection : threadConnections()) {
     connection->EndLookups();
@@ -217,6 +225,7 @@ void sqlinterface::Close() {
 
 void sqlinterface::Connect(const std::string& databaseName_IN) {
   Close();
+  turnOffAllocationStatistics();
   const int code =
       sqlite3_open_v2(databaseName_IN.c_str(), &m_db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
