@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/http_client.h"
 
 namespace velmora::testing {
@@ -202,5 +204,13 @@ class ServerProcess {
   std::optional<int> m_exitStatus;
   std::filesystem::path m_logDirectory;
 };
+
+// Starts the app binary in `directory` and waits until it answers.
+inline ServerProcess startServingApp(const std::filesystem::path& directory,
+                                     const std::vector<std::string>& arguments = {}) {
+  ServerProcess server = ServerProcess::startBinary(VELMORA_APP_BINARY, arguments, directory);
+  EXPECT_TRUE(server.waitUntilServing()) << server.stderrText();
+  return server;
+}
 
 }  // namespace velmora::testing

@@ -93,11 +93,7 @@ class AccountAndWorkspaceRoutes : public testing::TempDirTest {
         << "port 8082 is taken by another process";
   }
 
-  ServerProcess startServing() {
-    ServerProcess server = ServerProcess::startBinary(APP_BINARY, {}, directory());
-    EXPECT_TRUE(server.waitUntilServing()) << server.stderrText();
-    return server;
-  }
+  ServerProcess startServing() { return testing::startServingApp(directory()); }
 
   fs::path workspaceFolder(const std::string& user, const std::string& id) const {
     return directory() / ".cache" / user / id;

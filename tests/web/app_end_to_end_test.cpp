@@ -56,9 +56,7 @@ class AppEndToEnd : public testing::TempDirTest {
 
   // Starts the app and waits until it answers.
   ServerProcess startServing(const std::vector<std::string>& arguments = {}) {
-    ServerProcess server = startApp(arguments);
-    EXPECT_TRUE(server.waitUntilServing()) << server.stderrText();
-    return server;
+    return testing::startServingApp(directory(), arguments);
   }
 
   static HttpReply request(std::string_view method, std::string_view target,

@@ -126,11 +126,7 @@ class ViewsEndToEnd : public testing::TempDirTest {
         << "port 8082 is taken by another process";
   }
 
-  ServerProcess startServing() {
-    ServerProcess server = ServerProcess::startBinary(APP_BINARY, {}, directory());
-    EXPECT_TRUE(server.waitUntilServing()) << server.stderrText();
-    return server;
-  }
+  ServerProcess startServing() { return testing::startServingApp(directory()); }
 
   // Registers `user` (a seeded, rerun "Core") and keeps the session cookie.
   void registerUser(const std::string& user) {
