@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config clang-format
+  cmake g++ make pkg-config clang-format clang libclang-rt-dev
   libsqlite3-dev zlib1g-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev

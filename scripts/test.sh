@@ -13,3 +13,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash "$root/scripts/build.sh" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCHMARKS=OFF
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
+
+# Every parser that takes outside bytes, fuzzed briefly.
+bash "$root/scripts/fuzz.sh"

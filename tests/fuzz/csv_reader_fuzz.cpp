@@ -1,0 +1,66 @@
+// The price cache reader on arbitrary bytes, for every record kind: only CsvError escapes,
+// a failed reader stays failed, and every accepted text reads back the same after being
+// written again with every field quoted.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/common.h"
+#include "platform/csv_reader.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using velmora::fuzz::check;
+
+template <typename Record>
+std::string quotedCsv(std::vector<Record>& records) {
+  std::string text;
+  for (Record& record : records) {
+    bool first = true;
+    for (const std::string* field : record.fields()) {
+      text += first ? "\"" : ",\"";
+      first = false;
+      for (const char c : *field) {
+        text += c;
+        if (c == '"') {
+          text += '"';
+        }
+      }
+      text += '"';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+template <typename Record>
+void readEveryRecord(std::string_view text) {
+  velmora::CsvReader<Record> reader(text);
+  std::vector<Record> records;
+  Record record;
+  try {
+    while (reader.next(record)) {
+      records.push_back(record);
+    }
+  } catch (const velmora::CsvError&) {
+    check(!reader.next(record), "a failed reader delivered another record");
+    return;
+  }
+  check(reader.rowsRead() == records.size(), "row count differs from records delivered");
+
+  const std::string again = quotedCsv(records);
+  check(velmora::readCsvRecords<Record>(again) == records, "quoted text reads back differently");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = velmora::fuzz::asText(data, size);
+  readEveryRecord<velmora::PriceRow>(text);
+  readEveryRecord<velmora::Price_csvReader>(text);
+  readEveryRecord<velmora::Split_csvReader>(text);
+  readEveryRecord<velmora::Dividend_csvReader>(text);
+  return 0;
+}
