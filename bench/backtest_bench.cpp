@@ -16,7 +16,7 @@
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/files.h"
-#include "platform/profile/synthetic_market.h"
+#include "profile/synthetic_market.h"
 
 namespace velmora {
 namespace {

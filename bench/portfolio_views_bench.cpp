@@ -17,10 +17,10 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
-#include "web/http_exchange.h"
-#include "web/http_message.h"
-#include "web/sessions.h"
-#include "web/velmora_core_interface.h"
+#include "web/http/http_exchange.h"
+#include "web/http/http_message.h"
+#include "web/http/sessions.h"
+#include "web/routes/core_interface.h"
 
 namespace {
 

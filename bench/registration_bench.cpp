@@ -17,9 +17,9 @@
 #include "runtime/users.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "web/http_exchange.h"
-#include "web/sessions.h"
-#include "web/velmora_core_interface.h"
+#include "web/http/http_exchange.h"
+#include "web/http/sessions.h"
+#include "web/routes/core_interface.h"
 
 namespace velmora {
 namespace {

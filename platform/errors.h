@@ -43,6 +43,12 @@ class CsvError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Text that cannot be taken as UTF-8.
+class TextEncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Throws OutOfRangeError unless index < length.
 inline void checkIndex(std::size_t index, std::size_t length) {
   if (index >= length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,5 +25,24 @@ std::vector<std::string> split(std::string_view text, char separator);
 double parseDouble(std::string_view text);
 std::int64_t parseInt64(std::string_view text);
 std::int32_t parseInt32(std::string_view text);
+
+// One decoded UTF-8 sequence; `length` is 0 when the bytes are not well formed (overlong
+// forms, surrogates and values past U+10FFFF included).
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+// The code point at the start of `text`.
+CodePoint decodeUtf8(std::string_view text);
+
+bool isValidUtf8(std::string_view text);
+
+// True for the code points of Unicode's White_Space property.
+bool isUnicodeSpace(char32_t value);
+
+// `text` without leading and trailing Unicode white space; a malformed sequence at either end
+// stops the trimming there.
+std::string_view trimUnicodeSpace(std::string_view text);
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "runtime/utf8.h"
+#include "platform/text.h"
 
 namespace velmora {
 

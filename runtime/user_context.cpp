@@ -11,7 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/profile/synthetic_market.h"
+#include "profile/synthetic_market.h"
 #include "runtime/context_profiles.h"
 #include "runtime/users.h"
 

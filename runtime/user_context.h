@@ -8,7 +8,7 @@
 #include "backtest/engine.h"
 #include "platform/dates.h"
 #include "platform/json.h"
-#include "platform/profile/ssot.h"
+#include "profile/ssot.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/json.h"
-#include "runtime/utf8.h"
+#include "platform/text.h"
 
 namespace velmora {
 

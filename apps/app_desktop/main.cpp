@@ -7,12 +7,12 @@
 
 #include "platform/banner.h"
 #include "platform/log.h"
-#include "web/http_server.h"
-#include "web/route_table.h"
-#include "web/router.h"
-#include "web/sessions.h"
-#include "web/static_files.h"
-#include "web/velmora_core_interface.h"
+#include "web/http/http_server.h"
+#include "web/http/router.h"
+#include "web/http/sessions.h"
+#include "web/http/static_files.h"
+#include "web/routes/core_interface.h"
+#include "web/routes/route_table.h"
 
 namespace {
 

@@ -1,0 +1,86 @@
+#include "web/http/http_command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+TEST(HttpCommandLine, ReadsEveryOptionInBothSpellings) {
+  const CommandLineOutcome outcome = parseHttpCommandLine(
+      {"--uid", "web", "--gid=staff", "-d", "balancer", "--distport", "9000", "-v"});
+  EXPECT_FALSE(outcome.problem);
+  EXPECT_EQ(outcome.options.user, "web");
+  EXPECT_EQ(outcome.options.group, "staff");
+  EXPECT_EQ(outcome.options.distHost, "balancer");
+  EXPECT_EQ(outcome.options.distPort, "9000");
+  EXPECT_EQ(outcome.options.verbosity, HttpVerbosity::Diagnostic);
+  EXPECT_FALSE(outcome.options.help);
+
+  const CommandLineOutcome longNames =
+      parseHttpCommandLine({"--user=1000", "--group", "1000", "--disthost", "h", "--help"});
+  EXPECT_EQ(longNames.options.user, "1000");
+  EXPECT_EQ(longNames.options.group, "1000");
+  EXPECT_EQ(longNames.options.distHost, "h");
+  EXPECT_TRUE(longNames.options.help);
+  EXPECT_TRUE(parseHttpCommandLine({"-h"}).options.help);
+}
+
+TEST(HttpCommandLine, VerbositySwitchesKeepTheHighestLevel) {
+  const std::vector<std::pair<std::vector<std::string>, HttpVerbosity>> cases{
+      {{}, HttpVerbosity::Quiet},
+      {{"--verbose"}, HttpVerbosity::Diagnostic},
+      {{"--vv"}, HttpVerbosity::Debug},
+      {{"--vverbose"}, HttpVerbosity::Debug},
+      {{"--vvv"}, HttpVerbosity::HighFrequency},
+      {{"--vvvv", "-v"}, HttpVerbosity::Trace},
+  };
+  for (const auto& [arguments, level] : cases) {
+    EXPECT_EQ(parseHttpCommandLine(arguments).options.verbosity, level);
+  }
+}
+
+TEST(HttpCommandLine, UnknownWordsAndWrongDashesAreReported) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--bogus"}, "Unrecognized command line option: --bogus"},
+      {{"-help"}, "Unrecognized command line option: -help"},
+      {{"--h"}, "Unrecognized command line option: --h"},
+      {{"-vv"}, "Unrecognized command line option: -vv"},
+      {{"serve"}, "Unrecognized command line option: serve"},
+      {{"--help=yes"}, "Unrecognized command line option: --help=yes"},
+      {{"-v", "--user"}, "Missing value for command line option: --user"},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    EXPECT_EQ(parseHttpCommandLine(arguments).problem, problem);
+  }
+}
+
+TEST(HttpCommandLine, TheCommandLineOverridesTheConfiguration) {
+  const HttpLayerOptions configured = readHttpConfiguration(
+      Json::parse(R"({"user": "web", "distport": 9000, "vvv": true, "verbose": false,
+                      "unrelated": [1]})"));
+  EXPECT_EQ(configured.user, "web");
+  EXPECT_EQ(configured.distPort, "9000");
+  EXPECT_EQ(configured.verbosity, HttpVerbosity::HighFrequency);
+  const CommandLineOutcome outcome = parseHttpCommandLine({"--user", "other"}, configured);
+  EXPECT_EQ(outcome.options.user, "other");
+  EXPECT_EQ(outcome.options.distPort, "9000");
+}
+
+TEST(HttpCommandLine, AConfigurationOfTheWrongShapeIsAnError) {
+  EXPECT_THROW(readHttpConfiguration(Json::array()), std::runtime_error);
+  EXPECT_THROW(readHttpConfiguration(Json::parse(R"({"user": true})")), std::runtime_error);
+  EXPECT_THROW(readHttpConfiguration(Json::parse(R"({"help": "yes"})")), std::runtime_error);
+}
+
+TEST(HttpCommandLine, TheOptionListNamesEveryOption) {
+  const std::string list = httpOptionList("app");
+  EXPECT_EQ(list.rfind("Usage: app [options]\n", 0), 0u);
+  for (const std::string names :
+       {"-h, --help", "--uid, --user VALUE", "--gid, --group VALUE", "-d, --disthost VALUE",
+        "--distport VALUE", "-v, --verbose", "--vv, --vverbose", "--vvv", "--vvvv"}) {
+    EXPECT_NE(list.find(names), std::string::npos) << names;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "web/http/url_encoding.h"
+
+namespace velmora {
+
+class RequestSession;
+
+// A file part of a multipart body, kept in a temporary file for the request's lifetime.
+struct UploadedFile {
+  std::string fieldName;
+  std::string fileName;
+  std::string path;
+};
+
+// What a route sees of one HTTP request.
+class HttpRequest {
+ public:
+  HttpRequest(std::string method, std::string target, NameValueList headers, std::string body,
+              RequestSession& session);
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  const std::string& method() const { return m_method; }
+  // Path and query as received.
+  const std::string& target() const { return m_target; }
+  // The path as received, without query or fragment.
+  std::string_view path() const;
+  std::string_view queryString() const;
+
+  const NameValueList& headers() const { return m_headers; }
+  // The first header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+  const NameValueList& cookies() const { return m_cookies; }
+
+  std::optional<std::string> queryValue(std::string_view key) const;
+  // Fields of a URL-encoded or multipart form body.
+  std::optional<std::string> formValue(std::string_view key) const;
+  const NameValueList& formFields() const { return m_formFields; }
+  void addFormField(std::string name, std::string value);
+
+  // Takes over the temporary file at `path`; it is removed with the request.
+  void addUploadedFile(UploadedFile file);
+  const UploadedFile* uploadedFile(std::string_view fieldName) const;
+  const std::vector<UploadedFile>& uploadedFiles() const { return m_files; }
+
+  const std::string& body() const { return m_body; }
+  // The body parsed as JSON when the content type is "application/json" or
+  // "application/vnd.api+json"; none for another type or a malformed body.
+  std::optional<Json> jsonBody() const;
+
+  RequestSession& session() const { return m_session; }
+
+ private:
+  std::string m_method;
+  std::string m_target;
+  NameValueList m_headers;
+  NameValueList m_cookies;
+  NameValueList m_query;
+  NameValueList m_formFields;
+  std::vector<UploadedFile> m_files;
+  std::string m_body;
+  RequestSession& m_session;
+};
+
+// What a route writes: status, headers, cookies and the body in one piece.
+class HttpResponse {
+ public:
+  explicit HttpResponse(RequestSession& session) : m_session(session) {}
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  int status() const { return m_status; }
+  void setStatus(int status) { m_status = status; }
+
+  // Replaces every header of that name (compared without case).
+  void setHeader(std::string_view name, std::string value);
+  void setContentType(std::string value) { setHeader("Content-Type", std::move(value)); }
+  std::optional<std::string> header(std::string_view name) const;
+  const NameValueList& headers() const { return m_headers; }
+
+  // Sets the Set-Cookie text for cookie `name`, replacing one set earlier for that name.
+  void setCookie(std::string_view name, std::string setCookieText);
+  // Cookie names with their Set-Cookie texts, in the order first set.
+  const NameValueList& cookies() const { return m_cookies; }
+
+  // Writes the whole body; the response counts as written from now on.
+  void write(std::string body);
+  // Ends the response with an empty body.
+  void end() { write(std::string()); }
+  bool written() const { return m_written; }
+  const std::string& body() const { return m_body; }
+  // Moves the body out, for sending.
+  std::string takeBody() { return std::move(m_body); }
+
+  // Drops status, headers and body but keeps the cookies, for an error page.
+  void resetKeepingCookies();
+
+  RequestSession& session() const { return m_session; }
+
+ private:
+  int m_status = 200;
+  NameValueList m_headers;
+  NameValueList m_cookies;
+  std::string m_body;
+  bool m_written = false;
+  RequestSession& m_session;
+};
+
+// The content type of a text body when the route sets none.
+inline constexpr std::string_view DEFAULT_TEXT_CONTENT_TYPE = "text/plain; charset=UTF-8";
+
+// The header fields sent with a response: its headers without "Content-Length" (sent from the
+// body's size), the default content type for a body without one (none for an empty body),
+// then one "Set-Cookie" per cookie.
+NameValueList responseHeaderFields(const HttpResponse& response);
+
+}  // namespace velmora

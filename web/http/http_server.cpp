@@ -1,0 +1,366 @@
+// The only translation unit that includes the HTTP library.
+#include "web/http/http_server.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <restinio/all.hpp>
+#include <restinio/helpers/http_field_parsers/content-disposition.hpp>
+#include <restinio/helpers/multipart_body.hpp>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "web/http/error_pages.h"
+#include "web/http/http_command_line.h"
+#include "web/http/http_exchange.h"
+#include "web/http/http_verbosity.h"
+#include "web/http/privileges.h"
+#include "web/http/router.h"
+#include "web/http/url_encoding.h"
+
+namespace velmora {
+namespace {
+
+namespace asio = restinio::asio_ns;
+namespace hfp = restinio::http_field_parsers;
+
+// The library's log at the HTTP layer's verbosity; errors are always written.
+class HttpLayerLogger {
+ public:
+  template <typename MessageBuilder>
+  void trace(MessageBuilder&& message) {
+    write(HttpVerbosity::Trace, message);
+  }
+  template <typename MessageBuilder>
+  void info(MessageBuilder&& message) {
+    write(HttpVerbosity::HighFrequency, message);
+  }
+  template <typename MessageBuilder>
+  void warn(MessageBuilder&& message) {
+    write(HttpVerbosity::Diagnostic, message);
+  }
+  template <typename MessageBuilder>
+  void error(MessageBuilder&& message) {
+    write(HttpVerbosity::Quiet, message);
+  }
+
+ private:
+  template <typename MessageBuilder>
+  void write(HttpVerbosity level, MessageBuilder& message) {
+    if (httpVerbosityAtLeast(level)) {
+      logLine("[HTTP] " + std::string(message()));
+    }
+  }
+};
+
+using ServerTraits =
+    restinio::single_thread_traits_t<restinio::asio_timer_manager_t, HttpLayerLogger>;
+using LibraryServer = restinio::http_server_t<ServerTraits>;
+using ExpressRouter = restinio::router::express_router_t<>;
+
+restinio::http_method_id_t methodIdOf(std::string_view name) {
+#define VELMORA_METHOD_BY_NAME(function, code, methodName) \
+  if (name == #methodName) {                               \
+    return restinio::function();                           \
+  }
+  RESTINIO_HTTP_METHOD_MAP(VELMORA_METHOD_BY_NAME)
+#undef VELMORA_METHOD_BY_NAME
+  throw std::invalid_argument("Unknown HTTP method: " + std::string(name));
+}
+
+std::string writeTemporaryFile(std::string_view contents) {
+  std::string path = (std::filesystem::temp_directory_path() / "velmora-upload-XXXXXX").string();
+  const int descriptor = ::mkstemp(path.data());
+  if (descriptor < 0) {
+    throw FileError("Cannot create a temporary file for an upload.");
+  }
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t result =
+        ::write(descriptor, contents.data() + written, contents.size() - written);
+    if (result < 0) {
+      ::close(descriptor);
+      ::unlink(path.c_str());
+      throw FileError("Cannot write the temporary file of an upload.");
+    }
+    written += static_cast<std::size_t>(result);
+  }
+  ::close(descriptor);
+  return path;
+}
+
+std::optional<std::string> parameterOf(const hfp::content_disposition_value_t& disposition,
+                                       std::string_view name) {
+  const auto value = hfp::find_first(disposition.parameters, name);
+  if (!value) {
+    return std::nullopt;
+  }
+  return std::string(value->data(), value->size());
+}
+
+bool isMultipartForm(const restinio::request_t& request) {
+  const auto boundary = restinio::multipart_body::detect_boundary_for_multipart_body(
+      request, "multipart", "form-data");
+  return static_cast<bool>(boundary);
+}
+
+// Form fields and file parts of a multipart body; malformed parts are skipped.
+void readMultipartBody(const restinio::request_t& libraryRequest, HttpRequest& request) {
+  const auto boundary = restinio::multipart_body::detect_boundary_for_multipart_body(
+      libraryRequest, "multipart", "form-data");
+  if (!boundary) {
+    return;
+  }
+  for (const auto part :
+       restinio::multipart_body::split_multipart_body(libraryRequest.body(), *boundary)) {
+    const auto parsed = restinio::multipart_body::try_parse_part(part);
+    if (!parsed) {
+      continue;
+    }
+    const auto dispositionField =
+        parsed->fields.opt_value_of(restinio::http_field::content_disposition);
+    if (!dispositionField) {
+      continue;
+    }
+    const auto disposition = hfp::content_disposition_value_t::try_parse(*dispositionField);
+    if (!disposition || !restinio::impl::is_equal_caseless(disposition->value, "form-data")) {
+      continue;
+    }
+    const std::optional<std::string> name = parameterOf(*disposition, "name");
+    if (!name) {
+      continue;
+    }
+    std::optional<std::string> fileName = parameterOf(*disposition, "filename");
+    if (!fileName) {
+      fileName = parameterOf(*disposition, "filename*");
+    }
+    const std::string_view body(parsed->body.data(), parsed->body.size());
+    if (fileName) {
+      request.addUploadedFile({*name, *fileName, writeTemporaryFile(body)});
+    } else {
+      request.addFormField(*name, std::string(body));
+    }
+  }
+}
+
+std::unique_ptr<HttpExchange> exchangeFor(const restinio::request_t& libraryRequest,
+                                          SessionStore& sessions) {
+  NameValueList headers;
+  libraryRequest.header().for_each_field([&](const restinio::http_header_field_t& field) {
+    headers.emplace_back(field.name(), field.value());
+  });
+  const bool multipart = isMultipartForm(libraryRequest);
+  auto exchange = std::make_unique<HttpExchange>(
+      sessions, libraryRequest.header().method().c_str(), libraryRequest.header().request_target(),
+      std::move(headers), multipart ? std::string() : libraryRequest.body());
+  if (multipart) {
+    readMultipartBody(libraryRequest, exchange->request());
+  }
+  return exchange;
+}
+
+// What goes on the wire, taken from a response before its exchange ends.
+struct WireResponse {
+  int status;
+  NameValueList fields;
+  std::string body;
+};
+
+WireResponse wireResponseOf(HttpResponse& response) {
+  NameValueList fields = responseHeaderFields(response);
+  return {response.status(), std::move(fields), response.takeBody()};
+}
+
+void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse response) {
+  const auto status = static_cast<std::uint16_t>(response.status);
+  auto builder = libraryRequest->create_response(restinio::http_status_line_t{
+      restinio::http_status_code_t{status}, std::string(reasonPhrase(response.status))});
+  for (auto& [name, value] : response.fields) {
+    builder.append_header(std::move(name), std::move(value));
+  }
+  builder.set_body(std::move(response.body));
+  builder.done();
+}
+
+void sendInternalErrorPage(const restinio::request_handle_t& libraryRequest) {
+  const std::string page =
+      errorPageText(500, reasonPhrase(500), describeCurrentException("the HTTP layer"));
+  try {
+    libraryRequest->create_response(restinio::status_internal_server_error())
+        .append_header(restinio::http_field::content_type, std::string(DEFAULT_TEXT_CONTENT_TYPE))
+        .set_body(page)
+        .done();
+  } catch (const std::exception& error) {
+    logLine(std::string("[HTTP] Cannot answer a failed request: ") + error.what());
+  }
+}
+
+}  // namespace
+
+struct HttpServer::State {
+  State(HttpServerSettings serverSettings, const Router& requestRouter)
+      : settings(std::move(serverSettings)), router(requestRouter) {}
+
+  // Runs the router from entry `matched`, or answers 404 when no entry matched.
+  restinio::request_handling_status_t serve(const restinio::request_handle_t& libraryRequest,
+                                            std::optional<std::size_t> matched) {
+    try {
+      std::unique_ptr<HttpExchange> exchange = exchangeFor(*libraryRequest, *settings.sessions);
+      if (matched) {
+        router.dispatchFrom(*matched, exchange->request(), exchange->response());
+      } else {
+        Router::answerNotFound(exchange->request(), exchange->response());
+      }
+      WireResponse response = wireResponseOf(exchange->response());
+      // Ends the request first, so its temporary files are gone once the answer is out.
+      exchange.reset();
+      sendResponse(libraryRequest, std::move(response));
+    } catch (...) {
+      sendInternalErrorPage(libraryRequest);
+    }
+    return restinio::request_accepted();
+  }
+
+  std::shared_ptr<ExpressRouter> buildExpressRouter() {
+    auto express = std::make_shared<ExpressRouter>();
+    const auto options = restinio::path2regex::options_t{}.strict(true).sensitive(true);
+    for (std::size_t i = 0; i < router.entries().size(); ++i) {
+      const RouterEntry& entry = router.entries()[i];
+      const std::string pattern = entry.path == ANY_PATH ? "(.*)" : entry.path;
+      express->add_handler(methodIdOf(entry.method), pattern, options,
+                           [this, i](auto request, auto) { return serve(request, i); });
+    }
+    express->non_matched_request_handler(
+        [this](auto request) { return serve(request, std::nullopt); });
+    return express;
+  }
+
+  std::unique_ptr<LibraryServer> buildServer() {
+    std::shared_ptr<ExpressRouter> express = buildExpressRouter();
+    restinio::server_settings_t<ServerTraits> serverSettings;
+    serverSettings.address(settings.bindAddress)
+        .port(settings.port)
+        .buffer_size(64 * 1024)
+        .read_next_http_message_timelimit(settings.requestReadTimeLimit)
+        .write_http_response_timelimit(settings.responseWriteTimeLimit)
+        .incoming_http_msg_limits(
+            restinio::incoming_http_msg_limits_t{}.max_body_size(settings.maxRequestSize))
+        .socket_options_setter([](restinio::socket_options_t& socket) {
+          socket.set_option(asio::ip::tcp::no_delay{true});
+        })
+        .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& acceptor) {
+          boundPort = acceptor.local_endpoint().port();
+        })
+        .request_handler([this, express](const restinio::request_handle_t& request) {
+          try {
+            // A path with a malformed escape matches no route.
+            if (!decodePercentEscapes(request->header().path())) {
+              return serve(request, std::nullopt);
+            }
+            return (*express)(request);
+          } catch (...) {
+            sendInternalErrorPage(request);
+            return restinio::request_accepted();
+          }
+        });
+    return std::make_unique<LibraryServer>(restinio::external_io_context(io),
+                                           std::move(serverSettings));
+  }
+
+  HttpServerSettings settings;
+  const Router& router;
+  asio::io_context io;
+  std::unique_ptr<LibraryServer> server;
+  std::uint16_t boundPort = 0;
+  bool listening = false;
+};
+
+HttpServer::HttpServer(HttpServerSettings settings, const Router& router)
+    : m_state(std::make_unique<State>(std::move(settings), router)) {
+  if (!m_state->settings.sessions) {
+    m_state->settings.sessions = std::make_shared<SessionStore>();
+  }
+}
+
+HttpServer::~HttpServer() {
+  stopListening();
+}
+
+void HttpServer::listen() {
+  if (m_state->listening) {
+    return;
+  }
+  m_state->server = m_state->buildServer();
+  try {
+    m_state->server->open_sync();
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Cannot listen on " + m_state->settings.bindAddress + ":" +
+                             std::to_string(m_state->settings.port) + ": " + error.what());
+  }
+  m_state->listening = true;
+  logLine("[HTTP] Listening on http://" + m_state->settings.bindAddress + ":" +
+          std::to_string(m_state->boundPort) + "/");
+}
+
+std::uint16_t HttpServer::listeningPort() const {
+  return m_state->boundPort;
+}
+
+int HttpServer::runApplicationLoop(const std::vector<std::string>& arguments) {
+  HttpLayerOptions configured;
+  if (const std::optional<std::filesystem::path> file = findHttpConfigurationFile()) {
+    try {
+      configured = readHttpConfiguration(parseJson(readWholeFile(file->string())));
+    } catch (const std::exception& error) {
+      throw std::runtime_error("Cannot read the HTTP configuration file " + file->string() + ": " +
+                               error.what());
+    }
+  }
+  const std::string programName =
+      arguments.empty() ? "app" : std::filesystem::path(arguments.front()).filename().string();
+  const std::vector<std::string> options(
+      arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+  const CommandLineOutcome outcome = parseHttpCommandLine(options, configured);
+  if (outcome.problem) {
+    logLine(*outcome.problem);
+  }
+  if (outcome.problem || outcome.options.help) {
+    std::fputs(httpOptionList(programName).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  setHttpVerbosity(outcome.options.verbosity);
+  if (outcome.options.distHost || outcome.options.distPort) {
+    logLine("[HTTP] Registration with a load balancer is not available; disthost \"" +
+            outcome.options.distHost.value_or("") + "\" and distport \"" +
+            outcome.options.distPort.value_or("") + "\" are ignored.");
+  }
+  lowerPrivileges(outcome.options.user, outcome.options.group);
+  runEventLoop();
+  return 0;
+}
+
+void HttpServer::runEventLoop() {
+  asio::signal_set signals(m_state->io, SIGINT, SIGTERM);
+  signals.async_wait([this](const asio::error_code& error, int signal) {
+    if (!error) {
+      logLine("[HTTP] Stopping on signal " + std::to_string(signal) + ".");
+      stopListening();
+      m_state->io.stop();
+    }
+  });
+  m_state->io.run();
+}
+
+void HttpServer::stopListening() {
+  if (m_state->listening) {
+    m_state->listening = false;
+    m_state->server->close_sync();
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,54 @@
+#include "web/http/router.h"
+
+#include "web/http/error_pages.h"
+#include "web/http/http_error.h"
+#include "web/http/http_message.h"
+
+namespace velmora {
+
+void Router::add(std::string method, std::string path, std::string name, RouteHandler handler) {
+  m_entries.push_back({std::move(method), std::move(path), std::move(name), std::move(handler)});
+}
+
+bool Router::matches(const RouterEntry& entry, std::string_view method, std::string_view path) {
+  return entry.method == method && (entry.path == ANY_PATH || entry.path == path);
+}
+
+void Router::dispatch(HttpRequest& request, HttpResponse& response) const {
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (matches(m_entries[i], request.method(), request.path())) {
+      dispatchFrom(i, request, response);
+      return;
+    }
+  }
+  answerNotFound(request, response);
+}
+
+void Router::dispatchFrom(std::size_t matched, HttpRequest& request, HttpResponse& response) const {
+  for (std::size_t i = matched; i < m_entries.size() && !response.written(); ++i) {
+    if (i == matched || matches(m_entries[i], request.method(), request.path())) {
+      runEntry(m_entries[i], request, response);
+    }
+  }
+  answerNotFound(request, response);
+}
+
+void Router::answerNotFound(const HttpRequest& request, HttpResponse& response) {
+  const std::string diagnostic = "No routes match path '" + request.target() + "'";
+  writeErrorPage(response, 404, reasonPhrase(404), diagnostic);
+}
+
+void Router::runEntry(const RouterEntry& entry, HttpRequest& request,
+                      HttpResponse& response) const {
+  try {
+    entry.handler(request, response);
+  } catch (const HttpError& error) {
+    const std::string_view message =
+        *error.what() != '\0' ? error.what() : reasonPhrase(error.status());
+    writeErrorPage(response, error.status(), message);
+  } catch (...) {
+    writeErrorPage(response, 500, reasonPhrase(500), describeCurrentException(entry.name));
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#include "web/routes/core_interface.h"
+
+#include "web/http/http_error.h"
+#include "web/http/http_message.h"
+#include "web/http/request_session.h"
+
+namespace velmora {
+
+VelmoraCoreInterface::VelmoraCoreInterface() : m_users(Users::defaultUserFile()) {
+  loadWorkspaces();
+}
+
+void VelmoraCoreInterface::loadWorkspaces() {
+  for (std::size_t i = 0; i < m_users.Length(); ++i) {
+    const std::string name = m_users.GetUserNameAt(i);
+    UserRuntime& runtime = m_runtime[name];
+    loadContextsFromDisk(runtime, name);
+    if (runtime.contexts.empty()) {
+      createContext(runtime, "Core", name);
+    }
+    for (auto& [id, workspace] : runtime.contexts) {
+      rerunContext(workspace);
+    }
+  }
+}
+
+SessionSettings VelmoraCoreInterface::authenticate(HttpRequest& request, HttpResponse&) {
+  const SessionValues* values = request.session().values();
+  if (values == nullptr || !values->contains(SESSION_AUTH_KEY)) {
+    throw HttpError(403, "Not authorized to perform this action!");
+  }
+  return readSessionPayload(request);
+}
+
+std::uint16_t VelmoraCoreInterface::Port() const {
+  return 8082;
+}
+
+}  // namespace velmora

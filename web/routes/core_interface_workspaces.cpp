@@ -1,0 +1,213 @@
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/stopwatch.h"
+#include "runtime/user_context.h"
+#include "runtime/user_runtime.h"
+#include "web/http/http_message.h"
+#include "web/http/request_session.h"
+#include "web/routes/core_interface.h"
+#include "web/routes/route_answers.h"
+
+namespace velmora {
+namespace {
+
+std::string workspaceFolder(const std::string& userName, const std::string& contextId) {
+  return ".cache/" + userName + "/" + contextId;
+}
+
+// Removes the folder and everything below it without following links; a folder that is a
+// link loses only the link.
+void removeWorkspaceFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return;
+  }
+  if (!error) {
+    if (std::filesystem::is_symlink(status)) {
+      std::filesystem::remove(folder, error);
+    } else {
+      std::filesystem::remove_all(folder, error);
+    }
+  }
+  if (error) {
+    throw FileError("Cannot remove '" + folder.string() + "': " + error.message());
+  }
+}
+
+// Deletes a file that must exist.
+void removeExistingFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::remove(path, error)) {
+    throw FileError("Cannot remove '" + path +
+                    "': " + (error ? error.message() : std::string("No such file or directory")));
+  }
+}
+
+std::string requiredFormValue(const HttpRequest& request, std::string_view field) {
+  std::optional<std::string> value = request.formValue(field);
+  if (!value) {
+    throw std::runtime_error("Missing form field '" + std::string(field) + "'.");
+  }
+  return std::move(*value);
+}
+
+}  // namespace
+
+void VelmoraCoreInterface::postDeleteUserRuntime(HttpRequest& request, HttpResponse& response) {
+  try {
+    const std::string user = loggedInUserName(request);
+    UserRuntime* runtime = findUserRuntime(*this, user);
+    if (runtime == nullptr) {
+      answerContextNotInitialized(response, ContentForm::DefaultType);
+      return;
+    }
+    const std::string id = request.formValue("id").value_or("");
+    if (!runtime->contexts.contains(id)) {
+      answerUnknownContext(response, ContentForm::DefaultType);
+      return;
+    }
+    removeWorkspaceFolder(workspaceFolder(user, id));
+    deleteContext(*runtime, id);
+    if (UserContext* active = activeContext(*runtime)) {
+      rerunContext(*active);
+    }
+    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"deleted", id}, {"result", "Success"}});
+  } catch (const std::exception& error) {
+    answerFail(response, ContentForm::DefaultType, error.what());
+  }
+}
+
+void VelmoraCoreInterface::postSwitchUserContext(HttpRequest& request, HttpResponse& response) {
+  try {
+    UserRuntime* runtime = findUserRuntime(*this, loggedInUserName(request));
+    if (runtime == nullptr) {
+      answerContextNotInitialized(response, ContentForm::DefaultType);
+      return;
+    }
+    const std::string id = request.formValue("id").value_or("");
+    logLine("[POST: /app/switch_user_context] Switch to: " + id);
+    if (!runtime->contexts.contains(id)) {
+      answerUnknownContext(response, ContentForm::DefaultType);
+      return;
+    }
+    runtime->activeContextId = id;
+    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"active", id}, {"result", "Success"}});
+  } catch (const std::exception& error) {
+    answerFail(response, ContentForm::DefaultType, error.what());
+  }
+}
+
+void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& response) {
+  try {
+    const std::string user = loggedInUserName(request);
+    UserContext* active = findActiveWorkspace(*this, user);
+    if (active == nullptr) {
+      answerContextNotInitialized(response, ContentForm::DefaultType);
+      return;
+    }
+    removeExistingFile(active->m_cachePath);
+    removeExistingFile(active->m_cacheMetaPath);
+    seedContext(*active);
+    rerunContext(*active);
+    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"ok", true}, {"user", user}});
+  } catch (const std::exception& error) {
+    answerFail(response, ContentForm::DefaultType, error.what());
+  }
+}
+
+void VelmoraCoreInterface::getUserContexts(HttpRequest& request, HttpResponse& response) {
+  try {
+    logLine("[GET: /app/list_user_contexts] Entry.");
+    const UserRuntime* runtime = findUserRuntime(*this, loggedInUserName(request));
+    if (runtime == nullptr) {
+      answerContextNotInitialized(response, ContentForm::DefaultType);
+      return;
+    }
+    Json rows = Json::array();
+    for (const ContextSummary& summary : listContexts(*runtime)) {
+      rows.push_back(Json{{"displayName", summary.displayName},
+                          {"id", summary.id},
+                          {"isActive", summary.isActive}});
+    }
+    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"contexts", std::move(rows)}});
+  } catch (const std::exception& error) {
+    writeJsonAnswer(response, 500, ContentForm::DefaultType, Json{{"error", error.what()}});
+  }
+}
+
+void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpResponse& response) {
+  try {
+    logLine("[POST: /app/create_user_context] Entry.");
+    const std::string user = loggedInUserName(request);
+    UserRuntime* runtime = findUserRuntime(*this, user);
+    if (runtime == nullptr) {
+      answerContextNotInitialized(response, ContentForm::DefaultType);
+      return;
+    }
+    const std::string name = request.formValue("displayName").value_or("New Portfolio");
+    const std::string id = createContext(*runtime, name, user);
+    runtime->activeContextId = id;
+    UserContext& created = runtime->contexts.at(id);
+    seedContext(created);
+    rerunContext(created);
+    writeJsonAnswer(response, 200, ContentForm::Json,
+                    Json{{"displayName", name}, {"id", id}, {"result", "Success"}});
+  } catch (const std::exception& error) {
+    answerFail(response, ContentForm::DefaultType, error.what());
+  }
+}
+
+void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpResponse& response) {
+  const Stopwatch stopwatch;
+  const std::string status = requiredFormValue(request, "status");
+  std::string result = "Fail";
+  std::string message = "[POST: update_configuration] Fail: Invalid JSON format.";
+  if (status == "success") {
+    UserContext* active = findActiveWorkspace(*this, loggedInUserName(request));
+    if (active == nullptr) {
+      answerContextNotInitialized(response, ContentForm::JsonWithCharset);
+      return;
+    }
+    writeWholeFile(active->m_cacheMetaPath, requiredFormValue(request, "data"));
+    rerunContext(*active);
+    result = "Success";
+    message = "[POST: update_configuration] Success: Go to portfolio view.";
+  }
+  logLine(message);
+  writeJsonAnswer(response, 200, ContentForm::DefaultType,
+                  Json{{"message", message}, {"result", result}});
+  logLine(timingLine(routeTag("POST", "update_configuration"), stopwatch));
+}
+
+void VelmoraCoreInterface::getConfiguration(HttpRequest& request, HttpResponse& response) {
+  const UserContext* active = findActiveWorkspace(*this, loggedInUserName(request));
+  if (active == nullptr) {
+    answerContextNotInitialized(response, ContentForm::DefaultType);
+    return;
+  }
+  if (!fileExists(active->m_cacheMetaPath) || !fileExists(active->m_cachePath)) {
+    writeJsonAnswer(response, 410, ContentForm::DefaultType,
+                    Json{{"error", "configuration_missing"}});
+    return;
+  }
+  try {
+    response.write(readWholeFile(active->m_cacheMetaPath));
+  } catch (const std::exception&) {
+    writeJsonAnswer(response, 410, ContentForm::DefaultType,
+                    Json{{"error", "configuration_unreadable"}});
+  }
+}
+
+}  // namespace velmora
