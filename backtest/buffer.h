@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "math/matrix.h"
@@ -16,6 +17,11 @@ enum class CheckKey_t : std::int32_t {
   NotTracked = 1,
   AlreadyTracked = 2,
 };
+
+// The account's own ledger rows ("Cash", "Deposit", "Dividend"), as opposed to held symbols.
+inline bool isAccountEntity(std::string_view name) {
+  return name == "Cash" || name == "Deposit" || name == "Dividend";
+}
 
 // Ledger of named quantities (one row each, in tracking order) against epochs (one column
 // each, oldest first). A new epoch carries every value forward; only the newest one changes.

@@ -25,10 +25,6 @@ const std::string kCash = "Cash";
 const std::string kDeposit = "Deposit";
 const std::string kDividend = "Dividend";
 
-bool isAccountEntity(const std::string& name) {
-  return name == kCash || name == kDeposit || name == kDividend;
-}
-
 // "YYYY-MM-DD" of a date, formatted without allocating.
 class IsoDate {
  public:

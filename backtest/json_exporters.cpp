@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "math/statistics.h"
+#include "platform/common.h"
 #include "platform/dates.h"
 
 namespace velmora {
@@ -15,13 +16,8 @@ namespace velmora {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kCloseColumn = 5;
 // Money differences within 2^-23 count as no change.
 constexpr double kNoChange = 0x1p-23;
-
-bool isAccountEntity(const std::string& name) {
-  return name == "Cash" || name == "Deposit" || name == "Dividend";
-}
 
 bool isHeld(double quantity) {
   return quantity > 0;
@@ -216,7 +212,7 @@ Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
   Json series = Json::object();
   series["name"] = "Equity";
   series["values"] = numberArray(values);
-  if (index_IN == kCloseColumn) {
+  if (index_IN == price_column::kClose) {
     series["dates"] = backslashDates(dates);
   }
   return series;

@@ -36,7 +36,7 @@ UserContext::UserContext(std::string contextId, std::string userName)
   if (!isSafeFolderName(m_userName) || !isSafeFolderName(m_contextId)) {
     throw std::runtime_error("Unusable workspace path: " + m_userName + "/" + m_contextId);
   }
-  const std::string folder = ".cache/" + m_userName + "/" + m_contextId + "/";
+  const std::string folder = workspaceFolder(m_userName, m_contextId) + "/";
   m_cachePath = folder + "ssot.csv";
   m_cacheMetaPath = folder + "ssot.json";
   if (!fileExists(m_cacheMetaPath)) {
@@ -178,8 +178,19 @@ void seedContext(UserContext& context) {
   writeWithDirs(context.m_cacheMetaPath, DEFAULT_CONTEXT_PROFILE);
 }
 
+std::string userFolder(const std::string& userName) {
+  if (!isSafeFolderName(userName)) {
+    throw std::runtime_error("Unusable user name: \"" + userName + "\"");
+  }
+  return ".cache/" + userName;
+}
+
+std::string workspaceFolder(const std::string& userName, const std::string& contextId) {
+  return userFolder(userName) + "/" + contextId;
+}
+
 std::string contextDatabasePath(const UserContext& context) {
-  return ".cache/" + context.m_userName + "/" + context.m_contextId + ".db";
+  return workspaceFolder(context.m_userName, context.m_contextId) + ".db";
 }
 
 }  // namespace velmora

@@ -59,7 +59,14 @@ void rerunContext(UserContext& context);
 // Writes 500 synthetic days as the price cache, then the default profile; reloads nothing.
 void seedContext(UserContext& context);
 
-// ".cache/" + user + "/" + id + ".db", beside the workspace folder.
+// ".cache/" + user, the folder of the user's workspaces; throws for a name that could leave
+// ".cache/".
+std::string userFolder(const std::string& userName);
+
+// userFolder(user) + "/" + id, the folder of one workspace's files.
+std::string workspaceFolder(const std::string& userName, const std::string& contextId);
+
+// workspaceFolder(user, id) + ".db", beside the workspace folder.
 std::string contextDatabasePath(const UserContext& context);
 
 }  // namespace velmora

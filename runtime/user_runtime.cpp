@@ -9,22 +9,13 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "runtime/users.h"
 
 namespace velmora {
 
 namespace {
 
-// The user's folder; a name that could leave ".cache/" never reaches a path.
-std::string userFolder(const std::string& userName) {
-  if (!isSafeFolderName(userName)) {
-    throw std::runtime_error("Unusable user name: \"" + userName + "\"");
-  }
-  return ".cache/" + userName;
-}
-
 std::string contextFile(const std::string& userName, const std::string& contextId) {
-  return userFolder(userName) + "/" + contextId + "/context.json";
+  return workspaceFolder(userName, contextId) + "/context.json";
 }
 
 std::string storedDisplayName(const std::string& path, const std::string& contextId) {

@@ -57,9 +57,9 @@ void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpRespo
     writeJsonAnswer(response, 400, ContentForm::DefaultType, Json{{"error", "Missing symbols"}});
     return;
   }
-  const UserContext* context = findActiveWorkspace(*this, userName);
+  const UserContext* context =
+      findActiveWorkspaceOrAnswer(*this, userName, response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   try {
@@ -84,9 +84,9 @@ void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpRespo
 }
 
 void VelmoraCoreInterface::getWatchlist(HttpRequest& request, HttpResponse& response) {
-  const UserContext* context = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                           response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   writeJsonAnswer(response, 200, ContentForm::JsonWithCharset,
@@ -100,9 +100,9 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
     writeJsonAnswer(response, 200, ContentForm::Json, Json{{"error", "symbol parameter missing"}});
     return;
   }
-  const UserContext* context = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                           response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   const Json& allData = cacheTree(*context);

@@ -35,9 +35,9 @@ bool hasAllAccounts(const UserContext& context) {
 void VelmoraCoreInterface::getPositions(HttpRequest& request, HttpResponse& response) {
   const Stopwatch stopwatch;
   logEntry(POSITIONS_TAG);
-  const UserContext* context = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                           response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   if (!hasAllAccounts(*context)) {
@@ -52,9 +52,9 @@ void VelmoraCoreInterface::getPositions(HttpRequest& request, HttpResponse& resp
 void VelmoraCoreInterface::getPortfolio(HttpRequest& request, HttpResponse& response) {
   const Stopwatch stopwatch;
   logEntry(PORTFOLIO_TAG);
-  const UserContext* context = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                           response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   if (!hasAllAccounts(*context)) {
@@ -72,9 +72,9 @@ void VelmoraCoreInterface::getPortfolio(HttpRequest& request, HttpResponse& resp
 void VelmoraCoreInterface::getCorrelation(HttpRequest& request, HttpResponse& response) {
   const Stopwatch stopwatch;
   logEntry(CORRELATION_TAG);
-  const UserContext* context = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                           response, ContentForm::JsonWithCharset);
   if (context == nullptr) {
-    answerContextNotInitialized(response, ContentForm::JsonWithCharset);
     return;
   }
   if (!context->m_portfolio) {

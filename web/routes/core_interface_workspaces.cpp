@@ -22,10 +22,6 @@
 namespace velmora {
 namespace {
 
-std::string workspaceFolder(const std::string& userName, const std::string& contextId) {
-  return ".cache/" + userName + "/" + contextId;
-}
-
 // Removes the folder and everything below it without following links; a folder that is a
 // link loses only the link.
 void removeWorkspaceFolder(const std::filesystem::path& folder) {
@@ -68,9 +64,8 @@ std::string requiredFormValue(const HttpRequest& request, std::string_view field
 void VelmoraCoreInterface::postDeleteUserRuntime(HttpRequest& request, HttpResponse& response) {
   try {
     const std::string user = loggedInUserName(request);
-    UserRuntime* runtime = findUserRuntime(*this, user);
+    UserRuntime* runtime = findUserRuntimeOrAnswer(*this, user, response, ContentForm::DefaultType);
     if (runtime == nullptr) {
-      answerContextNotInitialized(response, ContentForm::DefaultType);
       return;
     }
     const std::string id = request.formValue("id").value_or("");
@@ -91,9 +86,9 @@ void VelmoraCoreInterface::postDeleteUserRuntime(HttpRequest& request, HttpRespo
 
 void VelmoraCoreInterface::postSwitchUserContext(HttpRequest& request, HttpResponse& response) {
   try {
-    UserRuntime* runtime = findUserRuntime(*this, loggedInUserName(request));
+    UserRuntime* runtime = findUserRuntimeOrAnswer(*this, loggedInUserName(request), response,
+                                                   ContentForm::DefaultType);
     if (runtime == nullptr) {
-      answerContextNotInitialized(response, ContentForm::DefaultType);
       return;
     }
     const std::string id = request.formValue("id").value_or("");
@@ -112,9 +107,9 @@ void VelmoraCoreInterface::postSwitchUserContext(HttpRequest& request, HttpRespo
 void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& response) {
   try {
     const std::string user = loggedInUserName(request);
-    UserContext* active = findActiveWorkspace(*this, user);
+    UserContext* active =
+        findActiveWorkspaceOrAnswer(*this, user, response, ContentForm::DefaultType);
     if (active == nullptr) {
-      answerContextNotInitialized(response, ContentForm::DefaultType);
       return;
     }
     removeExistingFile(active->m_cachePath);
@@ -130,9 +125,9 @@ void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& re
 void VelmoraCoreInterface::getUserContexts(HttpRequest& request, HttpResponse& response) {
   try {
     logLine("[GET: /app/list_user_contexts] Entry.");
-    const UserRuntime* runtime = findUserRuntime(*this, loggedInUserName(request));
+    const UserRuntime* runtime = findUserRuntimeOrAnswer(*this, loggedInUserName(request), response,
+                                                         ContentForm::DefaultType);
     if (runtime == nullptr) {
-      answerContextNotInitialized(response, ContentForm::DefaultType);
       return;
     }
     Json rows = Json::array();
@@ -151,9 +146,8 @@ void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpRespo
   try {
     logLine("[POST: /app/create_user_context] Entry.");
     const std::string user = loggedInUserName(request);
-    UserRuntime* runtime = findUserRuntime(*this, user);
+    UserRuntime* runtime = findUserRuntimeOrAnswer(*this, user, response, ContentForm::DefaultType);
     if (runtime == nullptr) {
-      answerContextNotInitialized(response, ContentForm::DefaultType);
       return;
     }
     const std::string name = request.formValue("displayName").value_or("New Portfolio");
@@ -175,9 +169,9 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
   std::string result = "Fail";
   std::string message = "[POST: update_configuration] Fail: Invalid JSON format.";
   if (status == "success") {
-    UserContext* active = findActiveWorkspace(*this, loggedInUserName(request));
+    UserContext* active = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request), response,
+                                                      ContentForm::JsonWithCharset);
     if (active == nullptr) {
-      answerContextNotInitialized(response, ContentForm::JsonWithCharset);
       return;
     }
     writeWholeFile(active->m_cacheMetaPath, requiredFormValue(request, "data"));
@@ -192,9 +186,9 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
 }
 
 void VelmoraCoreInterface::getConfiguration(HttpRequest& request, HttpResponse& response) {
-  const UserContext* active = findActiveWorkspace(*this, loggedInUserName(request));
+  const UserContext* active = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
+                                                          response, ContentForm::DefaultType);
   if (active == nullptr) {
-    answerContextNotInitialized(response, ContentForm::DefaultType);
     return;
   }
   if (!fileExists(active->m_cacheMetaPath) || !fileExists(active->m_cachePath)) {

@@ -7,18 +7,11 @@
 #include "backtest/engine.h"
 #include "backtest/event_journal.h"
 #include "backtest/json_exporters.h"
+#include "platform/common.h"
 #include "platform/conversions.h"
 #include "platform/dates.h"
 
 namespace velmora {
-namespace {
-
-constexpr std::int32_t OPEN = 2;
-constexpr std::int32_t HIGH = 3;
-constexpr std::int32_t LOW = 4;
-constexpr std::int32_t CLOSE = 5;
-
-}  // namespace
 
 Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots) {
   Json result = Json::array();
@@ -59,29 +52,31 @@ Json positionsAnswer(const EventJournal& journal, const Json& allData) {
 Json portfolioAnswer(const Engine& portfolio, const Engine& benchmark, const Engine& rebalance,
                      const std::vector<QuorlScoreSnapshot>& quorlScores) {
   Json answer = Json::object();
-  answer["open"] = JSON_Equity(portfolio, OPEN);
-  answer["high"] = JSON_Equity(portfolio, HIGH);
-  answer["low"] = JSON_Equity(portfolio, LOW);
-  answer["close"] = JSON_Equity(portfolio, CLOSE);
-  answer["percentage_portfolio"] = JSON_Percentage(portfolio, CLOSE);
-  answer["percentage_benchmark"] = JSON_Percentage(benchmark, CLOSE);
-  answer["percentage_rebalance"] = JSON_Percentage(rebalance, CLOSE);
-  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, CLOSE);
-  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, CLOSE);
+  answer["open"] = JSON_Equity(portfolio, price_column::kOpen);
+  answer["high"] = JSON_Equity(portfolio, price_column::kHigh);
+  answer["low"] = JSON_Equity(portfolio, price_column::kLow);
+  answer["close"] = JSON_Equity(portfolio, price_column::kClose);
+  answer["percentage_portfolio"] = JSON_Percentage(portfolio, price_column::kClose);
+  answer["percentage_benchmark"] = JSON_Percentage(benchmark, price_column::kClose);
+  answer["percentage_rebalance"] = JSON_Percentage(rebalance, price_column::kClose);
+  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, price_column::kClose);
+  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, price_column::kClose);
   answer["quorl_scores"] = QuorlScoresToJSON(quorlScores);
   answer["cash"] = JSON_Cash(portfolio);
-  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, CLOSE);
-  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, CLOSE);
-  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, CLOSE);
+  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, price_column::kClose);
+  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, price_column::kClose);
+  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, price_column::kClose);
   answer["dividend"] = JSON_Dividend(portfolio);
-  answer["allocation_evolution_portfolio"] = JSON_AllocationEvolution(portfolio, CLOSE);
-  answer["allocation_evolution_rebalance"] = JSON_AllocationEvolution(rebalance, CLOSE);
+  answer["allocation_evolution_portfolio"] =
+      JSON_AllocationEvolution(portfolio, price_column::kClose);
+  answer["allocation_evolution_rebalance"] =
+      JSON_AllocationEvolution(rebalance, price_column::kClose);
   return answer;
 }
 
 Json correlationAnswer(const Engine& portfolio) {
   const std::int32_t lookback = checkedInt32(portfolio.GetBuffer().Epoch());
-  return JSON_CorrelationMatrix(portfolio, CLOSE, lookback);
+  return JSON_CorrelationMatrix(portfolio, price_column::kClose, lookback);
 }
 
 }  // namespace velmora

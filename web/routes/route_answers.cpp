@@ -33,6 +33,25 @@ UserContext* findActiveWorkspace(VelmoraCoreInterface& interface, const std::str
   return runtime == nullptr ? nullptr : activeContext(*runtime);
 }
 
+UserRuntime* findUserRuntimeOrAnswer(VelmoraCoreInterface& interface, const std::string& userName,
+                                     HttpResponse& response, ContentForm form) {
+  UserRuntime* runtime = findUserRuntime(interface, userName);
+  if (runtime == nullptr) {
+    answerContextNotInitialized(response, form);
+  }
+  return runtime;
+}
+
+UserContext* findActiveWorkspaceOrAnswer(VelmoraCoreInterface& interface,
+                                         const std::string& userName, HttpResponse& response,
+                                         ContentForm form) {
+  UserContext* context = findActiveWorkspace(interface, userName);
+  if (context == nullptr) {
+    answerContextNotInitialized(response, form);
+  }
+  return context;
+}
+
 void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body) {
   response.setStatus(status);
   setContentForm(response, form);

@@ -13,6 +13,13 @@ class UserContext;
 class VelmoraCoreInterface;
 struct UserRuntime;
 
+// How an answer labels its body.
+enum class ContentForm {
+  Json,             // "application/json"
+  JsonWithCharset,  // "application/json; charset=utf-8"
+  DefaultType,      // nothing set: the HTTP layer's "text/plain; charset=UTF-8"
+};
+
 // The user's runtime, or null when the user has none.
 UserRuntime* findUserRuntime(VelmoraCoreInterface& interface, const std::string& userName);
 
@@ -20,12 +27,13 @@ UserRuntime* findUserRuntime(VelmoraCoreInterface& interface, const std::string&
 // or no active workspace.
 UserContext* findActiveWorkspace(VelmoraCoreInterface& interface, const std::string& userName);
 
-// How an answer labels its body.
-enum class ContentForm {
-  Json,             // "application/json"
-  JsonWithCharset,  // "application/json; charset=utf-8"
-  DefaultType,      // nothing set: the HTTP layer's "text/plain; charset=UTF-8"
-};
+// The opening of the routes that need them: the user's runtime or active workspace, or null
+// after answering 410 {"error":"context_not_initialized"} in the given form.
+UserRuntime* findUserRuntimeOrAnswer(VelmoraCoreInterface& interface, const std::string& userName,
+                                     HttpResponse& response, ContentForm form);
+UserContext* findActiveWorkspaceOrAnswer(VelmoraCoreInterface& interface,
+                                         const std::string& userName, HttpResponse& response,
+                                         ContentForm form);
 
 // Writes `body` with the JSON writer as the whole answer.
 void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body);
