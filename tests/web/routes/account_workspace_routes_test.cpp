@@ -13,32 +13,26 @@
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
 #include "runtime/user_runtime.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Browser;
+using testing::CORE_ID;
+using testing::FORBIDDEN_PAGE;
 using testing::HeaderList;
 using testing::HttpReply;
+using testing::readFile;
 using testing::ServerProcess;
 
-const std::string APP_BINARY = VELMORA_APP_BINARY;
-const std::string CORE_ID = "ctx_70EA1983";
 const std::string NEW_PORTFOLIO_ID = "ctx_02D11C5B";
 const std::string ENDING_COOKIE = "velmora_session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
-const std::string FORBIDDEN_PAGE = "403 - Forbidden\n\nNot authorized to perform this action!";
 const std::string SERVER_ERROR_PAGE_START =
     "500 - Internal Server Error\n\nInternal Server Error\n\nInternal error information:\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::size_t countLines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -52,53 +46,7 @@ std::size_t countOccurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// One browser: it keeps the session cookie the server last set.
-class Browser {
- public:
-  HttpReply get(std::string_view target) { return send("GET", target, {}, ""); }
-
-  HttpReply post(std::string_view target, const HeaderList& fields = {}) {
-    return send("POST", target, testing::FORM_CONTENT_TYPE, testing::formBody(fields));
-  }
-
-  const std::string& cookie() const { return m_cookie; }
-  void setCookie(std::string cookie) { m_cookie = std::move(cookie); }
-
- private:
-  HttpReply send(std::string_view method, std::string_view target, HeaderList headers,
-                 std::string_view body) {
-    if (!m_cookie.empty()) {
-      headers.emplace_back("Cookie", m_cookie);
-    }
-    std::optional<HttpReply> reply = testing::httpRequest(method, target, headers, body);
-    if (!reply) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    for (const std::string& setCookie : reply->headerValues("Set-Cookie")) {
-      const std::string pair = testing::cookiePairOf(setCookie);
-      m_cookie = pair == "velmora_session=" ? "" : pair;
-    }
-    return *reply;
-  }
-
-  std::string m_cookie;
-};
-
-class AccountAndWorkspaceRoutes : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_FALSE(testing::portAcceptsConnections(testing::APP_PORT))
-        << "port 8082 is taken by another process";
-  }
-
-  ServerProcess startServing() { return testing::startServingApp(directory()); }
-
-  fs::path workspaceFolder(const std::string& user, const std::string& id) const {
-    return directory() / ".cache" / user / id;
-  }
-};
+class AccountAndWorkspaceRoutes : public testing::AppTest {};
 
 std::string listing(const std::vector<ContextSummary>& rows) {
   Json contexts = Json::array();

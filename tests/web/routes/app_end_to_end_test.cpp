@@ -13,82 +13,58 @@
 #include <vector>
 
 #include "platform/banner.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
+using testing::answerTo;
+using testing::FORBIDDEN_PAGE;
 using testing::HeaderList;
 using testing::HttpConnection;
 using testing::HttpReply;
 using testing::ServerProcess;
-
-const std::string APP_BINARY = VELMORA_APP_BINARY;
-
-void writeFile(const std::filesystem::path& path, const std::string& contents) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-const std::string FORBIDDEN_PAGE = "403 - Forbidden\n\nNot authorized to perform this action!";
+using testing::writeFile;
 
 std::string notFoundPage(const std::string& target) {
   return "404 - Not Found\n\nNot Found\n\nInternal error information:\nNo routes match path '" +
          target + "'";
 }
 
-class AppEndToEnd : public testing::TempDirTest {
+class AppEndToEnd : public testing::AppTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_TRUE(testing::waitUntilPortIsFree(testing::APP_PORT))
-        << "port 8082 is taken by another process";
+    AppTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
     writeFile(directory() / "apps/app_desktop/public/index.html", "<html>index</html>\n");
     writeFile(directory() / "apps/app_desktop/public/css/site.css", "body{}\n");
     writeFile(directory() / "apps/app_desktop/secret.txt", "outside the public folder\n");
   }
 
-  ServerProcess startApp(const std::vector<std::string>& arguments = {}) {
-    return ServerProcess::startBinary(APP_BINARY, arguments, directory());
-  }
-
-  // Starts the app and waits until it answers.
-  ServerProcess startServing(const std::vector<std::string>& arguments = {}) {
-    return testing::startServingApp(directory(), arguments);
-  }
-
-  static HttpReply request(std::string_view method, std::string_view target,
-                           const HeaderList& headers = {}, std::string_view body = {}) {
-    std::optional<HttpReply> reply = testing::httpRequest(method, target, headers, body);
-    if (!reply) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    return *reply;
-  }
-
   static HttpReply postForm(std::string_view target, const HeaderList& fields) {
-    return request("POST", target, testing::FORM_CONTENT_TYPE, testing::formBody(fields));
+    return answerTo("POST", target, testing::FORM_CONTENT_TYPE, testing::formBody(fields));
   }
 };
 
 TEST_F(AppEndToEnd, AppRedirectsToTheIndexPageWhichIsServedFromThePublicFolder) {
   ServerProcess server = startServing();
 
-  const HttpReply redirect = request("GET", "/app");
+  const HttpReply redirect = answerTo("GET", "/app");
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.header("Location"), "index.html");
   EXPECT_EQ(redirect.body, "");
   EXPECT_FALSE(redirect.header("Content-Type"));
 
-  const HttpReply index = request("GET", "/index.html");
+  const HttpReply index = answerTo("GET", "/index.html");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, "<html>index</html>\n");
   EXPECT_EQ(index.header("Content-Type"), "text/html; charset=UTF-8");
 
-  const HttpReply nested = request("GET", "/css/site.css");
+  const HttpReply nested = answerTo("GET", "/css/site.css");
   EXPECT_EQ(nested.status, 200);
   EXPECT_EQ(nested.body, "body{}\n");
 
@@ -101,7 +77,7 @@ TEST_F(AppEndToEnd, StaticPathsThatLeaveThePublicFolderAreNotServed) {
        {"/../secret.txt", "/%2e%2e/secret.txt", "/css/..%2f..%2fsecret.txt",
         "/css/%2E%2E/%2E%2E/secret.txt", "/index.html%00.txt", "/%zz", "/css", "/"}) {
     SCOPED_TRACE(target);
-    const HttpReply reply = request("GET", target);
+    const HttpReply reply = answerTo("GET", target);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body.find("outside the public folder"), std::string::npos);
   }
@@ -121,7 +97,7 @@ TEST_F(AppEndToEnd, UnmatchedRequestsGetTheNotFoundPageByteForByte) {
                                                  {"POST", "/index.html"},
                                                  {"GET", "/app/Portfolio"}}) {
     SCOPED_TRACE(unmatched.method + " " + unmatched.target);
-    const HttpReply reply = request(unmatched.method, unmatched.target);
+    const HttpReply reply = answerTo(unmatched.method, unmatched.target);
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.reason, "Not Found");
     EXPECT_EQ(reply.body, notFoundPage(unmatched.target));
@@ -159,7 +135,7 @@ TEST_F(AppEndToEnd, GatedRoutesWithoutASessionGetTheForbiddenPageByteForByte) {
   for (const GatedRoute& route : GATED_ROUTES) {
     SCOPED_TRACE(route.method + " " + route.path);
     const HttpReply reply =
-        request(route.method, route.path, {{"Cookie", "velmora_session=stale"}});
+        answerTo(route.method, route.path, {{"Cookie", "velmora_session=stale"}});
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(reply.reason, "Forbidden");
     EXPECT_EQ(reply.body, FORBIDDEN_PAGE);
@@ -173,7 +149,7 @@ TEST_F(AppEndToEnd, PostTwinsRunTheSameBindingAndGetTwinsRedirectWithoutTheSlash
   ServerProcess server = startServing();
   for (const GatedRoute& route : GATED_ROUTES) {
     SCOPED_TRACE(route.method + " " + route.path + "/");
-    const HttpReply reply = request(route.method, route.path + "/?a=1&b=two");
+    const HttpReply reply = answerTo(route.method, route.path + "/?a=1&b=two");
     if (route.method == "POST") {
       EXPECT_EQ(reply.status, 403);
       EXPECT_EQ(reply.body, FORBIDDEN_PAGE);
@@ -184,7 +160,7 @@ TEST_F(AppEndToEnd, PostTwinsRunTheSameBindingAndGetTwinsRedirectWithoutTheSlash
       EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
     }
   }
-  const HttpReply status = request("GET", "/app/session_status/");
+  const HttpReply status = answerTo("GET", "/app/session_status/");
   EXPECT_EQ(status.status, 302);
   EXPECT_EQ(status.header("Location"), "http://127.0.0.1:8082/app/session_status");
 
@@ -233,7 +209,7 @@ TEST_F(AppEndToEnd, BadFieldsGetTheBadRequestPageByteForByte) {
     EXPECT_EQ(reply.body, "400 - Bad Request\n\n" + bad.message);
     EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=UTF-8");
   }
-  const HttpReply fromQuery = request("POST", "/app/login?user=ab");
+  const HttpReply fromQuery = answerTo("POST", "/app/login?user=ab");
   EXPECT_EQ(fromQuery.body,
             "400 - Bad Request\n\nError handling field 'user': The user name must be at least 3 "
             "characters long.");
@@ -260,7 +236,7 @@ TEST_F(AppEndToEnd, IdleAndHalfSentRequestsDoNotHoldUpOtherClients) {
   ASSERT_TRUE(
       halfSent.sendRaw("POST /app/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nuser="));
   const auto started = std::chrono::steady_clock::now();
-  const HttpReply reply = request("GET", "/app");
+  const HttpReply reply = answerTo("GET", "/app");
   EXPECT_EQ(reply.status, 302);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(server.stop(), 0);
@@ -283,7 +259,7 @@ TEST_F(AppEndToEnd, ARequestAnnouncingMoreThanTheLimitIsRefusedBeforeItsBody) {
     EXPECT_FALSE(connection.receive(std::chrono::milliseconds(300)))
         << "a request within the limit is read in full before it is answered";
   }
-  EXPECT_EQ(request("GET", "/app").status, 302);
+  EXPECT_EQ(answerTo("GET", "/app").status, 302);
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -361,7 +337,7 @@ TEST_F(AppEndToEnd, PrivilegesAreLoweredToTheGivenUserAndGroupBeforeServing) {
   EXPECT_EQ(processStatusLine(server.pid(), "Uid"), "\t65534\t65534\t65534\t65534");
   EXPECT_EQ(processStatusLine(server.pid(), "Gid"), "\t65534\t65534\t65534\t65534");
   EXPECT_EQ(processStatusLine(server.pid(), "Groups"), "\t65534 ");
-  EXPECT_EQ(request("GET", "/app").status, 302);
+  EXPECT_EQ(answerTo("GET", "/app").status, 302);
   EXPECT_EQ(server.stop(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +22,7 @@
 namespace velmora {
 namespace {
 
+using testing::answerTo;
 using testing::HeaderList;
 using testing::HttpConnection;
 using testing::HttpReply;
@@ -109,21 +111,11 @@ class HttpLayer : public testing::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  static HttpReply request(std::string_view method, std::string_view target,
-                           const HeaderList& headers = {}, std::string_view body = {}) {
-    std::optional<HttpReply> reply = testing::httpRequest(method, target, headers, body);
-    if (!reply) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    return *reply;
-  }
-
   static HttpReply login(const std::string& user, const HeaderList& extraHeaders = {}) {
     HeaderList headers = testing::FORM_CONTENT_TYPE;
     headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
-    return request("POST", "/app/login", headers,
-                   testing::formBody({{"user", user}, {"password", "pw"}}));
+    return answerTo("POST", "/app/login", headers,
+                    testing::formBody({{"user", user}, {"password", "pw"}}));
   }
 
   static HeaderList withCookie(const std::string& setCookie) {
@@ -146,14 +138,14 @@ TEST_F(HttpLayer, LoginSetsTheSessionCookieByteForByteAndTheSessionGatesRoutes) 
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_TRUE(std::regex_match(cookies[0], SESSION_COOKIE)) << cookies[0];
 
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(cookies[0])).body, "portfolio of alice");
-  EXPECT_EQ(request("GET", "/app/session_status", withCookie(cookies[0])).body, "LOGGED_IN alice");
-  EXPECT_EQ(request("GET", "/app/session_status").body, "NOT_LOGGED_IN");
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(cookies[0])).body, "portfolio of alice");
+  EXPECT_EQ(answerTo("GET", "/app/session_status", withCookie(cookies[0])).body, "LOGGED_IN alice");
+  EXPECT_EQ(answerTo("GET", "/app/session_status").body, "NOT_LOGGED_IN");
 }
 
 TEST_F(HttpLayer, TheFirstCookieNamingALiveSessionIsTheRequestsSession) {
   const std::string alice = testing::cookiePairOf(login("alice").headerValues("Set-Cookie").at(0));
-  const HttpReply reply = request(
+  const HttpReply reply = answerTo(
       "GET", "/app/portfolio",
       {{"Cookie", "other=1; velmora_session=unknown"}, {"Cookie", alice + "; velmora_session=x"}});
   EXPECT_EQ(reply.body, "portfolio of alice");
@@ -167,9 +159,9 @@ TEST_F(HttpLayer, LoginOverALiveSessionEndsItAndSendsOnlyTheNewCookie) {
   EXPECT_TRUE(std::regex_match(cookies[0], SESSION_COOKIE));
   EXPECT_NE(cookies[0], alice);
 
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(cookies[0])).body, "portfolio of bob");
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(alice)).status, 403);
-  EXPECT_EQ(request("GET", "/app/session_status", withCookie(alice)).body, "NOT_LOGGED_IN");
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(cookies[0])).body, "portfolio of bob");
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(alice)).status, 403);
+  EXPECT_EQ(answerTo("GET", "/app/session_status", withCookie(alice)).body, "NOT_LOGGED_IN");
 }
 
 TEST_F(HttpLayer, TwoLoginsAreIndependentAndLogoutEndsOnlyItsOwnSession) {
@@ -177,14 +169,14 @@ TEST_F(HttpLayer, TwoLoginsAreIndependentAndLogoutEndsOnlyItsOwnSession) {
   const std::string second = login("alice").headerValues("Set-Cookie").at(0);
   EXPECT_NE(first, second);
 
-  const HttpReply logout = request("POST", "/app/logout", withCookie(first));
+  const HttpReply logout = answerTo("POST", "/app/logout", withCookie(first));
   EXPECT_EQ(logout.status, 200);
   EXPECT_EQ(logout.body, "");
   EXPECT_EQ(logout.headerValues("Set-Cookie"), std::vector<std::string>{ENDING_COOKIE});
 
-  EXPECT_EQ(request("POST", "/app/logout", withCookie(first)).status, 403);
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(second)).body, "portfolio of alice");
-  EXPECT_EQ(request("POST", "/app/logout/", withCookie(second)).headerValues("Set-Cookie"),
+  EXPECT_EQ(answerTo("POST", "/app/logout", withCookie(first)).status, 403);
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(second)).body, "portfolio of alice");
+  EXPECT_EQ(answerTo("POST", "/app/logout/", withCookie(second)).headerValues("Set-Cookie"),
             std::vector<std::string>{ENDING_COOKIE});
 }
 
@@ -193,10 +185,10 @@ TEST_F(HttpLayer, MultipartBodiesGiveFormFieldsAndTemporaryFilesRemovedAfterTheR
   HeaderList headers = testing::multipartContentType();
   headers.push_back(withCookie(cookie).front());
   const std::string binary("line1\r\n--not-a-boundary\0end", 27);
-  const HttpReply reply = request("POST", "/app/upload_user_context", headers,
-                                  testing::multipartBody({{"note", "hello world", std::nullopt},
-                                                          {"ssotJson", "{\"a\":1}", "ssot.json"},
-                                                          {"ssotCsv", binary, "ssot.csv"}}));
+  const HttpReply reply = answerTo("POST", "/app/upload_user_context", headers,
+                                   testing::multipartBody({{"note", "hello world", std::nullopt},
+                                                           {"ssotJson", "{\"a\":1}", "ssot.json"},
+                                                           {"ssotCsv", binary, "ssot.csv"}}));
   ASSERT_EQ(reply.status, 200);
   const Json answer = parseJson(reply.body);
   EXPECT_EQ(answer["fields"], Json({{"note", "hello world"}}));
@@ -212,10 +204,10 @@ TEST_F(HttpLayer, MultipartBodiesGiveFormFieldsAndTemporaryFilesRemovedAfterTheR
 }
 
 TEST_F(HttpLayer, UrlEncodedFormsWinOverTheQueryString) {
-  const HttpReply reply = request("POST", "/app/login?user=fromquery&password=pw",
-                                  testing::FORM_CONTENT_TYPE, "user=fromform");
+  const HttpReply reply = answerTo("POST", "/app/login?user=fromquery&password=pw",
+                                   testing::FORM_CONTENT_TYPE, "user=fromform");
   const std::string cookie = reply.headerValues("Set-Cookie").at(0);
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(cookie)).body, "portfolio of fromform");
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(cookie)).body, "portfolio of fromform");
 }
 
 TEST_F(HttpLayer, JsonBodiesAreParsedOnlyForJsonContentTypes) {
@@ -235,13 +227,13 @@ TEST_F(HttpLayer, JsonBodiesAreParsedOnlyForJsonContentTypes) {
     SCOPED_TRACE(sent.contentType + " " + sent.body);
     HeaderList headers{{"Content-Type", sent.contentType}};
     headers.push_back(withCookie(cookie).front());
-    EXPECT_EQ(request("POST", "/app/fetch_research_data", headers, sent.body).body, sent.answer);
+    EXPECT_EQ(answerTo("POST", "/app/fetch_research_data", headers, sent.body).body, sent.answer);
   }
 }
 
 TEST_F(HttpLayer, AFailingRouteGetsThe500PageAndTheServerGoesOn) {
   const std::string cookie = login("alice").headerValues("Set-Cookie").at(0);
-  const HttpReply failed = request("GET", "/app/watchlist", withCookie(cookie));
+  const HttpReply failed = answerTo("GET", "/app/watchlist", withCookie(cookie));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.header("Content-Type"), "text/plain; charset=UTF-8");
   const std::string prefix =
@@ -250,12 +242,12 @@ TEST_F(HttpLayer, AFailingRouteGetsThe500PageAndTheServerGoesOn) {
   EXPECT_NE(failed.body.find("std::runtime_error"), std::string::npos);
   EXPECT_NE(failed.body.find("getWatchlist"), std::string::npos);
   EXPECT_NE(failed.body.find("watchlist exploded"), std::string::npos);
-  EXPECT_EQ(request("GET", "/app/portfolio", withCookie(cookie)).body, "portfolio of alice");
+  EXPECT_EQ(answerTo("GET", "/app/portfolio", withCookie(cookie)).body, "portfolio of alice");
 }
 
 TEST_F(HttpLayer, AnErrorWithAStatusReplacesTheRoutesStatusAndKeepsItsCookies) {
   const std::string cookie = login("alice").headerValues("Set-Cookie").at(0);
-  const HttpReply reply = request("GET", "/app/correlation", withCookie(cookie));
+  const HttpReply reply = answerTo("GET", "/app/correlation", withCookie(cookie));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, "409 - Conflict\n\nConflict");
   EXPECT_EQ(reply.headerValues("Set-Cookie"), std::vector<std::string>{"marker=1; Path=/"});
@@ -263,8 +255,8 @@ TEST_F(HttpLayer, AnErrorWithAStatusReplacesTheRoutesStatusAndKeepsItsCookies) {
 
 TEST_F(HttpLayer, ARouteThatWritesNothingFallsThroughToLaterEntries) {
   const std::string cookie = login("alice").headerValues("Set-Cookie").at(0);
-  EXPECT_EQ(request("GET", "/app/positions", withCookie(cookie)).body, "static positions");
-  const HttpReply post = request("POST", "/app/switch_user_context", withCookie(cookie));
+  EXPECT_EQ(answerTo("GET", "/app/positions", withCookie(cookie)).body, "static positions");
+  const HttpReply post = answerTo("POST", "/app/switch_user_context", withCookie(cookie));
   EXPECT_EQ(post.status, 404);
   EXPECT_EQ(post.body,
             "404 - Not Found\n\nNot Found\n\nInternal error information:\nNo routes match path "

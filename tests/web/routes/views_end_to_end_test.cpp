@@ -12,21 +12,19 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
+#include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
+using testing::CORE_ID;
 using testing::HeaderList;
 using testing::HttpReply;
 using testing::MultipartPart;
 using testing::ServerProcess;
 
-const std::string APP_BINARY = VELMORA_APP_BINARY;
-// The id of the workspace "Core" that registration creates.
-const std::string CORE_ID = "ctx_70EA1983";
 const std::string DEFAULT_TYPE = "text/plain; charset=UTF-8";
 const std::string JSON_WITH_CHARSET = "application/json; charset=utf-8";
 
@@ -118,38 +116,22 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class ViewsEndToEnd : public testing::TempDirTest {
+class ViewsEndToEnd : public testing::AppTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_FALSE(testing::portAcceptsConnections(testing::APP_PORT))
-        << "port 8082 is taken by another process";
-  }
-
-  ServerProcess startServing() { return testing::startServingApp(directory()); }
-
   // Registers `user` (a seeded, rerun "Core") and keeps the session cookie.
   void registerUser(const std::string& user) {
-    const HttpReply reply = send("POST", "/app/register", testing::FORM_CONTENT_TYPE,
-                                 testing::formBody({{"username", user}, {"password", "pw"}}));
+    const HttpReply reply =
+        m_browser.post("/app/register", {{"username", user}, {"password", "pw"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     const std::vector<std::string> cookies = reply.headerValues("Set-Cookie");
     ASSERT_EQ(cookies.size(), 1u);
-    m_cookie = testing::cookiePairOf(cookies.front());
+    EXPECT_EQ(m_browser.cookie(), testing::cookiePairOf(cookies.front()));
     m_user = user;
   }
 
   HttpReply send(std::string_view method, std::string_view target, HeaderList headers = {},
                  std::string_view body = {}) {
-    if (!m_cookie.empty()) {
-      headers.emplace_back("Cookie", m_cookie);
-    }
-    std::optional<HttpReply> reply = testing::httpRequest(method, target, headers, body);
-    if (!reply) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    return *reply;
+    return m_browser.send(method, target, std::move(headers), body);
   }
 
   HttpReply get(std::string_view target) { return send("GET", target); }
@@ -169,10 +151,10 @@ class ViewsEndToEnd : public testing::TempDirTest {
   }
 
   std::string workspaceFile(const std::string& name) const {
-    return (directory() / ".cache" / m_user / CORE_ID / name).string();
+    return (workspaceFolder(m_user, CORE_ID) / name).string();
   }
 
-  std::string m_cookie;
+  testing::Browser m_browser;
   std::string m_user;
 };
 
