@@ -14,6 +14,7 @@ cmake --build "$root/build-fuzz" --target fuzz_targets -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 findings="$root/build-fuzz/findings"
 mkdir -p "$findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

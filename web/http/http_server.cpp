@@ -1,4 +1,4 @@
-// The only translation unit that includes the HTTP library.
+// The HTTP library is included here and, for its multipart helpers, in multipart_form.cpp.
 #include "web/http/http_server.h"
 
 #include <stdlib.h>
@@ -8,8 +8,6 @@
 #include <iostream>
 #include <optional>
 #include <restinio/all.hpp>
-#include <restinio/helpers/http_field_parsers/content-disposition.hpp>
-#include <restinio/helpers/multipart_body.hpp>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -18,6 +16,7 @@
 #include "web/http/http_command_line.h"
 #include "web/http/http_exchange.h"
 #include "web/http/http_verbosity.h"
+#include "web/http/multipart_form.h"
 #include "web/http/privileges.h"
 #include "web/http/router.h"
 #include "web/http/url_encoding.h"
@@ -26,7 +25,6 @@ namespace velmora {
 namespace {
 
 namespace asio = restinio::asio_ns;
-namespace hfp = restinio::http_field_parsers;
 
 // The library's log at the HTTP layer's verbosity; errors are always written.
 class HttpLayerLogger {
@@ -93,56 +91,17 @@ std::string writeTemporaryFile(std::string_view contents) {
   return path;
 }
 
-std::optional<std::string> parameterOf(const hfp::content_disposition_value_t& disposition,
-                                       std::string_view name) {
-  const auto value = hfp::find_first(disposition.parameters, name);
-  if (!value) {
-    return std::nullopt;
-  }
-  return std::string(value->data(), value->size());
-}
-
-bool isMultipartForm(const restinio::request_t& request) {
-  const auto boundary = restinio::multipart_body::detect_boundary_for_multipart_body(
-      request, "multipart", "form-data");
-  return static_cast<bool>(boundary);
+std::string contentTypeOf(const restinio::request_t& request) {
+  return request.header().get_field_or(restinio::http_field::content_type, std::string());
 }
 
 // Form fields and file parts of a multipart body; malformed parts are skipped.
-void readMultipartBody(const restinio::request_t& libraryRequest, HttpRequest& request) {
-  const auto boundary = restinio::multipart_body::detect_boundary_for_multipart_body(
-      libraryRequest, "multipart", "form-data");
-  if (!boundary) {
-    return;
-  }
-  for (const auto part :
-       restinio::multipart_body::split_multipart_body(libraryRequest.body(), *boundary)) {
-    const auto parsed = restinio::multipart_body::try_parse_part(part);
-    if (!parsed) {
-      continue;
-    }
-    const auto dispositionField =
-        parsed->fields.opt_value_of(restinio::http_field::content_disposition);
-    if (!dispositionField) {
-      continue;
-    }
-    const auto disposition = hfp::content_disposition_value_t::try_parse(*dispositionField);
-    if (!disposition || !restinio::impl::is_equal_caseless(disposition->value, "form-data")) {
-      continue;
-    }
-    const std::optional<std::string> name = parameterOf(*disposition, "name");
-    if (!name) {
-      continue;
-    }
-    std::optional<std::string> fileName = parameterOf(*disposition, "filename");
-    if (!fileName) {
-      fileName = parameterOf(*disposition, "filename*");
-    }
-    const std::string_view body(parsed->body.data(), parsed->body.size());
-    if (fileName) {
-      request.addUploadedFile({*name, *fileName, writeTemporaryFile(body)});
+void readMultipartBody(std::string_view contentType, std::string_view body, HttpRequest& request) {
+  for (const MultipartPart& part : readMultipartForm(contentType, body)) {
+    if (part.fileName) {
+      request.addUploadedFile({part.name, *part.fileName, writeTemporaryFile(part.body)});
     } else {
-      request.addFormField(*name, std::string(body));
+      request.addFormField(part.name, std::string(part.body));
     }
   }
 }
@@ -153,12 +112,13 @@ std::unique_ptr<HttpExchange> exchangeFor(const restinio::request_t& libraryRequ
   libraryRequest.header().for_each_field([&](const restinio::http_header_field_t& field) {
     headers.emplace_back(field.name(), field.value());
   });
-  const bool multipart = isMultipartForm(libraryRequest);
+  const std::string contentType = contentTypeOf(libraryRequest);
+  const bool multipart = isMultipartFormType(contentType);
   auto exchange = std::make_unique<HttpExchange>(
       sessions, libraryRequest.header().method().c_str(), libraryRequest.header().request_target(),
       std::move(headers), multipart ? std::string() : libraryRequest.body());
   if (multipart) {
-    readMultipartBody(libraryRequest, exchange->request());
+    readMultipartBody(contentType, libraryRequest.body(), exchange->request());
   }
   return exchange;
 }
