@@ -91,6 +91,16 @@ std::string orderLine(std::string_view operation, std::string_view outcome, cons
   return line;
 }
 
+// Refuses an order whose quantity is negative or not finite, with the Negative line.
+Event refuseQuantity(Event& event, std::string_view operation, bool logging) {
+  event.status = Engine_t::Error_Negative;
+  if (logging) {
+    logLine(orderLine(operation, "Negative", event.date, event.asset) +
+            " Qty=" + formatNumber(event.quantity));
+  }
+  return event;
+}
+
 }  // namespace
 
 Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN) {
@@ -109,13 +119,14 @@ Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN) {
   for (std::size_t column = 0; column < columnNames.size(); ++column) {
     const std::string lookup =
         "SELECT " + columnNames[column] + " FROM " + m_priceTableName + " WHERE symbol = ? AND ";
-    m_exactPrice[column] = m_sqliteDriver.Prepare(lookup + "date = ? LIMIT 1;");
+    // Of several rows of one symbol and date, every lookup takes the first in file order.
+    m_exactPrice[column] = m_sqliteDriver.Prepare(lookup + "date = ? ORDER BY rowid LIMIT 1;");
     m_lastKnownPrice[column] =
-        m_sqliteDriver.Prepare(lookup + "date <= ? ORDER BY date DESC, rowid DESC LIMIT 1;");
+        m_sqliteDriver.Prepare(lookup + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;");
   }
   m_closesUpTo = m_sqliteDriver.Prepare("SELECT date, close FROM " + m_priceTableName +
                                         " WHERE symbol = ? AND date <= ? "
-                                        "ORDER BY date DESC, rowid DESC;");
+                                        "ORDER BY date DESC, rowid ASC;");
 }
 
 Date Engine::CurrentDate() const {
@@ -315,12 +326,7 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
   Event event(assetName, quantity, date, 0, Engine_t::Success);
   const bool logging = log == Logger_t::on;
   if (quantity < 0) {
-    event.status = Engine_t::Error_Negative;
-    if (logging) {
-      logLine(orderLine("PositionEntry", "Negative", date, assetName) +
-              " Qty=" + formatNumber(quantity));
-    }
-    return event;
+    return refuseQuantity(event, "PositionEntry", logging);
   }
   const double price = GetPrice(assetName, m_currentDate, price_column::kClose, mode);
   const Engine_t integrity = ValidateSymbolDataIntegrity(assetName, price, mode);
@@ -331,6 +337,9 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
               " Price=" + formatNumber(price) + " Status=" + std::string(toString(integrity)));
     }
     return event;
+  }
+  if (!std::isfinite(quantity)) {
+    return refuseQuantity(event, "PositionEntry", logging);
   }
   const double cost = price * quantity;
   const double cash = m_buffer.Level(kCash);
@@ -359,12 +368,7 @@ Event Engine::PositionExit(const std::string& assetName, double quantity, Logger
   Event event(assetName, quantity, date, 0, Engine_t::Success);
   const bool logging = log == Logger_t::on;
   if (quantity < 0) {
-    event.status = Engine_t::Error_Negative;
-    if (logging) {
-      logLine(orderLine("PositionExit", "Negative", date, assetName) +
-              " Qty=" + formatNumber(quantity));
-    }
-    return event;
+    return refuseQuantity(event, "PositionExit", logging);
   }
   if (m_buffer.Exists(assetName) != CheckKey_t::Ok) {
     event.status = Engine_t::Error_TickNotFound;
@@ -383,6 +387,9 @@ Event Engine::PositionExit(const std::string& assetName, double quantity, Logger
               " Price=" + formatNumber(price) + " Status=" + std::string(toString(integrity)));
     }
     return event;
+  }
+  if (!std::isfinite(quantity)) {
+    return refuseQuantity(event, "PositionExit", logging);
   }
   const double held = m_buffer.Level(assetName);
   if (quantity > held) {
@@ -426,7 +433,8 @@ Engine_t Engine::ValidateSymbolDataIntegrity(const std::string& assetName_IN, do
   if (!m_metaData.contains(assetName_IN)) {
     return Engine_t::Error_TickNotFound;
   }
-  if (std::isnan(price_IN)) {
+  // A price of 0, below 0 or not finite is no price an order can fill at.
+  if (!(std::isfinite(price_IN) && price_IN > 0)) {
     return Engine_t::Error_TickNotAvailableAtDate;
   }
   return Engine_t::Success;

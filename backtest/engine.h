@@ -67,6 +67,7 @@ class Engine {
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.
   virtual Engine_t Liquidate(Logger_t log);
+  // Entry and exit refuse a quantity that is negative or not finite as Error_Negative.
   virtual Event PositionEntry(const std::string& assetName, double quantity, PriceMode mode,
                               Logger_t log);
   // Sells at the exact day's close.
@@ -76,6 +77,8 @@ class Engine {
   virtual Date TimestampToDate(std::uint64_t ts) const;
 
   std::uint64_t DateToTimestamp(Date d) const;
+  // Error_TickNotFound for an unknown symbol, else Error_TickNotAvailableAtDate unless the
+  // price is finite and above 0.
   Engine_t ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,
                                        PriceMode mode) const;
   // Buys in list order and stops at the first failure, returning its status.

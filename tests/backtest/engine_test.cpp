@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -92,17 +94,116 @@ TEST_F(EngineTest, StartsWithoutRunOrEpochAndTurnsEntriesAway) {
   EXPECT_EQ(sqlite_query::size, 0u);
 }
 
-TEST_F(EngineTest, IntegrityNeedsAKnownSymbolAndAPrice) {
+TEST_F(EngineTest, IntegrityNeedsAKnownSymbolAndAPositiveFinitePrice) {
   const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string symbol;
+    double price;
+    Engine_t status;
+  };
+  const std::vector<Case> cases = {
+      {"AAA", 10, Engine_t::Success},
+      {"O'NEIL", 1e-300, Engine_t::Success},
+      {"O'NEIL", 0, Engine_t::Error_TickNotAvailableAtDate},
+      {"AAA", -3, Engine_t::Error_TickNotAvailableAtDate},
+      {"AAA", inf, Engine_t::Error_TickNotAvailableAtDate},
+      {"AAA", -inf, Engine_t::Error_TickNotAvailableAtDate},
+      {"AAA", nan, Engine_t::Error_TickNotAvailableAtDate},
+      {"ZZZ", 10, Engine_t::Error_TickNotFound},
+      {"ZZZ", nan, Engine_t::Error_TickNotFound},
+  };
   for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
-    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("AAA", 10, mode), Engine_t::Success);
-    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("O'NEIL", 0, mode), Engine_t::Success);
-    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("AAA", nan, mode),
-              Engine_t::Error_TickNotAvailableAtDate);
-    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("ZZZ", 10, mode), Engine_t::Error_TickNotFound);
-    EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity("ZZZ", nan, mode),
-              Engine_t::Error_TickNotFound);
+    for (const Case& c : cases) {
+      EXPECT_EQ(m_engine->ValidateSymbolDataIntegrity(c.symbol, c.price, mode), c.status)
+          << c.symbol << " " << c.price;
+    }
   }
+}
+
+TEST_F(EngineTest, OrdersAtAnUnusablePriceOrOfAnUnusableQuantityAreRefused) {
+  m_engine = makeEngine(
+      line("AAA", "2021-03-01", 10) + line("ZER", "2021-03-01", 0) + line("NEG", "2021-03-01", -4) +
+      "HUGE,2021-03-01,1e999,1e999,1e999,1e999,1000,0,1,1e999,1e999,1e999,1e999,1000\n");
+  m_engine->Refresh(1000, kMon);
+  ASSERT_EQ(m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Success);
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::function<Event()> order;
+    Engine_t status;
+    std::string line;
+  };
+  const auto entry = [&](const std::string& asset, double quantity, PriceMode mode) {
+    return [&, asset, quantity, mode] {
+      return m_engine->PositionEntry(asset, quantity, mode, Logger_t::on);
+    };
+  };
+  const auto exit = [&](const std::string& asset, double quantity) {
+    return [&, asset, quantity] { return m_engine->PositionExit(asset, quantity, Logger_t::on); };
+  };
+  const std::vector<Case> cases = {
+      {entry("ZER", 3, PriceMode::Exact), Engine_t::Error_TickNotAvailableAtDate,
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=ZER Price=0 "
+       "Status=Error_TickNotAvailableAtDate\n"},
+      {entry("NEG", 3, PriceMode::LastKnown), Engine_t::Error_TickNotAvailableAtDate,
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=NEG Price=-4 "
+       "Status=Error_TickNotAvailableAtDate\n"},
+      {entry("HUGE", 0, PriceMode::Exact), Engine_t::Error_TickNotAvailableAtDate,
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=HUGE Price=inf "
+       "Status=Error_TickNotAvailableAtDate\n"},
+      {entry("AAA", nan, PriceMode::Exact), Engine_t::Error_Negative,
+       "[PositionEntry] Negative: Date=2021-03-01 Asset=AAA Qty=nan\n"},
+      {entry("AAA", inf, PriceMode::Exact), Engine_t::Error_Negative,
+       "[PositionEntry] Negative: Date=2021-03-01 Asset=AAA Qty=inf\n"},
+      {entry("AAA", -inf, PriceMode::Exact), Engine_t::Error_Negative,
+       "[PositionEntry] Negative: Date=2021-03-01 Asset=AAA Qty=-inf\n"},
+      {exit("AAA", nan), Engine_t::Error_Negative,
+       "[PositionExit] Negative: Date=2021-03-01 Asset=AAA Qty=nan\n"},
+      {exit("AAA", inf), Engine_t::Error_Negative,
+       "[PositionExit] Negative: Date=2021-03-01 Asset=AAA Qty=inf\n"},
+  };
+  for (const Case& c : cases) {
+    Event event;
+    EXPECT_EQ(printedBy([&] { event = c.order(); }), c.line);
+    EXPECT_EQ(event.status, c.status) << c.line;
+    EXPECT_TRUE(std::isnan(event.price)) << c.line;
+  }
+  EXPECT_EQ(level("Cash"), 950.0);
+  EXPECT_EQ(level("AAA"), 5.0);
+  EXPECT_EQ(m_engine->GetJournal().Events().size(), 1u);
+  EXPECT_THAT(m_engine->GetBuffer().Entities(), ElementsAre("Dividend", "Deposit", "Cash", "AAA"));
+}
+
+TEST_F(EngineTest, DuplicateRowsOfADayAnswerTheFirstInFileOrderEverywhere) {
+  m_engine = makeEngine(line("DUP", "2021-03-01", 5) + line("DUP", "2021-03-02", 6, 0.25) +
+                        line("DUP", "2021-03-02", 9, 0.75) + line("DUP", "2021-03-02", 7) +
+                        line("DUP", "2021-03-04", 8));
+  const std::vector<std::pair<Date, double>> closes = {{kMon, 5}, {kTue, 6}, {kWed, 6}, {kThu, 8}};
+  for (const auto& [date, close] : closes) {
+    const double exact = m_engine->GetPrice("DUP", date, 5, PriceMode::Exact);
+    if (date != kWed) {
+      EXPECT_EQ(exact, close) << toIsoString(date);
+    }
+    EXPECT_EQ(m_engine->GetPrice("DUP", date, 5, PriceMode::LastKnown), close) << toIsoString(date);
+  }
+  EXPECT_EQ(m_engine->GetPrice("DUP", kTue, 7, PriceMode::LastKnown), 0.25);
+  m_engine->Refresh(1000, kTue);
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"DUP"}, 2)[0], ElementsAre(5, 6));
+  advanceTo(kWed);
+  EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"DUP"}, 3)[0], ElementsAre(5, 6, 6));
+
+  // Equity after a fill equals cash plus units at the fill price; the dividend is the first row's.
+  m_engine->Refresh(1000, kMon);
+  ASSERT_EQ(m_engine->PositionEntry("DUP", 100, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Success);
+  advanceTo(kTue);
+  const Event bought = m_engine->PositionEntry("DUP", 10, PriceMode::Exact, Logger_t::off);
+  ASSERT_EQ(bought.status, Engine_t::Success);
+  EXPECT_EQ(bought.price, 6.0);
+  EXPECT_EQ(level("Dividend"), 25.0);
+  EXPECT_EQ(m_engine->GetEquity(kTue, 5), 440 + 25 + 110 * 6.0);
 }
 
 TEST_F(EngineTest, RefreshStartsARunAndDiscardsThePreviousOne) {
