@@ -317,13 +317,25 @@ std::uint64_t sqlinterface::RunBound(sqlite3_stmt* statement, std::span<const Sq
   return static_cast<std::uint64_t>(code == SQLITE_DONE ? SQLITE_OK : code);
 }
 
+void sqlinterface::requireStored(std::uint64_t code) const {
+  const int primary = static_cast<int>(code & 0xFF);
+  const bool storageFailed = primary == SQLITE_FULL || primary == SQLITE_IOERR ||
+                             primary == SQLITE_NOMEM || primary == SQLITE_READONLY ||
+                             primary == SQLITE_CORRUPT || primary == SQLITE_BUSY ||
+                             primary == SQLITE_LOCKED || primary == SQLITE_CANTOPEN;
+  if (m_db != nullptr && storageFailed) {
+    throw PriceStoreError("Cannot store the price table: " + std::string(sqlite3_errstr(primary)));
+  }
+}
+
 std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
                                      const std::string& tableAddress_IN) {
   Exec("CREATE TABLE IF NOT EXISTS " + tableName_IN + std::string(m_priceStructure_sqlite) + ";");
   const std::string text = readWholeFile(tableAddress_IN);
 
-  // A malformed line undoes every insert, so the table stays as it was before the load.
-  Exec("BEGIN TRANSACTION;");
+  // A malformed line undoes every insert, so the table stays as it was before the load. A
+  // transaction that cannot be begun, filled or committed (a full disk) is an error too.
+  requireStored(Exec("BEGIN TRANSACTION;"));
   sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName_IN));
   std::array<SqlValue, PriceRow::kFieldCount> values;
   CsvReader<PriceRow> reader(text);
@@ -331,14 +343,14 @@ std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
   try {
     while (reader.next(row)) {
       if (priceRowValues(row, values)) {
-        RunBound(insert, values);
+        requireStored(RunBound(insert, values));
       }
     }
+    requireStored(Exec("END TRANSACTION;"));
   } catch (...) {
     Exec("ROLLBACK TRANSACTION;");
     throw;
   }
-  Exec("END TRANSACTION;");
 
   Exec("BEGIN TRANSACTION;");
   Exec("CREATE INDEX indexedprice on " + tableName_IN + std::string(m_indexStructure) + ";");

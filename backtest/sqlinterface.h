@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,12 @@ void free_sqlite_query();
 // A value bound to a statement parameter: text, 64-bit integer or double.
 using SqlValue = std::variant<std::string_view, std::int64_t, double>;
 
+// The price table could not be written (a full disk, an I/O error).
+class PriceStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The price store connection of one account. Statements that carry values are prepared once
 // per connection and kept until it closes.
 struct sqlinterface {
@@ -66,7 +73,8 @@ struct sqlinterface {
   std::uint64_t ExecBound(const std::string& statement_IN, std::span<const SqlValue> values_IN);
 
   // Creates and fills price table `tableName_IN` from the price cache CSV at
-  // `tableAddress_IN`; returns the number of CSV rows read. Throws FileError or CsvError.
+  // `tableAddress_IN`; returns the number of CSV rows read. Throws FileError or CsvError, and
+  // PriceStoreError when the rows cannot be stored; the table is then left empty.
   std::uint64_t LoadData(const std::string& tableName_IN, const std::string& tableAddress_IN);
 
   // Builds the meta table (symbol, first date, last date) from the price table.
@@ -84,6 +92,8 @@ struct sqlinterface {
 
  private:
   std::uint64_t RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values);
+  // Throws PriceStoreError when `code` says that the database could not be written.
+  void requireStored(std::uint64_t code) const;
   void Close();
 
   std::unordered_map<std::string, sqlite3_stmt*> m_statements;

@@ -172,8 +172,16 @@ Matrix zero_phase(Matrix& B, Matrix& A, const Matrix& X) {
   if (nfilt == 0) {
     throw std::runtime_error("The feedback filter coefficients are empty.");
   }
-  const std::vector<double> b = paddedRow(B, nfilt);
-  const std::vector<double> a = paddedRow(A, nfilt);
+  std::vector<double> b = paddedRow(B, nfilt);
+  std::vector<double> a = paddedRow(A, nfilt);
+  // The steady state belongs to the coefficients that filter() runs with, divided by a[0].
+  const double a0 = a[0];
+  if (a0 != 1.0) {
+    for (std::int32_t i = 0; i < nfilt; ++i) {
+      b[i] /= a0;
+      a[i] /= a0;
+    }
+  }
 
   const Matrix sp = steadyStateSystem(a, nfilt);
   const Matrix bTail = rowMatrix(std::vector<double>(b.begin() + 1, b.end()));

@@ -28,49 +28,47 @@ double sumOf(const double* values, std::size_t count) {
   return sum;
 }
 
-// Deviations from the mean and their squares, written to `deviations` and `squares`.
-void writeDeviations(const double* values, std::size_t count, double* deviations, double* squares) {
+// Deviations from the mean, written to `deviations` (which may be `values`).
+void writeDeviations(const double* values, std::size_t count, double* deviations) {
   const double mean = sumOf(values, count) / static_cast<double>(static_cast<std::int32_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
     deviations[i] = values[i] - mean;
-    squares[i] = deviations[i] * deviations[i];
   }
 }
 
-// Sum of dx * dy over the sum of sqrt(dx^2 * dy^2), both in index order.
-double signWeightedCorrelation(const double* dx, const double* dxSquared, const double* dy,
-                               const double* dySquared, std::size_t count) {
+// Sum of dx * dy over the sum of |dx * dy|, both in index order. Taking |dx * dy| rather than
+// sqrt(dx^2 * dy^2) keeps tiny and huge deviations from underflowing or overflowing, and the
+// same products on both sides keep the ratio within [-1, 1].
+double signWeightedCorrelation(const double* dx, const double* dy, std::size_t count) {
   double coMovement = 0.0;
   double magnitude = 0.0;
   for (std::size_t t = 0; t < count; ++t) {
-    coMovement += dx[t] * dy[t];
-    magnitude += std::sqrt(dxSquared[t] * dySquared[t]);
+    const double product = dx[t] * dy[t];
+    coMovement += product;
+    magnitude += std::fabs(product);
   }
   return coMovement / magnitude;
 }
 
 // signWeightedCorrelation of x against y and of x against z at once, in two lanes. Each lane
 // performs the same operations in the same order, so the results are identical.
-void signWeightedCorrelationPair(const double* dx, const double* dxSquared, const double* dy,
-                                 const double* dySquared, const double* dz, const double* dzSquared,
+void signWeightedCorrelationPair(const double* dx, const double* dy, const double* dz,
                                  std::size_t count, double& withY, double& withZ) {
 #if defined(__SSE2__)
+  const __m128d signBits = _mm_set1_pd(-0.0);
   __m128d coMovement = _mm_setzero_pd();
   __m128d magnitude = _mm_setzero_pd();
   for (std::size_t t = 0; t < count; ++t) {
-    const __m128d deviation = _mm_set1_pd(dx[t]);
-    const __m128d square = _mm_set1_pd(dxSquared[t]);
-    const __m128d others = _mm_set_pd(dz[t], dy[t]);
-    const __m128d otherSquares = _mm_set_pd(dzSquared[t], dySquared[t]);
-    coMovement = _mm_add_pd(coMovement, _mm_mul_pd(deviation, others));
-    magnitude = _mm_add_pd(magnitude, _mm_sqrt_pd(_mm_mul_pd(square, otherSquares)));
+    const __m128d product = _mm_mul_pd(_mm_set1_pd(dx[t]), _mm_set_pd(dz[t], dy[t]));
+    coMovement = _mm_add_pd(coMovement, product);
+    magnitude = _mm_add_pd(magnitude, _mm_andnot_pd(signBits, product));
   }
   const __m128d ratio = _mm_div_pd(coMovement, magnitude);
   withY = _mm_cvtsd_f64(ratio);
   withZ = _mm_cvtsd_f64(_mm_unpackhi_pd(ratio, ratio));
 #else
-  withY = signWeightedCorrelation(dx, dxSquared, dy, dySquared, count);
-  withZ = signWeightedCorrelation(dx, dxSquared, dz, dzSquared, count);
+  withY = signWeightedCorrelation(dx, dy, count);
+  withZ = signWeightedCorrelation(dx, dz, count);
 #endif
 }
 
@@ -154,14 +152,12 @@ double compute_correlation(const std::vector<double>& array_x_IN,
     throw std::runtime_error("compute_correlation: not same length");
   }
   const std::size_t count = array_x_IN.size();
-  std::vector<double> scratch(4 * count);
+  std::vector<double> scratch(2 * count);
   double* dx = scratch.data();
-  double* dxSquared = dx + count;
-  double* dy = dxSquared + count;
-  double* dySquared = dy + count;
-  writeDeviations(array_x_IN.data(), count, dx, dxSquared);
-  writeDeviations(array_y_IN.data(), count, dy, dySquared);
-  return signWeightedCorrelation(dx, dxSquared, dy, dySquared, count);
+  double* dy = dx + count;
+  writeDeviations(array_x_IN.data(), count, dx);
+  writeDeviations(array_y_IN.data(), count, dy);
+  return signWeightedCorrelation(dx, dy, count);
 }
 
 std::vector<std::vector<double>> compute_correlation_matrix(
@@ -185,22 +181,21 @@ std::vector<std::vector<double>> compute_correlation_matrix(
     }
   }
 
-  // Per series: its returns are turned in place into deviations, followed by their squares.
-  std::vector<double> scratch(2 * n * returnCount);
+  // Per series: its returns, turned in place into deviations.
+  std::vector<double> scratch(n * returnCount);
   for (std::size_t i = 0; i < n; ++i) {
-    double* deviations = scratch.data() + 2 * i * returnCount;
-    double* squares = deviations + returnCount;
+    double* deviations = scratch.data() + i * returnCount;
     const double* prices = prices_IN[i].data() + first;
     for (std::size_t t = 0; t < returnCount; ++t) {
       deviations[t] = logReturn(prices[t], prices[t + 1]);
     }
-    writeDeviations(deviations, returnCount, deviations, squares);
+    writeDeviations(deviations, returnCount, deviations);
   }
 
   // The sign-weighted correlation is symmetric in its two series, bit for bit.
   std::vector<std::vector<double>> result(n, std::vector<double>(n));
   const auto deviationsOf = [&](std::size_t series) {
-    return scratch.data() + 2 * series * returnCount;
+    return scratch.data() + series * returnCount;
   };
   for (std::size_t i = 0; i < n; ++i) {
     const double* dx = deviationsOf(i);
@@ -209,13 +204,11 @@ std::vector<std::vector<double>> compute_correlation_matrix(
     for (; j + 1 < n; j += 2) {
       const double* dy = deviationsOf(j);
       const double* dz = deviationsOf(j + 1);
-      signWeightedCorrelationPair(dx, dx + returnCount, dy, dy + returnCount, dz, dz + returnCount,
-                                  returnCount, result[i][j], result[i][j + 1]);
+      signWeightedCorrelationPair(dx, dy, dz, returnCount, result[i][j], result[i][j + 1]);
     }
     if (j < n) {
       const double* dy = deviationsOf(j);
-      result[i][j] =
-          signWeightedCorrelation(dx, dx + returnCount, dy, dy + returnCount, returnCount);
+      result[i][j] = signWeightedCorrelation(dx, dy, returnCount);
     }
     for (std::size_t k = i + 1; k < n; ++k) {
       result[k][i] = result[i][k];

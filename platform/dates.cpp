@@ -85,9 +85,11 @@ std::string DateToUnixTimeString(Date date_IN) {
 std::string UnixTimestampToDateString(std::int64_t timestamp) {
   const std::time_t time = static_cast<std::time_t>(timestamp);
   std::tm local{};
-  localtime_r(&time, &local);
+  if (static_cast<std::int64_t>(time) != timestamp || localtime_r(&time, &local) == nullptr) {
+    throw DateError("Unix time outside the calendar: " + std::to_string(timestamp));
+  }
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900,
+  const int length = std::snprintf(text, sizeof text, "%04lld-%02d-%02d", local.tm_year + 1900LL,
                                    local.tm_mon + 1, local.tm_mday);
   return std::string(text, static_cast<std::size_t>(length));
 }

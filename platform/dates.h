@@ -31,7 +31,8 @@ Date fromUnixSeconds(std::int64_t seconds);
 // Seconds from 1970-01-01 00:00 UTC to 00:00 UTC of the day, as decimal text.
 std::string DateToUnixTimeString(Date date_IN);
 
-// The calendar day of a Unix time in the machine's local time zone, as "YYYY-MM-DD".
+// The calendar day of a Unix time in the machine's local time zone, as "YYYY-MM-DD". Throws
+// DateError when the year does not fit the C calendar.
 std::string UnixTimestampToDateString(std::int64_t timestamp);
 
 }  // namespace velmora

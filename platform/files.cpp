@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <optional>
+#include <random>
 
 #include "platform/errors.h"
 
@@ -34,26 +33,63 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void writeWholeFile(const std::string& path, std::string_view contents) {
+namespace {
+
+// Creates a new empty file beside `path` with the permissions 0666 less the process umask,
+// which the kernel applies. Returns its descriptor and fills `temporaryPath`.
+int createTemporarySibling(const std::string& path, std::string& temporaryPath) {
   const std::string directory = directoryOf(path);
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string pattern = directory + "/." + name + ".XXXXXX";
-  std::vector<char> temporary(pattern.begin(), pattern.end());
-  temporary.push_back('\0');
-  const int fd = ::mkstemp(temporary.data());
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::random_device entropy;
+  static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+      suffix.push_back(kLetters[entropy() % (sizeof kLetters - 1)]);
+    }
+    temporaryPath = directory + "/." + name + "." + suffix;
+    const int fd =
+        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The permission bits that the new file gets: `mode` when given, else those of the file it
+// replaces; nothing when it replaces none and no mode is given.
+std::optional<mode_t> permissionsFor(const std::string& path, std::optional<unsigned> mode) {
+  if (mode) {
+    return static_cast<mode_t>(*mode & 07777);
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    return info.st_mode & 07777;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string& path, std::string_view contents,
+                    std::optional<unsigned> mode) {
+  std::string temporaryPath;
+  const int fd = createTemporarySibling(path, temporaryPath);
   if (fd < 0) {
     failFile("Cannot write file", path, errno);
   }
-  const std::string temporaryPath(temporary.data());
   auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(temporaryPath.c_str());
     failFile("Cannot write file", path, error);
   };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    abandon(errno);
+  if (const std::optional<mode_t> permissions = permissionsFor(path, mode)) {
+    if (::fchmod(fd, *permissions) != 0) {
+      abandon(errno);
+    }
   }
   const char* data = contents.data();
   std::size_t left = contents.size();
@@ -83,7 +119,8 @@ void writeWholeFile(const std::string& path, std::string_view contents) {
   }
 }
 
-void writeWithDirs(const std::string& path, std::string_view contents) {
+void writeWithDirs(const std::string& path, std::string_view contents,
+                   std::optional<unsigned> mode) {
   const std::string directory = directoryOf(path);
   std::error_code error;
   if (!std::filesystem::exists(directory, error)) {
@@ -92,7 +129,7 @@ void writeWithDirs(const std::string& path, std::string_view contents) {
       throw FileError("Cannot create directory '" + directory + "': " + error.message());
     }
   }
-  writeWholeFile(path, contents);
+  writeWholeFile(path, contents, mode);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -127,7 +164,11 @@ std::string readWholeFile(const std::string& path) {
 
 bool fileExists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  const bool exists = std::filesystem::exists(path, error);
+  if (error) {
+    throw FileError("Cannot read '" + path + "': " + error.message());
+  }
+  return exists;
 }
 
 }  // namespace velmora

@@ -1,21 +1,30 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora {
 
+// Permission bits for files that only their owner may read or write.
+inline constexpr unsigned kOwnerOnlyFileMode = 0600;
+
 // Writes `contents` as the whole file at `path`, first creating its directory with every
 // missing parent. The file is replaced atomically: readers see the old content or the new.
-// Throws FileError.
-void writeWithDirs(const std::string& path, std::string_view contents);
+// It gets the permission bits `mode` when given, else keeps those of the file it replaces,
+// else gets 0666 less the umask. Throws FileError.
+void writeWithDirs(const std::string& path, std::string_view contents,
+                   std::optional<unsigned> mode = std::nullopt);
 
-// Replaces the whole file at `path` atomically; its directory must exist. Throws FileError.
-void writeWholeFile(const std::string& path, std::string_view contents);
+// As writeWithDirs, but the directory must exist. Throws FileError.
+void writeWholeFile(const std::string& path, std::string_view contents,
+                    std::optional<unsigned> mode = std::nullopt);
 
 // The whole content of a file. Throws FileError.
 std::string readWholeFile(const std::string& path);
 
+// False only when nothing is at `path`; throws FileError when that cannot be told (a folder
+// on the way that cannot be searched, for instance).
 bool fileExists(const std::string& path);
 
 // The directory part of a path: everything before the last '/', or "." when there is none.

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "platform/text.h"
 
 namespace velmora {
 
@@ -66,12 +69,9 @@ std::string formatJsonDouble(double value) {
 
 namespace {
 
-void write(std::string& out, const Json& value) {
+// Appends a value that holds no other values.
+void writeScalar(std::string& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      break;
     case Json::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
       break;
@@ -93,37 +93,89 @@ void write(std::string& out, const Json& value) {
     case Json::value_t::string:
       appendJsonString(out, value.get_ref<const std::string&>());
       break;
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& element : value.get_ref<const Json::array_t&>()) {
-        if (!first) {
-          out.push_back(',');
-        }
-        first = false;
-        write(out, element);
-      }
-      out.push_back(']');
-      break;
-    }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) {
-          out.push_back(',');
-        }
-        first = false;
-        appendJsonString(out, key);
-        out.push_back(':');
-        write(out, member);
-      }
-      out.push_back('}');
-      break;
-    }
-    case Json::value_t::binary:
+    default:
       out += "null";
       break;
+  }
+}
+
+// An array or object whose opening bracket is written, with the position of its next element.
+struct OpenContainer {
+  const Json* container;
+  Json::array_t::const_iterator nextElement;
+  Json::object_t::const_iterator nextMember;
+  bool first = true;
+
+  bool isArray() const { return container->is_array(); }
+  bool done() const {
+    return isArray() ? nextElement == container->get_ref<const Json::array_t&>().end()
+                     : nextMember == container->get_ref<const Json::object_t&>().end();
+  }
+};
+
+// Opens `value` when it is a container, else writes it whole.
+void startValue(std::string& out, const Json& value, std::vector<OpenContainer>& open) {
+  if (value.is_array()) {
+    out.push_back('[');
+    open.push_back({&value, value.get_ref<const Json::array_t&>().begin(), {}});
+  } else if (value.is_object()) {
+    out.push_back('{');
+    open.push_back({&value, {}, value.get_ref<const Json::object_t&>().begin()});
+  } else {
+    writeScalar(out, value);
+  }
+}
+
+// Writes depth first with an explicit stack, so nesting depth costs heap, not call stack.
+void write(std::string& out, const Json& root) {
+  std::vector<OpenContainer> open;
+  startValue(out, root, open);
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    if (top.done()) {
+      out.push_back(top.isArray() ? ']' : '}');
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) {
+      out.push_back(',');
+    }
+    top.first = false;
+    const Json* next = nullptr;
+    if (top.isArray()) {
+      next = &*top.nextElement++;
+    } else {
+      appendJsonString(out, top.nextMember->first);
+      out.push_back(':');
+      next = &top.nextMember->second;
+      ++top.nextMember;
+    }
+    startValue(out, *next, open);
+  }
+}
+
+// Throws JsonParseError when arrays and objects nest deeper than kMaxJsonDepth. Brackets
+// inside strings do not count; malformed text is left to the parser.
+void checkNestingDepth(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        throw JsonParseError("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
   }
 }
 
@@ -136,7 +188,12 @@ std::string toJsonText(const Json& value) {
 }
 
 Json parseJson(std::string_view text) {
-  return Json::parse(text.begin(), text.end());
+  checkNestingDepth(text);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& error) {
+    throw JsonParseError(excerpt(error.what()));
+  }
 }
 
 const Json& jsonMember(const Json& object, std::string_view key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,15 @@ class JsonAccessError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Text that is not JSON, or nests arrays and objects deeper than kMaxJsonDepth.
+class JsonParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The deepest nesting of arrays and objects that parseJson accepts.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Compact text: keys in ascending order, integers as digits, doubles as "%.18g" (with ".0"
 // when the digits hold neither "." nor "e"), NaN and infinities as the strings "NaN",
 // "Infinite" and "-Infinite", and the system's string escapes.
@@ -27,7 +37,8 @@ void appendJsonString(std::string& out, std::string_view text);
 // A double as the writer prints it (without the quotes of the NaN and infinity strings).
 std::string formatJsonDouble(double value);
 
-// Parses JSON text; throws the parser's error on malformed text.
+// Parses JSON text; throws JsonParseError on malformed or too deeply nested text, with the
+// parser's message cut to an excerpt.
 Json parseJson(std::string_view text);
 
 // The member `key` of an object; throws JsonAccessError "Key not found: " + key.

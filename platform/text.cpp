@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -16,6 +17,17 @@ std::string formatNumber(double value) {
 
 std::string formatMilliseconds(std::int64_t microseconds) {
   return formatNumber(static_cast<double>(microseconds) * 0.001);
+}
+
+std::string excerpt(std::string_view text) {
+  if (text.size() <= kExcerptLength) {
+    return std::string(text);
+  }
+  std::size_t cut = kExcerptLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 std::string_view trim(std::string_view text) {
@@ -52,7 +64,7 @@ std::string_view withoutPlus(std::string_view text) {
 }
 
 [[noreturn]] void failConversion(std::string_view text, const char* target) {
-  throw ConversionError("Cannot convert \"" + std::string(text) + "\" to " + target);
+  throw ConversionError("Cannot convert \"" + excerpt(text) + "\" to " + target);
 }
 
 template <typename Integer>
@@ -77,6 +89,14 @@ double parseDouble(std::string_view text) {
     failConversion(text, "double");
   }
   if (error == std::errc::result_out_of_range) {
+    failConversion(text, "double");
+  }
+  return value;
+}
+
+double parseFiniteDouble(std::string_view text) {
+  const double value = parseDouble(text);
+  if (!std::isfinite(value)) {
     failConversion(text, "double");
   }
   return value;

@@ -20,11 +20,20 @@ std::string_view trim(std::string_view text);
 // Splits on every occurrence of `separator`; empty items are kept and empty text gives one.
 std::vector<std::string> split(std::string_view text, char separator);
 
+// The longest text that excerpt() returns unchanged.
+inline constexpr std::size_t kExcerptLength = 200;
+
+// `text` when it is at most kExcerptLength bytes, else its start, cut at a UTF-8 character
+// boundary, followed by "...": for echoing outside text in messages.
+std::string excerpt(std::string_view text);
+
 // Strict conversions of a whole text; each throws ConversionError when the text is not a
 // number of the target type or lies outside its range.
 double parseDouble(std::string_view text);
 std::int64_t parseInt64(std::string_view text);
 std::int32_t parseInt32(std::string_view text);
+// As parseDouble, but the words for NaN and infinity fail too: a finite decimal number only.
+double parseFiniteDouble(std::string_view text);
 
 // One decoded UTF-8 sequence; `length` is 0 when the bytes are not well formed (overlong
 // forms, surrogates and values past U+10FFFF included).

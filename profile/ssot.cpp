@@ -13,16 +13,16 @@ namespace velmora {
 Date ParseISODate(std::string_view iso) {
   const std::string_view s = trim(iso);
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') {
-    throw DateError("Expected ISO date YYYY-MM-DD, got: " + std::string(iso));
+    throw DateError("Expected ISO date YYYY-MM-DD, got: " + excerpt(iso));
   }
   const std::int32_t year = parseInt32(s.substr(0, 4));
   const std::int32_t month = parseInt32(s.substr(5, 2));
   const std::int32_t day = parseInt32(s.substr(8, 2));
   if (month < 1 || month > 12) {
-    throw DateError("Month out of range in: " + std::string(iso));
+    throw DateError("Month out of range in: " + excerpt(iso));
   }
   if (day < 1 || day > 31) {
-    throw DateError("Day out of range in: " + std::string(iso));
+    throw DateError("Day out of range in: " + excerpt(iso));
   }
   return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
@@ -32,19 +32,28 @@ namespace {
 template <typename Target>
 Target convert(const Json& value);
 
+// The compact text of a value that holds no other values; an array or object fails without
+// being written out.
+std::string scalarText(const Json& value, const char* target) {
+  if (value.is_structured()) {
+    throw ConversionError(std::string("Cannot convert ") + value.type_name() + " to " + target);
+  }
+  return toJsonText(value);
+}
+
 template <>
 double convert<double>(const Json& value) {
-  return parseDouble(toJsonText(value));
+  return parseFiniteDouble(scalarText(value, "double"));
 }
 
 template <>
 std::int32_t convert<std::int32_t>(const Json& value) {
-  return parseInt32(toJsonText(value));
+  return parseInt32(scalarText(value, "32-bit integer"));
 }
 
 template <>
 std::uint16_t convert<std::uint16_t>(const Json& value) {
-  const std::string text = toJsonText(value);
+  const std::string text = scalarText(value, "16-bit unsigned integer");
   const std::int64_t number = parseInt64(text);
   if (number < 0 || number > std::numeric_limits<std::uint16_t>::max()) {
     throw ConversionError("Cannot convert \"" + text + "\" to 16-bit unsigned integer");
@@ -54,14 +63,14 @@ std::uint16_t convert<std::uint16_t>(const Json& value) {
 
 template <>
 bool convert<bool>(const Json& value) {
-  const std::string text = toJsonText(value);
+  const std::string text = scalarText(value, "bool");
   if (text == "true") {
     return true;
   }
   if (text == "false") {
     return false;
   }
-  throw ConversionError("Cannot convert \"" + text + "\" to bool");
+  throw ConversionError("Cannot convert \"" + excerpt(text) + "\" to bool");
 }
 
 template <>
@@ -164,7 +173,7 @@ std::vector<double> ParseCSVArray<double>(std::string_view csv) {
     return items;
   }
   for (const std::string& item : split(csv, ',')) {
-    items.push_back(parseDouble(trim(item)));
+    items.push_back(parseFiniteDouble(trim(item)));
   }
   return items;
 }
@@ -215,7 +224,7 @@ std::vector<Matrix> SSOTProfile::ScheduleValues() const {
     }
     std::vector<double> quantities;
     for (std::size_t i = 1; i < items.size(); i += 2) {
-      quantities.push_back(parseDouble(trim(items[i])));
+      quantities.push_back(parseFiniteDouble(trim(items[i])));
     }
     values.emplace_back(quantities);
   }

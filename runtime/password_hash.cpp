@@ -22,8 +22,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-PasswordHashCost interactivePasswordHashCost() {
-  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+PasswordHashCost defaultPasswordHashCost() {
+  return {2, std::size_t{19} * 1024 * 1024};
 }
 
 PasswordHashCost minimumPasswordHashCost() {
@@ -55,6 +55,15 @@ std::string hashPassword(std::string_view password, PasswordHashCost cost) {
     throw std::runtime_error("Cannot hash password: not enough memory.");
   }
   return hash;
+}
+
+std::string dummyPasswordHash(PasswordHashCost cost) {
+  initialiseSodium();
+  unsigned char secret[16];
+  randombytes_buf(secret, sizeof secret);
+  char text[2 * sizeof secret + 1];
+  sodium_bin2hex(text, sizeof text, secret, sizeof secret);
+  return hashPassword(text, cost);
 }
 
 bool verifyPassword(std::string_view storedHash, std::string_view password) {

@@ -12,8 +12,9 @@ struct PasswordHashCost {
   std::size_t memLimit;
 };
 
-// libsodium's interactive level: the cost new password hashes get by default.
-PasswordHashCost interactivePasswordHashCost();
+// The cost new password hashes get by default: two passes over 19 MiB, the commonly
+// recommended minimum for Argon2id.
+PasswordHashCost defaultPasswordHashCost();
 
 // libsodium's minimum level, for tests.
 PasswordHashCost minimumPasswordHashCost();
@@ -26,8 +27,12 @@ std::string legacyPasswordDigest(std::string_view password);
 // hash cannot be computed (out of memory).
 std::string hashPassword(std::string_view password, PasswordHashCost cost);
 
+// A hash of a random password with `cost`: the stand-in that an unknown user's password is
+// checked against.
+std::string dummyPasswordHash(PasswordHashCost cost);
+
 // True when `password` matches `storedHash`, which is either an Argon2id hash string or a
-// legacy digest list.
+// legacy digest list. Hashes of any Argon2id cost verify.
 bool verifyPassword(std::string_view storedHash, std::string_view password);
 
 }  // namespace velmora

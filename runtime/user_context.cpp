@@ -1,6 +1,7 @@
 #include "runtime/user_context.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "backtest/algorithms.h"
@@ -11,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "profile/synthetic_market.h"
 #include "runtime/context_profiles.h"
 #include "runtime/users.h"
@@ -25,7 +27,65 @@ Json priceEntry(const PriceRow& row) {
               {"open", row.open},         {"split", row.split}, {"volume", row.volume}};
 }
 
+// A file's text before an update; nothing when the file did not exist.
+struct SavedFile {
+  std::string path;
+  std::optional<std::string> text;
+};
+
+SavedFile saveFile(const std::string& path) {
+  if (!fileExists(path)) {
+    return {path, std::nullopt};
+  }
+  return {path, readWholeFile(path)};
+}
+
+void restoreFile(const SavedFile& saved) {
+  if (saved.text) {
+    writeWithDirs(saved.path, *saved.text);
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(saved.path, ignored);
+  }
+}
+
 }  // namespace
+
+void checkBacktestWindow(Date begin, Date end) {
+  const Date first = makeDate(1900, 1, 1);
+  const Date last = makeDate(2100, 12, 31);
+  if (begin < first || begin > last || end < first || end > last) {
+    throw DateError("Backtest window outside 1900-01-01 to 2100-12-31: " + toIsoString(begin) +
+                    " to " + toIsoString(end));
+  }
+}
+
+void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates) {
+  std::vector<SavedFile> saved;
+  saved.reserve(updates.size());
+  for (const FileUpdate& update : updates) {
+    saved.push_back(saveFile(update.path));
+  }
+  try {
+    for (const FileUpdate& update : updates) {
+      writeWithDirs(update.path, update.text);
+    }
+    rerunContext(context);
+  } catch (const std::exception& error) {
+    logLine("[replaceFilesAndRerun] Update refused, restoring the previous files: " +
+            excerpt(error.what()));
+    for (const SavedFile& file : saved) {
+      restoreFile(file);
+    }
+    try {
+      rerunContext(context);
+    } catch (const std::exception& again) {
+      logLine("[replaceFilesAndRerun] Rerun of the restored files failed: " +
+              excerpt(again.what()));
+    }
+    throw;
+  }
+}
 
 UserContext::UserContext(std::string contextId, std::string userName)
     : m_allData(std::make_shared<const Json>()),
@@ -115,6 +175,7 @@ void UserContext::RunBacktests() {
     const double deposit = m_profile.InitialDeposit();
     const Date begin = m_profile.DateOf("backtest_begin");
     const Date end = m_profile.DateOf("backtest_end");
+    checkBacktestWindow(begin, end);
     const auto symbols = m_profile.ScheduleSymbols();
     const auto values = m_profile.ScheduleValues();
     const auto dates = m_profile.ScheduleDates();

@@ -56,6 +56,21 @@ class UserContext {
 // The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime.
 void rerunContext(UserContext& context);
 
+// Throws DateError unless both ends of the backtest window lie within 1900-01-01 to
+// 2100-12-31.
+void checkBacktestWindow(Date begin, Date end);
+
+// The new whole text of one workspace file.
+struct FileUpdate {
+  std::string path;
+  std::string text;
+};
+
+// Writes the files, then reruns the workspace. When a write or the rerun fails, every file
+// is put back as it was (a file that did not exist is removed), the restored workspace is
+// rerun, and the error is passed on.
+void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates);
+
 // Writes 500 synthetic days as the price cache, then the default profile; reloads nothing.
 void seedContext(UserContext& context);
 

@@ -53,7 +53,7 @@ std::string formatUsersFile(const std::vector<User>& users) {
 }
 
 bool isSafeFolderName(std::string_view userName) {
-  return !userName.empty() &&
+  return !userName.empty() && userName != "." &&
          userName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
          userName.find("..") == std::string_view::npos;
 }
@@ -82,6 +82,13 @@ Users::Users(std::string filePath, PasswordHashCost hashCost)
   loadUsers();
 }
 
+const std::string& Users::dummyHash() const {
+  if (m_dummyHash.empty()) {
+    m_dummyHash = dummyPasswordHash(m_hashCost);
+  }
+  return m_dummyHash;
+}
+
 std::string Users::defaultUserFile() {
   return ".cache/system/users_dev.json";
 }
@@ -93,6 +100,8 @@ bool Users::Exists(const std::string& userName) const {
 bool Users::Verify(const std::string& userName, const std::string& password) const {
   const std::ptrdiff_t index = userIndex(userName);
   if (index < 0) {
+    // The same work as for a known user, so that the time taken does not tell names apart.
+    verifyPassword(dummyHash(), password);
     return false;
   }
   return verifyPassword(m_users[static_cast<std::size_t>(index)].passwordHash, password);
@@ -156,7 +165,7 @@ void Users::loadUsers() {
 }
 
 void Users::saveUsers() const {
-  writeWithDirs(m_filePath, formatUsersFile(m_users));
+  writeWithDirs(m_filePath, formatUsersFile(m_users), kOwnerOnlyFileMode);
 }
 
 }  // namespace velmora

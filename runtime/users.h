@@ -26,20 +26,22 @@ std::string formatUsersFile(const std::vector<User>& users);
 // non-text member, and a user name that is not usable as a folder name under ".cache/".
 std::vector<User> parseUsersFile(std::string_view text);
 
-// True when `userName` stays inside the folder it is appended to: not empty, no "/", "\",
-// "..", nor NUL.
+// True when `userName` stays inside the folder it is appended to: not empty, not ".", no
+// "/", "\", "..", nor NUL.
 bool isSafeFolderName(std::string_view userName);
 
 // The registered users, kept in one JSON file that is rewritten after every change.
 class Users {
  public:
   // Loads `filePath` when it exists. New password hashes use `hashCost`.
-  explicit Users(std::string filePath, PasswordHashCost hashCost = interactivePasswordHashCost());
+  explicit Users(std::string filePath, PasswordHashCost hashCost = defaultPasswordHashCost());
   virtual ~Users() = default;
 
   static std::string defaultUserFile();
 
   virtual bool Exists(const std::string& userName) const;
+  // False for an unknown name too, after checking the password against a dummy hash of the
+  // same cost.
   virtual bool Verify(const std::string& userName, const std::string& password) const;
   // False when the name is taken or unusable, or when the file cannot be written; then
   // nothing changes.
@@ -54,6 +56,8 @@ class Users {
 
  private:
   std::string hashPassword(const std::string& password) const;
+  // A hash of a random password with the cost of new hashes, made on first use.
+  const std::string& dummyHash() const;
   std::ptrdiff_t userIndex(const std::string& userName) const;
   void loadUsers();
   void saveUsers() const;
@@ -61,6 +65,7 @@ class Users {
   std::string m_filePath;
   std::vector<User> m_users;
   PasswordHashCost m_hashCost;
+  mutable std::string m_dummyHash;
 };
 
 }  // namespace velmora

@@ -71,6 +71,27 @@ TEST_F(SqlInterfaceTest, EmptyCacheGivesEmptyTablesTheIndexAndTwoWarnings) {
   EXPECT_EQ(sqlite_query::size, 0u);
 }
 
+TEST_F(SqlInterfaceTest, RowsThatCannotBeStoredRaiseTheErrorAndLeaveTheTableEmpty) {
+  std::string csv;
+  for (int day = 1; day <= 28; ++day) {
+    for (const char* symbol : {"AAA", "BBB", "CCC", "DDD"}) {
+      csv += priceLine(symbol, "2021-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day));
+    }
+  }
+  writeWholeFile("ssot.csv", csv);
+  m_store.Connect("store.db");
+  m_store.Exec("PRAGMA page_size=512;");
+  m_store.Exec("CREATE TABLE " + kPriceTable + std::string(sqlinterface::m_priceStructure_sqlite) +
+               ";");
+  // The database may not grow: like a full disk.
+  m_store.Exec("PRAGMA max_page_count=3;");
+  free_sqlite_query();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(m_store.LoadData(kPriceTable, "ssot.csv"), PriceStoreError);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(prices().empty());
+}
+
 TEST_F(SqlInterfaceTest, KeepsDuplicateLinesAndFileOrder) {
   const std::string line = priceLine("AAA", "2021-01-04");
   EXPECT_EQ(build(line + line + priceLine("BBB", "2021-01-04", "3")), "");

@@ -242,6 +242,22 @@ TEST(ZeroPhaseTest, SymmetricFirFilterKeepsARamp) {
             1e-12);
 }
 
+TEST(ZeroPhaseTest, CoefficientsScaledByTheirFirstFeedbackGiveTheSameResult) {
+  const Matrix signal = row({3, 1, 4, 1, 5, 9, 2, 6, 5, 3});
+  Matrix unitB = row({0.25, 0.5, 0.25});
+  Matrix unitA = row({1, -0.5, 0.25});
+  const Matrix expected = zero_phase(unitB, unitA, signal);
+  for (const double a0 : {2.0, 0.5, -3.0}) {
+    Matrix B = row({0.25 * a0, 0.5 * a0, 0.25 * a0});
+    Matrix A = row({a0, -0.5 * a0, 0.25 * a0});
+    const Matrix result = zero_phase(B, A, signal);
+    ASSERT_EQ(result.Columns(), expected.Columns());
+    for (std::int32_t k = 0; k < result.Columns(); ++k) {
+      EXPECT_NEAR(result(0, k), expected(0, k), 1e-12) << "a0 " << a0 << " at " << k;
+    }
+  }
+}
+
 TEST(ZeroPhaseTest, LengthAndCoefficientErrors) {
   const std::string tooShort =
       "Input data too short! Data must have length more than 3 times filter order.";

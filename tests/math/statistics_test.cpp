@@ -87,6 +87,25 @@ TEST(Statistics, CorrelogramCoversLagsBelowAFifthOfTheLength) {
   EXPECT_EQ(compute_correlogram({1, 2, 3, 4, 5}).size(), 1u);
 }
 
+TEST(Statistics, CorrelationOfTinyAndHugeDeviationsStaysFinite) {
+  // Products of deviations near 1e-200 or 1e200: their squares would underflow to 0 or
+  // overflow to infinity.
+  const std::vector<double> x{1, 2, 3, 2, 5};
+  const std::vector<double> y{2, 1, 4, 3, 6};
+  const double unscaled = compute_correlation(x, y);
+  for (const double scale : {1e-100, 1e-140, 1e100, 1e140}) {
+    std::vector<double> scaledX;
+    std::vector<double> scaledY;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      scaledX.push_back(x[i] * scale);
+      scaledY.push_back(y[i] * scale);
+    }
+    const double result = compute_correlation(scaledX, scaledY);
+    EXPECT_NEAR(result, unscaled, 1e-12) << scale;
+    EXPECT_LE(std::fabs(result), 1.0) << scale;
+  }
+}
+
 TEST(Statistics, CorrelationIsTheShareOfConsistentlySignedCoMovement) {
   struct Case {
     std::vector<double> x;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -133,6 +134,16 @@ TEST_F(LocalTimeZone, TimestampToDateUsesTheLocalZone) {
   EXPECT_EQ(UnixTimestampToDateString(1514764800 - 3600), "2018-01-01");
 }
 
+TEST_F(LocalTimeZone, TimestampsPastTheCalendarRaiseTheDateError) {
+  setZone("UTC0");
+  for (const std::int64_t timestamp :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+        std::int64_t{6918696000000000000}, std::int64_t{67768036191676800}}) {
+    EXPECT_THROW(UnixTimestampToDateString(timestamp), DateError) << timestamp;
+  }
+  EXPECT_EQ(UnixTimestampToDateString(253402214400), "9999-12-31");
+}
+
 TEST(Dates, TextForms) {
   const Date date = makeDate(2018, 1, 31);
   EXPECT_EQ(toIsoString(date), "2018-01-31");
@@ -168,6 +179,31 @@ TEST(Text, StrictConversions) {
   EXPECT_EQ(split("A,,B", ','), (std::vector<std::string>{"A", "", "B"}));
   EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
   EXPECT_EQ(trim("  x y \t"), "x y");
+}
+
+TEST(Text, FiniteConversionRefusesTheWordsForNaNAndInfinity) {
+  for (const char* word : {"nan", "NaN", "-nan", "inf", "-inf", "+inf", "infinity", "INF"}) {
+    EXPECT_THROW(parseFiniteDouble(word), ConversionError) << word;
+  }
+  EXPECT_EQ(parseFiniteDouble("-2"), -2.0);
+  EXPECT_EQ(parseFiniteDouble("1e300"), 1e300);
+  EXPECT_THROW(parseFiniteDouble("1e400"), ConversionError);
+}
+
+TEST(Text, ExcerptCutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(kExcerptLength, 'x')), std::string(kExcerptLength, 'x'));
+  EXPECT_EQ(excerpt(std::string(kExcerptLength + 1, 'x')),
+            std::string(kExcerptLength, 'x') + "...");
+  // A two-byte character straddling the cut is dropped whole.
+  const std::string straddling = std::string(kExcerptLength - 1, 'x') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(excerpt(straddling), std::string(kExcerptLength - 1, 'x') + "...");
+  try {
+    parseDouble(std::string(100000, '7') + "x");
+    FAIL();
+  } catch (const ConversionError& error) {
+    EXPECT_LT(std::string(error.what()).size(), kExcerptLength + 40);
+  }
 }
 
 TEST(JsonWriter, WritesTheSystemsCompactForm) {

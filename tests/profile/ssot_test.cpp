@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,52 @@ TEST(SSOTProfileTest, ScheduleErrors) {
   EXPECT_THROW(notArray.ScheduleSymbols(), JsonAccessError);
   EXPECT_EQ(messageOf([] { profileOf("{}").ScheduleSymbols(); }),
             "Key not found: portfolio_schedule");
+}
+
+TEST(SSOTProfileTest, NumberWordsInProfileTextsAreNotNumbers) {
+  struct Case {
+    const char* label;
+    std::string profile;
+    std::function<void(const SSOTProfile&)> read;
+  };
+  const auto schedule = [](const std::string& assets) {
+    return R"({"portfolio_schedule": {"asset_schedule": [{"date": "2020-01-02", "assets": ")" +
+           assets + R"("}]}})";
+  };
+  const auto weights = [](const std::string& list) {
+    return R"({"quorl_parameters": {"universe_mode": "fixed", "top_n_assets": 1,
+               "assets": "A", "numerator_weights": ")" +
+           list + R"(", "numerator_exponents": "1", "denominator_weights": "1",
+               "denominator_exponents": "1", "risk_free_score": 1, "softmax_temperature": 1}})";
+  };
+  const std::vector<Case> cases{
+      {"ScheduleNaN", schedule("GOLD,nan,UTIL,inf"),
+       [](const SSOTProfile& p) { p.ScheduleValues(); }},
+      {"ScheduleInfinity", schedule("GOLD,-infinity"),
+       [](const SSOTProfile& p) { p.ScheduleValues(); }},
+      {"WeightNaN", weights("0.4,NAN"), [](const SSOTProfile& p) { p.QUORLParameters(); }},
+      {"WeightInfinity", weights("inf"), [](const SSOTProfile& p) { p.QUORLParameters(); }},
+  };
+  for (const Case& c : cases) {
+    const SSOTProfile profile = profileOf(c.profile);
+    EXPECT_THROW(c.read(profile), ConversionError) << c.label;
+  }
+  EXPECT_EQ(profileOf(schedule("GOLD,1e3")).ScheduleValues()[0](0, 0), 1000.0);
+}
+
+TEST(SSOTProfileTest, ConversionsNeitherWriteOutNestedValuesNorEchoLongText) {
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) {
+    deep = "[" + deep + "]";
+  }
+  const SSOTProfile nested = profileOf(R"({"initial_deposit": )" + deep + "}");
+  EXPECT_EQ(messageOf([&] { nested.InitialDeposit(); }), "Cannot convert array to double");
+  const SSOTProfile longText =
+      profileOf(R"({"backtest_begin": ")" + std::string(100000, '9') + R"("})");
+  EXPECT_LT(messageOf([&] { longText.DateOf("backtest_begin"); }).size(), 300u);
+  const SSOTProfile longNumber =
+      profileOf(R"({"rebalance": {"rebalance_days": "1)" + std::string(5000, '0') + "\"}}");
+  EXPECT_LT(messageOf([&] { longNumber.RebalanceInterval("rebalance"); }).size(), 300u);
 }
 
 const char* const kFullQuorl = R"({

@@ -305,6 +305,119 @@ TEST_F(UserContextTest, MissingScoreParametersFailAfterTheFirstTwoRuns) {
   EXPECT_EQ(context.m_quorlScores, scoresBefore);
 }
 
+TEST(BacktestWindowTest, BothEndsMustLieWithin1900To2100) {
+  struct Case {
+    const char* begin;
+    const char* end;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"1900-01-01", "2100-12-31", true},  {"2018-06-01", "2019-05-01", true},
+      {"0001-01-01", "2019-05-01", false}, {"1899-12-31", "2019-05-01", false},
+      {"2018-06-01", "2101-01-01", false}, {"2101-01-01", "9999-12-31", false},
+      {"2018-06-01", "1066-10-14", false},
+  };
+  for (const Case& c : cases) {
+    const Date begin = parseIsoDate(c.begin);
+    const Date end = parseIsoDate(c.end);
+    if (c.accepted) {
+      EXPECT_NO_THROW(checkBacktestWindow(begin, end)) << c.begin << " " << c.end;
+    } else {
+      EXPECT_THROW(checkBacktestWindow(begin, end), DateError) << c.begin << " " << c.end;
+    }
+  }
+}
+
+TEST_F(UserContextTest, AWindowOutsideTheBoundsFailsBeforeAnyAccountRuns) {
+  UserContext context("ctx_70EA1983", "quinn");
+  seedContext(context);
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = "0001-01-01";
+  writeWholeFile(context.m_cacheMetaPath, toJsonText(profile));
+  try {
+    capturedStdout([&] { rerunContext(context); });
+    FAIL() << "no error";
+  } catch (const DateError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Backtest window outside 1900-01-01 to 2100-12-31: 0001-01-01 to 2019-05-01");
+  }
+}
+
+struct RefusedUpdateCase {
+  const char* label;
+  std::string profile;     // empty: keep the profile
+  std::string priceCache;  // empty: keep the price cache
+};
+
+class RefusedUpdateTest : public testing::TempDirTest,
+                          public ::testing::WithParamInterface<RefusedUpdateCase> {};
+
+TEST_P(RefusedUpdateTest, PutsTheFilesBackAndRerunsThem) {
+  UserContext context("ctx_70EA1983", "rita");
+  seedContext(context);
+  capturedStdout([&] { rerunContext(context); });
+  const std::string profileBefore = readWholeFile(context.m_cacheMetaPath);
+  const std::string cacheBefore = readWholeFile(context.m_cachePath);
+  const std::vector<std::string> symbolsBefore = context.m_symbols;
+  const Date last = context.m_portfolio->CurrentDate();
+  const double equityBefore = context.m_portfolio->GetEquity(last, 5);
+
+  std::vector<FileUpdate> updates;
+  updates.push_back(
+      {context.m_cacheMetaPath, GetParam().profile.empty() ? profileBefore : GetParam().profile});
+  updates.push_back(
+      {context.m_cachePath, GetParam().priceCache.empty() ? cacheBefore : GetParam().priceCache});
+  EXPECT_ANY_THROW(capturedStdout([&] { replaceFilesAndRerun(context, updates); }));
+
+  EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), profileBefore);
+  EXPECT_EQ(readWholeFile(context.m_cachePath), cacheBefore);
+  EXPECT_EQ(context.m_symbols, symbolsBefore);
+  ASSERT_NE(context.m_portfolio, nullptr);
+  EXPECT_EQ(context.m_portfolio->CurrentDate(), last);
+  EXPECT_EQ(context.m_portfolio->GetEquity(last, 5), equityBefore);
+  EXPECT_FALSE(context.m_quorlScores->empty());
+  // No temporary file is left beside them.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(".cache/rita/ctx_70EA1983"), fs::directory_iterator()),
+      2);
+}
+
+Json defaultProfileWithout(const char* key) {
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile.erase(key);
+  return profile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, RefusedUpdateTest,
+    ::testing::Values(RefusedUpdateCase{"ProfileNotJson", "{not json", ""},
+                      RefusedUpdateCase{"ProfileWithoutScoreParameters",
+                                        toJsonText(defaultProfileWithout("quorl_parameters")), ""},
+                      RefusedUpdateCase{"DateThatDoesNotRead",
+                                        [] {
+                                          Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+                                          profile["backtest_end"] = "2019-02-30";
+                                          return toJsonText(profile);
+                                        }(),
+                                        ""},
+                      RefusedUpdateCase{"NestedTooDeep",
+                                        std::string(100000, '[') + std::string(100000, ']'), ""},
+                      RefusedUpdateCase{"MalformedPriceCache", "", "A,2020-01-01,1\nB,\"2020"}),
+    [](const ::testing::TestParamInfo<RefusedUpdateCase>& info) { return info.param.label; });
+
+TEST_F(UserContextTest, AnUpdateThatRerunsIsKept) {
+  UserContext context("ctx_70EA1983", "sam");
+  seedContext(context);
+  capturedStdout([&] { rerunContext(context); });
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["initial_deposit"] = 20000;
+  capturedStdout([&] {
+    replaceFilesAndRerun(context, {{context.m_cacheMetaPath, toJsonText(profile)}});
+  });
+  EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), toJsonText(profile));
+  EXPECT_EQ(context.m_profile.InitialDeposit(), 20000.0);
+}
+
 TEST_F(UserContextTest, RankedModeScoresTheCachedSymbols) {
   UserContext context("ctx_70EA1983", "olga");
   seedContext(context);

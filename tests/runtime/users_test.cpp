@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
@@ -226,7 +227,7 @@ TEST_F(UsersTest, FailedSaveOnRemoveThrowsAfterRemoving) {
 TEST_F(UsersTest, UnusableFolderNamesAreRefused) {
   Users users = open();
   for (const std::string& name :
-       std::vector<std::string>{"", "a/b", "a\\b", "..", "x..y", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"", ".", "a/b", "a\\b", "..", "x..y", std::string("a\0b", 3)}) {
     EXPECT_FALSE(users.Create(name, "", "pw"));
     EXPECT_FALSE(isSafeFolderName(name));
   }
@@ -236,15 +237,38 @@ TEST_F(UsersTest, UnusableFolderNamesAreRefused) {
   }
 }
 
-TEST_F(UsersTest, DefaultCostIsTheInteractiveLevel) {
-  const PasswordHashCost cost = interactivePasswordHashCost();
+TEST_F(UsersTest, DefaultCostIsTwoPassesOver19MiB) {
+  const PasswordHashCost cost = defaultPasswordHashCost();
   EXPECT_EQ(cost.opsLimit, 2u);
-  EXPECT_EQ(cost.memLimit, 64u * 1024u * 1024u);
+  EXPECT_EQ(cost.memLimit, 19u * 1024u * 1024u);
   Users users(Users::defaultUserFile());
   ASSERT_TRUE(users.Create("alice", "", "pw"));
   const std::string hash = parseUsersFile(fileText())[0].passwordHash;
-  EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
+  EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
   EXPECT_TRUE(users.Verify("alice", "pw"));
+}
+
+TEST_F(UsersTest, HashesOfEveryStoredFormVerify) {
+  const std::vector<User> stored{
+      {"old", "", hashPassword("pw", PasswordHashCost{2, 64u * 1024u * 1024u})},
+      {"cheap", "", hashPassword("pw", minimumPasswordHashCost())},
+      {"legacy", "", legacyPasswordDigest("pw")}};
+  writeFile(formatUsersFile(stored));
+  Users users = open();
+  for (const User& user : stored) {
+    EXPECT_TRUE(users.Verify(user.userName, "pw")) << user.userName;
+    EXPECT_FALSE(users.Verify(user.userName, "wrong")) << user.userName;
+  }
+  EXPECT_FALSE(users.Verify("nobody", "pw"));
+}
+
+TEST_F(UsersTest, AccountFileIsReadableByItsOwnerOnly) {
+  writeFile("[]");
+  std::filesystem::permissions(Users::defaultUserFile(), std::filesystem::perms(0644));
+  Users users = open();
+  ASSERT_TRUE(users.Create("alice", "", "pw"));
+  EXPECT_EQ(std::filesystem::status(Users::defaultUserFile()).permissions(),
+            std::filesystem::perms(0600));
 }
 
 struct LoadErrorCase {
@@ -310,7 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                       R"([{"userName": "a\\b", "email": "", "passwordHash": "h"}])",
                       "The account file holds an unusable user name: \"a\\b\""},
         LoadErrorCase{"EmptyName", R"([{"userName": "", "email": "", "passwordHash": "h"}])",
-                      "The account file holds an unusable user name: \"\""}),
+                      "The account file holds an unusable user name: \"\""},
+        LoadErrorCase{"DotNameIsTheCacheFolder",
+                      R"([{"userName": ".", "email": "", "passwordHash": "h"}])",
+                      "The account file holds an unusable user name: \".\""},
+        LoadErrorCase{"NestedTooDeep", std::string(kMaxJsonDepth + 1, '['), ""}),
     [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return info.param.label; });
 
 TEST_F(UsersTest, Utf8ByteOrderMarkAndAnyWhiteSpaceLoad) {

@@ -1,0 +1,77 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using std::filesystem::perms;
+
+perms permissionsOf(const std::string& path) {
+  return std::filesystem::status(path).permissions();
+}
+
+class FileModes : public testing::TempDirTest {};
+
+TEST_F(FileModes, NewFileGetsTheUmaskDefault) {
+  std::ofstream("reference") << "x";
+  writeWithDirs("new.txt", "x");
+  EXPECT_EQ(permissionsOf("new.txt"), permissionsOf("reference"));
+}
+
+TEST_F(FileModes, ReplacedFileKeepsItsMode) {
+  for (const unsigned mode : {0600u, 0640u, 0604u}) {
+    writeWithDirs("kept.txt", "old");
+    std::filesystem::permissions("kept.txt", perms(mode));
+    writeWithDirs("kept.txt", "new");
+    EXPECT_EQ(permissionsOf("kept.txt"), perms(mode)) << std::oct << mode;
+    EXPECT_EQ(readWholeFile("kept.txt"), "new");
+  }
+}
+
+TEST_F(FileModes, GivenModeWinsForNewAndReplacedFiles) {
+  writeWithDirs("a/private.txt", "x", kOwnerOnlyFileMode);
+  EXPECT_EQ(permissionsOf("a/private.txt"), perms(0600));
+  std::filesystem::permissions("a/private.txt", perms(0644));
+  writeWholeFile("a/private.txt", "y", kOwnerOnlyFileMode);
+  EXPECT_EQ(permissionsOf("a/private.txt"), perms(0600));
+}
+
+TEST_F(FileModes, ProcessUmaskIsLeftAlone) {
+  const mode_t before = ::umask(027);
+  writeWithDirs("masked.txt", "x");
+  const mode_t during = ::umask(before);
+  EXPECT_EQ(during, 027u);
+  EXPECT_EQ(permissionsOf("masked.txt"), perms(0640));
+}
+
+class FileExistence : public testing::TempDirTest {};
+
+TEST_F(FileExistence, OnlyAMissingPathCountsAsAbsent) {
+  writeWithDirs("file", "x");
+  std::filesystem::create_symlink("loop-b", "loop-a");
+  std::filesystem::create_symlink("loop-a", "loop-b");
+  EXPECT_TRUE(fileExists("file"));
+  EXPECT_FALSE(fileExists("absent"));
+  EXPECT_FALSE(fileExists("file/inner"));  // a file on the way: nothing can be there
+  for (const std::string& unreadable :
+       {std::string("loop-a/inner"), std::string(5000, 'n') + "/x"}) {
+    try {
+      fileExists(unreadable);
+      FAIL() << "no error for " << unreadable.substr(0, 20);
+    } catch (const FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(unreadable.substr(0, 6)), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
