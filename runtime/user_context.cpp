@@ -27,19 +27,6 @@ Json priceEntry(const PriceRow& row) {
               {"open", row.open},         {"split", row.split}, {"volume", row.volume}};
 }
 
-// A file's text before an update; nothing when the file did not exist.
-struct SavedFile {
-  std::string path;
-  std::optional<std::string> text;
-};
-
-SavedFile saveFile(const std::string& path) {
-  if (!fileExists(path)) {
-    return {path, std::nullopt};
-  }
-  return {path, readWholeFile(path)};
-}
-
 void restoreFile(const SavedFile& saved) {
   if (saved.text) {
     writeWithDirs(saved.path, *saved.text);
@@ -60,12 +47,36 @@ void checkBacktestWindow(Date begin, Date end) {
   }
 }
 
-void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates) {
+std::vector<SavedFile> saveFiles(const std::vector<std::string>& paths) {
   std::vector<SavedFile> saved;
-  saved.reserve(updates.size());
-  for (const FileUpdate& update : updates) {
-    saved.push_back(saveFile(update.path));
+  saved.reserve(paths.size());
+  for (const std::string& path : paths) {
+    if (fileExists(path)) {
+      saved.push_back({path, readWholeFile(path)});
+    } else {
+      saved.push_back({path, std::nullopt});
+    }
   }
+  return saved;
+}
+
+void restoreFilesAndRerun(UserContext& context, const std::vector<SavedFile>& saved) {
+  for (const SavedFile& file : saved) {
+    restoreFile(file);
+  }
+  try {
+    rerunContext(context);
+  } catch (const std::exception& error) {
+    logLine("[restoreFilesAndRerun] Rerun of the restored files failed: " + excerpt(error.what()));
+  }
+}
+
+void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates) {
+  std::vector<std::string> paths;
+  for (const FileUpdate& update : updates) {
+    paths.push_back(update.path);
+  }
+  const std::vector<SavedFile> saved = saveFiles(paths);
   try {
     for (const FileUpdate& update : updates) {
       writeWithDirs(update.path, update.text);
@@ -74,15 +85,7 @@ void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& u
   } catch (const std::exception& error) {
     logLine("[replaceFilesAndRerun] Update refused, restoring the previous files: " +
             excerpt(error.what()));
-    for (const SavedFile& file : saved) {
-      restoreFile(file);
-    }
-    try {
-      rerunContext(context);
-    } catch (const std::exception& again) {
-      logLine("[replaceFilesAndRerun] Rerun of the restored files failed: " +
-              excerpt(again.what()));
-    }
+    restoreFilesAndRerun(context, saved);
     throw;
   }
 }

@@ -58,17 +58,6 @@ class HttpLayerLogger {
 using ServerTraits =
     restinio::single_thread_traits_t<restinio::asio_timer_manager_t, HttpLayerLogger>;
 using LibraryServer = restinio::http_server_t<ServerTraits>;
-using ExpressRouter = restinio::router::express_router_t<>;
-
-restinio::http_method_id_t methodIdOf(std::string_view name) {
-#define VELMORA_METHOD_BY_NAME(function, code, methodName) \
-  if (name == #methodName) {                               \
-    return restinio::function();                           \
-  }
-  RESTINIO_HTTP_METHOD_MAP(VELMORA_METHOD_BY_NAME)
-#undef VELMORA_METHOD_BY_NAME
-  throw std::invalid_argument("Unknown HTTP method: " + std::string(name));
-}
 
 std::string writeTemporaryFile(std::string_view contents) {
   std::string path = (std::filesystem::temp_directory_path() / "velmora-upload-XXXXXX").string();
@@ -123,6 +112,14 @@ std::unique_ptr<HttpExchange> exchangeFor(const restinio::request_t& libraryRequ
   return exchange;
 }
 
+// The exchange of a request that is answered from its target alone: no headers, no body.
+std::unique_ptr<HttpExchange> targetOnlyExchangeFor(const restinio::request_t& libraryRequest,
+                                                    SessionStore& sessions) {
+  return std::make_unique<HttpExchange>(sessions, libraryRequest.header().method().c_str(),
+                                        libraryRequest.header().request_target(), NameValueList{},
+                                        std::string());
+}
+
 // What goes on the wire, taken from a response before its exchange ends.
 struct WireResponse {
   int status;
@@ -165,13 +162,16 @@ struct HttpServer::State {
   State(HttpServerSettings serverSettings, const Router& requestRouter)
       : settings(std::move(serverSettings)), router(requestRouter) {}
 
-  // Runs the router from entry `matched`, or answers 404 when no entry matched.
-  restinio::request_handling_status_t serve(const restinio::request_handle_t& libraryRequest,
-                                            std::optional<std::size_t> matched) {
+  // Runs the router on the request. A target that the routes may not see gets the 404 page
+  // before its body is read.
+  restinio::request_handling_status_t serve(const restinio::request_handle_t& libraryRequest) {
     try {
-      std::unique_ptr<HttpExchange> exchange = exchangeFor(*libraryRequest, *settings.sessions);
-      if (matched) {
-        router.dispatchFrom(*matched, exchange->request(), exchange->response());
+      const bool routable = isRoutableTarget(libraryRequest->header().request_target());
+      std::unique_ptr<HttpExchange> exchange =
+          routable ? exchangeFor(*libraryRequest, *settings.sessions)
+                   : targetOnlyExchangeFor(*libraryRequest, *settings.sessions);
+      if (routable) {
+        router.dispatch(exchange->request(), exchange->response());
       } else {
         Router::answerNotFound(exchange->request(), exchange->response());
       }
@@ -185,22 +185,7 @@ struct HttpServer::State {
     return restinio::request_accepted();
   }
 
-  std::shared_ptr<ExpressRouter> buildExpressRouter() {
-    auto express = std::make_shared<ExpressRouter>();
-    const auto options = restinio::path2regex::options_t{}.strict(true).sensitive(true);
-    for (std::size_t i = 0; i < router.entries().size(); ++i) {
-      const RouterEntry& entry = router.entries()[i];
-      const std::string pattern = entry.path == ANY_PATH ? "(.*)" : entry.path;
-      express->add_handler(methodIdOf(entry.method), pattern, options,
-                           [this, i](auto request, auto) { return serve(request, i); });
-    }
-    express->non_matched_request_handler(
-        [this](auto request) { return serve(request, std::nullopt); });
-    return express;
-  }
-
   std::unique_ptr<LibraryServer> buildServer() {
-    std::shared_ptr<ExpressRouter> express = buildExpressRouter();
     restinio::server_settings_t<ServerTraits> serverSettings;
     serverSettings.address(settings.bindAddress)
         .port(settings.port)
@@ -208,25 +193,18 @@ struct HttpServer::State {
         .read_next_http_message_timelimit(settings.requestReadTimeLimit)
         .write_http_response_timelimit(settings.responseWriteTimeLimit)
         .incoming_http_msg_limits(
-            restinio::incoming_http_msg_limits_t{}.max_body_size(settings.maxRequestSize))
+            restinio::incoming_http_msg_limits_t{}
+                .max_body_size(settings.maxRequestSize)
+                // A longer target closes the connection while it is being read.
+                .max_url_size(MAX_REQUEST_TARGET_LENGTH))
         .socket_options_setter([](restinio::socket_options_t& socket) {
           socket.set_option(asio::ip::tcp::no_delay{true});
         })
         .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& acceptor) {
           boundPort = acceptor.local_endpoint().port();
         })
-        .request_handler([this, express](const restinio::request_handle_t& request) {
-          try {
-            // A path with a malformed escape matches no route.
-            if (!decodePercentEscapes(request->header().path())) {
-              return serve(request, std::nullopt);
-            }
-            return (*express)(request);
-          } catch (...) {
-            sendInternalErrorPage(request);
-            return restinio::request_accepted();
-          }
-        });
+        .request_handler(
+            [this](const restinio::request_handle_t& request) { return serve(request); });
     return std::make_unique<LibraryServer>(restinio::external_io_context(io),
                                            std::move(serverSettings));
   }

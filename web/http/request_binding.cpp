@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/log.h"
+#include "platform/text.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
 #include "web/http/http_verbosity.h"
@@ -32,6 +33,7 @@ std::string readField(const HttpRequest& request, const FieldSpec& field) {
     }
     return field.defaultValue;
   }
+  requireUtf8Field(field.name, *value);
   if (field.isUserName) {
     if (std::optional<std::string> problem = userNameProblem(*value)) {
       throw std::runtime_error(*problem);
@@ -61,6 +63,13 @@ std::optional<std::string> userNameProblem(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+void requireUtf8Field(std::string_view name, std::string_view value) {
+  if (!isValidUtf8(value)) {
+    throw HttpError(
+        400, "Error handling field '" + std::string(name) + "': The value is not valid UTF-8.");
+  }
 }
 
 std::string bindField(const HttpRequest& request, const FieldSpec& field) {

@@ -1,10 +1,24 @@
 #include "web/http/router.h"
 
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
 #include "web/http/error_pages.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
+#include "web/http/url_encoding.h"
 
 namespace velmora {
+
+bool isRoutableTarget(std::string_view target) {
+  if (target.size() > MAX_REQUEST_TARGET_LENGTH) {
+    return false;
+  }
+  const std::optional<std::string> path =
+      decodePercentEscapes(target.substr(0, target.find_first_of("?#")));
+  return path && isValidUtf8(*path);
+}
 
 void Router::add(std::string method, std::string path, std::string name, RouteHandler handler) {
   m_entries.push_back({std::move(method), std::move(path), std::move(name), std::move(handler)});
@@ -34,7 +48,7 @@ void Router::dispatchFrom(std::size_t matched, HttpRequest& request, HttpRespons
 }
 
 void Router::answerNotFound(const HttpRequest& request, HttpResponse& response) {
-  const std::string diagnostic = "No routes match path '" + request.target() + "'";
+  const std::string diagnostic = "No routes match path '" + excerpt(request.target()) + "'";
   writeErrorPage(response, 404, reasonPhrase(404), diagnostic);
 }
 

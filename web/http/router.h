@@ -23,6 +23,13 @@ struct RouterEntry {
 
 inline constexpr std::string_view ANY_PATH = "*";
 
+// The longest request target that the routes see.
+inline constexpr std::size_t MAX_REQUEST_TARGET_LENGTH = 8 * 1024;
+
+// True for a request target that the routes may see: at most MAX_REQUEST_TARGET_LENGTH bytes,
+// with a path whose percent-escapes are well formed and decode to valid UTF-8.
+bool isRoutableTarget(std::string_view target);
+
 // The handlers in registration order. A request goes to the matching entries in that order
 // until one writes a response; when none does, it gets the 404 page.
 class Router {
@@ -35,7 +42,7 @@ class Router {
   void dispatch(HttpRequest& request, HttpResponse& response) const;
   // Runs entry `matched`, known to match, then the later matching entries.
   void dispatchFrom(std::size_t matched, HttpRequest& request, HttpResponse& response) const;
-  // The answer when no entry wrote anything.
+  // The answer when no entry wrote anything; a long target shows only in part.
   static void answerNotFound(const HttpRequest& request, HttpResponse& response);
 
  private:

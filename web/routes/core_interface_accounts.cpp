@@ -74,7 +74,8 @@ void VelmoraCoreInterface::postLogin(const std::string& user, const std::string&
     answerEmpty(response, 302);
     return;
   }
-  if (!m_users.Exists(user) || !m_users.Verify(user, password)) {
+  // Verify does the same work for an unknown user, so the time taken tells no names apart.
+  if (!m_users.Verify(user, password)) {
     logLine("[POST: /app/login] " + user + "'s login rejected.");
     answerEmpty(response, 401);
     return;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -112,12 +113,20 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
     const std::string priceCache = readUtf8File(priceCachePart.path, "ssotCsv");
     reading.stop();
 
-    writing.start();
-    writeWithDirs(context->m_cacheMetaPath, profile);
-    writeWithDirs(context->m_cachePath, priceCache);
-    writing.stop();
+    // A refused upload leaves the previous files in place and rerun.
+    const std::vector<SavedFile> previous =
+        saveFiles({context->m_cacheMetaPath, context->m_cachePath});
+    try {
+      writing.start();
+      writeWithDirs(context->m_cacheMetaPath, profile);
+      writeWithDirs(context->m_cachePath, priceCache);
+      writing.stop();
 
-    rerunContext(*context);
+      rerunContext(*context);
+    } catch (const std::exception&) {
+      restoreFilesAndRerun(*context, previous);
+      throw;
+    }
 
     writeJsonAnswer(response, 200, ContentForm::DefaultType, Json{{"result", "Success"}});
     logLine(std::string(UPLOAD_TAG) + " user=" + userName +

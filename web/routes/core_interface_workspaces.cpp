@@ -15,6 +15,7 @@
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
 #include "web/http/http_message.h"
+#include "web/http/request_binding.h"
 #include "web/http/request_session.h"
 #include "web/routes/core_interface.h"
 #include "web/routes/route_answers.h"
@@ -143,6 +144,9 @@ void VelmoraCoreInterface::getUserContexts(HttpRequest& request, HttpResponse& r
 }
 
 void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpResponse& response) {
+  // The name is stored in "context.json" and listed in answers.
+  const std::string name = request.formValue("displayName").value_or("New Portfolio");
+  requireUtf8Field("displayName", name);
   try {
     logLine("[POST: /app/create_user_context] Entry.");
     const std::string user = loggedInUserName(request);
@@ -150,7 +154,6 @@ void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpRespo
     if (runtime == nullptr) {
       return;
     }
-    const std::string name = request.formValue("displayName").value_or("New Portfolio");
     const std::string id = createContext(*runtime, name, user);
     runtime->activeContextId = id;
     UserContext& created = runtime->contexts.at(id);
@@ -174,8 +177,10 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
     if (active == nullptr) {
       return;
     }
-    writeWholeFile(active->m_cacheMetaPath, requiredFormValue(request, "data"));
-    rerunContext(*active);
+    const std::string data = requiredFormValue(request, "data");
+    requireUtf8Field("data", data);
+    // A refused profile leaves the previous one in place and rerun.
+    replaceFilesAndRerun(*active, {{active->m_cacheMetaPath, data}});
     result = "Success";
     message = "[POST: update_configuration] Success: Go to portfolio view.";
   }
