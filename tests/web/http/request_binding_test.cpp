@@ -93,5 +93,18 @@ TEST_F(FieldBinding, FailuresNameTheFieldAndTheReason) {
             "Error handling field 'user': " + BAD_BYTE);
 }
 
+TEST_F(FieldBinding, ValuesThatAreNotUtf8AreRefusedWhereverTheyComeFrom) {
+  const std::string refused = "Error handling field 'email': The value is not valid UTF-8.";
+  const FieldSpec email{"email", false, "", false};
+  for (const char* body : {"email=%FF%FE", "email=%C3%28", "email=%ED%A0%80", "email=a%C0%AF"}) {
+    EXPECT_EQ(bind("/r", body, email), refused) << body;
+  }
+  EXPECT_EQ(bind("/r?email=%FF", "", email), refused);
+  EXPECT_EQ(bind("/r", "email=%C3%A9mile", email), "value:\xC3\xA9mile");
+  // The text check comes before the user name rule.
+  EXPECT_EQ(bind("/r", "username=%FFabc", FieldSpec{"username", true, "", true}),
+            "Error handling field 'username': The value is not valid UTF-8.");
+}
+
 }  // namespace
 }  // namespace velmora
