@@ -366,13 +366,13 @@ TEST_F(AccountAndWorkspaceRoutes, ConfigurationUpdatesAndInitializing) {
   }
   EXPECT_EQ(readFile(profile), changedText);
 
-  // Text that is not JSON is written as it stands; the rerun then fails.
+  // Text that is not JSON fails the rerun; the previous profile is put back.
   const HttpReply invalid =
       erin.post("/app/update_configuration", {{"status", "success"}, {"data", "{not json"}});
   EXPECT_EQ(invalid.status, 500);
   EXPECT_EQ(invalid.header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_TRUE(invalid.body.starts_with(SERVER_ERROR_PAGE_START)) << invalid.body;
-  EXPECT_EQ(readFile(profile), "{not json");
+  EXPECT_EQ(readFile(profile), changedText);
 
   // Initializing brings back the demonstration data.
   const HttpReply initialized = erin.post("/app/initialize_user_context");
