@@ -1,6 +1,7 @@
 // The price cache reader on arbitrary bytes, for every record kind: only CsvError escapes,
-// a failed reader stays failed, and every accepted text reads back the same after being
-// written again with every field quoted.
+// a failed reader stays failed, every accepted text reads back the same after being written
+// again with every field quoted, and any field text written quoted reads back as itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,31 @@ void readEveryRecord(std::string_view text) {
   check(velmora::readCsvRecords<Record>(again) == records, "quoted text reads back differently");
 }
 
+// Records whose fields are the input's pieces between 0x1F bytes, in order.
+template <typename Record>
+std::vector<Record> recordsFromPieces(std::string_view text) {
+  std::vector<Record> records;
+  std::size_t column = Record::kFieldCount;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\x1f', start), text.size());
+    if (column == Record::kFieldCount) {
+      records.emplace_back();
+      column = 0;
+    }
+    *records.back().fields()[column++] = std::string(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return records;
+}
+
+// Any field text, quoted, reads back as itself.
+template <typename Record>
+void writeAndReadBack(std::string_view text) {
+  std::vector<Record> records = recordsFromPieces<Record>(text);
+  check(velmora::readCsvRecords<Record>(quotedCsv(records)) == records,
+        "quoted fields read back differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,5 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readEveryRecord<velmora::Price_csvReader>(text);
   readEveryRecord<velmora::Split_csvReader>(text);
   readEveryRecord<velmora::Dividend_csvReader>(text);
+  writeAndReadBack<velmora::PriceRow>(text);
+  writeAndReadBack<velmora::Split_csvReader>(text);
   return 0;
 }
