@@ -1,7 +1,6 @@
 #include "math/matrix.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "platform/conversions.h"
 #include "platform/random.h"
@@ -12,11 +11,11 @@ namespace velmora {
 namespace matrix_detail {
 
 void throwRowLengthError() {
-  throw std::runtime_error("opIndex[][]: row length error");
+  throw MatrixError("opIndex[][]: row length error");
 }
 
 void throwColumnLengthError() {
-  throw std::runtime_error("opIndex[][]: column length error");
+  throw MatrixError("opIndex[][]: column length error");
 }
 
 }  // namespace matrix_detail
@@ -74,7 +73,7 @@ Matrix Matrix::fromStorage(MatrixStruct storage) {
 
 void Matrix::assignRange(const std::map<std::uint64_t, std::uint64_t>& x) {
   if (x.size() != 1) {
-    throw std::runtime_error("Associative array length must be 1.");
+    throw MatrixError("Associative array length must be 1.");
   }
   const auto [first, last] = *x.begin();
   const std::uint64_t count = last - first + 1;
@@ -110,7 +109,7 @@ Matrix& Matrix::opAssign(const std::vector<double>& matrixRHS_IN) {
 
 Matrix Matrix::opIndex(std::int32_t r) const {
   if (r >= _m._nr) {
-    throw std::runtime_error("opIndex[]: row length error");
+    throw MatrixError("opIndex[]: row length error");
   }
   Matrix row(1, static_cast<std::uint64_t>(_m._nc), 0.0);
   for (std::int32_t c = 0; c < _m._nc; ++c) {
@@ -127,9 +126,9 @@ Matrix Matrix::Inv() const {
   MatrixStruct inverted;
   switch (_m.Inv(inverted)) {
     case MatrixStruct::Inv_t::NotSquare:
-      throw std::runtime_error("Inverse error: not square\n");
+      throw MatrixError("Inverse error: not square\n");
     case MatrixStruct::Inv_t::Singular:
-      throw std::runtime_error("Inverse error: determinant must be non-zero\n");
+      throw MatrixError("Inverse error: determinant must be non-zero\n");
     case MatrixStruct::Inv_t::Ok:
       break;
   }
@@ -152,7 +151,7 @@ double Matrix::Sum() const {
 
 double Matrix::Sum(std::int32_t r) const {
   if (r >= _m._nr) {
-    throw std::runtime_error("Sum row: index out of bounds");
+    throw MatrixError("Sum row: index out of bounds");
   }
   double sum = 0.0;
   for (std::int32_t c = 0; c < _m._nc; ++c) {
@@ -171,7 +170,7 @@ void Matrix::ones() {
 
 Matrix Matrix::Diag() const {
   if (_m._nc != _m._nr) {
-    throw std::runtime_error("Diag: not a square");
+    throw MatrixError("Diag: not a square");
   }
   Matrix diagonal(1, static_cast<std::uint64_t>(_m._nc), 0.0);
   for (std::int32_t i = 0; i < _m._nr; ++i) {
@@ -221,7 +220,7 @@ Matrix Matrix::operator/(double value) const {
 Matrix Matrix::operator*(const Matrix& rhs) const {
   Matrix result(static_cast<std::uint64_t>(_m._nr), static_cast<std::uint64_t>(rhs._m._nc), 0.0);
   if (VectorOperations(_m, rhs._m, result._m, "*") != VectorOperations_t::Ok) {
-    throw std::runtime_error("matrix multiplication: wrong dimensions.");
+    throw MatrixError("matrix multiplication: wrong dimensions.");
   }
   return result;
 }
@@ -229,23 +228,23 @@ Matrix Matrix::operator*(const Matrix& rhs) const {
 Matrix Matrix::operator-(const Matrix& rhs) const {
   Matrix result(static_cast<std::uint64_t>(_m._nr), static_cast<std::uint64_t>(_m._nc), 0.0);
   if (VectorOperations(_m, rhs._m, result._m, "-") != VectorOperations_t::Ok) {
-    throw std::runtime_error("matrix subtract: wrong dimensions.");
+    throw MatrixError("matrix subtract: wrong dimensions.");
   }
   return result;
 }
 
 std::vector<double> toDouble_v(const Matrix& matrix_IN) {
   if (!isVectorShape(matrix_IN)) {
-    throw std::runtime_error("Not a vector. Row or columns length must be zero. \n\t\tRows: " +
-                             std::to_string(matrix_IN.Rows()) +
-                             ", Columns: " + std::to_string(matrix_IN.Columns()));
+    throw MatrixError("Not a vector. Row or columns length must be zero. \n\t\tRows: " +
+                      std::to_string(matrix_IN.Rows()) +
+                      ", Columns: " + std::to_string(matrix_IN.Columns()));
   }
   return vectorValues(matrix_IN);
 }
 
 std::vector<std::int32_t> toInt_v(const Matrix& matrix_IN) {
   if (!isVectorShape(matrix_IN)) {
-    throw std::runtime_error("Not a vector. Row or columns length must be zero.");
+    throw MatrixError("Not a vector. Row or columns length must be zero.");
   }
   const std::vector<double> values = vectorValues(matrix_IN);
   std::vector<std::int32_t> integers;
@@ -312,7 +311,7 @@ Matrix noise(const Matrix& matrix_IN, double mean, double var) {
 
 Matrix Diag(const Matrix& rowVector_IN) {
   if (rowVector_IN.Rows() != 1) {
-    throw std::runtime_error("Diag: input not a row vector");
+    throw MatrixError("Diag: input not a row vector");
   }
   const std::int32_t n = rowVector_IN.Columns();
   Matrix diagonal(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0.0);

@@ -10,8 +10,15 @@
 #include <vector>
 
 #include "math/matrix_struct.h"
+#include "platform/errors.h"
 
 namespace velmora {
+
+// An operation on a matrix of the wrong shape, or an inverse that does not exist.
+class MatrixError : public Error {
+ public:
+  using Error::Error;
+};
 
 namespace matrix_detail {
 [[noreturn]] void throwRowLengthError();

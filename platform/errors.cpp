@@ -3,8 +3,8 @@
 namespace velmora {
 
 OutOfRangeError::OutOfRangeError(std::size_t index, std::size_t length)
-    : std::out_of_range("Range violation: index " + std::to_string(index) + " for length " +
-                        std::to_string(length)),
+    : Error("Range violation: index " + std::to_string(index) + " for length " +
+            std::to_string(length)),
       m_index(index),
       m_length(length) {}
 

@@ -6,8 +6,14 @@
 
 namespace velmora {
 
+// The base of the system's own errors; what() is the message.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A read past the end of a list or outside a matrix.
-class OutOfRangeError : public std::out_of_range {
+class OutOfRangeError : public Error {
  public:
   OutOfRangeError(std::size_t index, std::size_t length);
 
@@ -20,33 +26,33 @@ class OutOfRangeError : public std::out_of_range {
 };
 
 // Text that does not convert to the wanted number or truth value, or lies outside its range.
-class ConversionError : public std::runtime_error {
+class ConversionError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // A file or directory that cannot be read, written, created or removed.
-class FileError : public std::runtime_error {
+class FileError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // A calendar date that does not exist, or date text that does not parse.
-class DateError : public std::runtime_error {
+class DateError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Malformed CSV text.
-class CsvError : public std::runtime_error {
+class CsvError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Text that cannot be taken as UTF-8.
-class TextEncodingError : public std::runtime_error {
+class TextEncodingError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Throws OutOfRangeError unless index < length.

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace velmora {
 
 // The JSON document model. Objects keep their members in ascending byte order of the key.
 using Json = nlohmann::json;
 
 // A missing key, a lookup on a value that is not an object, or a value of the wrong type.
-class JsonAccessError : public std::runtime_error {
+class JsonAccessError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Text that is not JSON, or nests arrays and objects deeper than kMaxJsonDepth.

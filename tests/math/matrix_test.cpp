@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -158,6 +159,18 @@ TEST(MatrixInverseTest, HandCasesAndMessages) {
       },
       "Inverse error: determinant must be non-zero\n");
   expectMessage([] { Matrix(2, 3, 1.0).Inv(); }, "Inverse error: not square\n");
+}
+
+TEST(MatrixErrorTest, ShapeAndInverseFaultsAreMatrixErrors) {
+  const Matrix wide(2, 3, 1.0);
+  const std::vector<std::function<void()>> calls{
+      [&] { static_cast<void>(wide(2, 0)); },     [&] { wide* wide; },
+      [&] { wide - Matrix(2, 2, 1.0); },          [&] { wide.Inv(); },
+      [] { Matrix(Rows{{1, 2}, {2, 4}}).Inv(); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_THROW(calls[i](), MatrixError) << "call " << i;
+  }
 }
 
 TEST(MatrixInverseTest, ProductWithInverseIsIdentity) {

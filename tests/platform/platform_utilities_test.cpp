@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -30,6 +31,18 @@ std::vector<std::string> lines(const std::string& text) {
     result.push_back(line);
   }
   return result;
+}
+
+TEST(Errors, EveryPlatformErrorIsAVelmoraError) {
+  const std::vector<std::function<void()>> calls{
+      [] { checkIndex(3, 3); },
+      [] { parseDouble("x"); },
+      [] { readWholeFile("no such file"); },
+      [] { jsonMember(Json::object(), "key"); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_THROW(calls[i](), Error) << "call " << i;
+  }
 }
 
 TEST(Banner, BoxLinesAreSixtyCharactersWide) {

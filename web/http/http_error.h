@@ -1,15 +1,15 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/errors.h"
 
 namespace velmora {
 
 // An error that ends the request with its own HTTP status.
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
  public:
-  HttpError(int status, const std::string& message)
-      : std::runtime_error(message), m_status(status) {}
+  HttpError(int status, const std::string& message) : Error(message), m_status(status) {}
 
   int status() const { return m_status; }
 

@@ -244,10 +244,6 @@ void HttpServer::listen() {
           std::to_string(m_state->boundPort) + "/");
 }
 
-std::uint16_t HttpServer::listeningPort() const {
-  return m_state->boundPort;
-}
-
 int HttpServer::runApplicationLoop(const std::vector<std::string>& arguments) {
   HttpLayerOptions configured;
   if (const std::optional<std::filesystem::path> file = findHttpConfigurationFile()) {

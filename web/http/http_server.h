@@ -35,8 +35,6 @@ class HttpServer {
 
   // Binds and listens; throws when the address cannot be bound.
   void listen();
-  // The port listened on (the bound one when the settings asked for port 0).
-  std::uint16_t listeningPort() const;
 
   // Reads the HTTP layer's configuration file and command line, lowers privileges when asked
   // to and runs the event loop until an interrupt or termination signal. Returns 0; with

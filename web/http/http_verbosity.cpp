@@ -7,10 +7,6 @@ HttpVerbosity g_verbosity = HttpVerbosity::Quiet;
 
 }  // namespace
 
-HttpVerbosity httpVerbosity() {
-  return g_verbosity;
-}
-
 void setHttpVerbosity(HttpVerbosity level) {
   g_verbosity = level;
 }

@@ -37,13 +37,13 @@ void VelmoraCoreInterface::postRegister(const std::string& username, const std::
                                         HttpResponse& response) {
   logLine("[POST: /app/register] Attempt by " + username);
   if (m_users.Exists(username)) {
-    writeJsonAnswer(response, 409, ContentForm::Json,
+    writeJsonAnswer(response, 409, ContentForm::ApplicationJson,
                     Json{{"message", "User already exists."}, {"ok", false}});
     return;
   }
   if (!m_users.Create(username, email, password)) {
     writeJsonAnswer(
-        response, 500, ContentForm::Json,
+        response, 500, ContentForm::ApplicationJson,
         Json{{"message", "Registration failed (could not persist user)."}, {"ok", false}});
     return;
   }
@@ -54,7 +54,7 @@ void VelmoraCoreInterface::postRegister(const std::string& username, const std::
     initializeFirstWorkspace(runtime, username);
   } catch (const std::exception& error) {
     endSession(response);
-    writeJsonAnswer(response, 500, ContentForm::Json,
+    writeJsonAnswer(response, 500, ContentForm::ApplicationJson,
                     Json{{"error", error.what()},
                          {"message", "Warning: unable to initialize user context."},
                          {"ok", false}});
@@ -62,7 +62,8 @@ void VelmoraCoreInterface::postRegister(const std::string& username, const std::
             error.what());
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::Json, Json{{"ok", true}, {"user", username}});
+  writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                  Json{{"ok", true}, {"user", username}});
   logLine("[POST: /app/register] Context initialized for " + username);
 }
 

@@ -75,7 +75,7 @@ void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpRespo
     };
     const std::vector<double> sig1Closes = getAlignedClose(symbols->sym2);
     const std::vector<double> sig2Closes = getAlignedClose(symbols->sym3);
-    writeJsonAnswer(response, 200, ContentForm::Json,
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
                     researchAnswer(baseline, symbols->sym2, sig1Closes, symbols->sym3, sig2Closes));
   } catch (const std::exception& error) {
     logLine(std::string(RESEARCH_TAG) + " Error: " + error.what());
@@ -97,7 +97,8 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   const Stopwatch stopwatch;
   const std::string symbol(trim(request.queryValue("symbol").value_or("")));
   if (symbol.empty()) {
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"error", "symbol parameter missing"}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                    Json{{"error", "symbol parameter missing"}});
     return;
   }
   const UserContext* context = findActiveWorkspaceOrAnswer(*this, loggedInUserName(request),
@@ -107,10 +108,11 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   }
   const Json& allData = cacheTree(*context);
   if (findPriceRows(allData, symbol) == nullptr) {
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"error", "unknown symbol"}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson, Json{{"error", "unknown symbol"}});
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::Json, symbolAnalyticsAnswer(symbol, allData[symbol]));
+  writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                  symbolAnalyticsAnswer(symbol, allData[symbol]));
   logLine("[GET: symbol_analytics] Symbol: " + symbol +
           " Timing: " + formatMilliseconds(stopwatch.elapsedMicroseconds()) + " ms");
 }

@@ -79,7 +79,8 @@ void VelmoraCoreInterface::postDeleteUserRuntime(HttpRequest& request, HttpRespo
     if (UserContext* active = activeContext(*runtime)) {
       rerunContext(*active);
     }
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"deleted", id}, {"result", "Success"}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                    Json{{"deleted", id}, {"result", "Success"}});
   } catch (const std::exception& error) {
     answerFail(response, ContentForm::DefaultType, error.what());
   }
@@ -99,7 +100,8 @@ void VelmoraCoreInterface::postSwitchUserContext(HttpRequest& request, HttpRespo
       return;
     }
     runtime->activeContextId = id;
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"active", id}, {"result", "Success"}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                    Json{{"active", id}, {"result", "Success"}});
   } catch (const std::exception& error) {
     answerFail(response, ContentForm::DefaultType, error.what());
   }
@@ -117,7 +119,8 @@ void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& re
     removeExistingFile(active->m_cacheMetaPath);
     seedContext(*active);
     rerunContext(*active);
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"ok", true}, {"user", user}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                    Json{{"ok", true}, {"user", user}});
   } catch (const std::exception& error) {
     answerFail(response, ContentForm::DefaultType, error.what());
   }
@@ -137,7 +140,8 @@ void VelmoraCoreInterface::getUserContexts(HttpRequest& request, HttpResponse& r
                           {"id", summary.id},
                           {"isActive", summary.isActive}});
     }
-    writeJsonAnswer(response, 200, ContentForm::Json, Json{{"contexts", std::move(rows)}});
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
+                    Json{{"contexts", std::move(rows)}});
   } catch (const std::exception& error) {
     writeJsonAnswer(response, 500, ContentForm::DefaultType, Json{{"error", error.what()}});
   }
@@ -159,7 +163,7 @@ void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpRespo
     UserContext& created = runtime->contexts.at(id);
     seedContext(created);
     rerunContext(created);
-    writeJsonAnswer(response, 200, ContentForm::Json,
+    writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
                     Json{{"displayName", name}, {"id", id}, {"result", "Success"}});
   } catch (const std::exception& error) {
     answerFail(response, ContentForm::DefaultType, error.what());

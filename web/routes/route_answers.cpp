@@ -10,7 +10,7 @@ namespace {
 
 void setContentForm(HttpResponse& response, ContentForm form) {
   switch (form) {
-    case ContentForm::Json:
+    case ContentForm::ApplicationJson:
       response.setContentType("application/json");
       break;
     case ContentForm::JsonWithCharset:
@@ -73,11 +73,6 @@ void answerEnginesNotInitialized(HttpResponse& response, ContentForm form, std::
 
 void answerFail(HttpResponse& response, ContentForm form, std::string_view message) {
   writeJsonAnswer(response, 500, form, Json{{"message", message}, {"result", "Fail"}});
-}
-
-void answerNotImplemented(HttpResponse& response) {
-  response.setStatus(501);
-  response.write("This route is not available yet.");
 }
 
 std::string routeTag(std::string_view method, std::string_view routePath) {

@@ -15,7 +15,7 @@ struct UserRuntime;
 
 // How an answer labels its body.
 enum class ContentForm {
-  Json,             // "application/json"
+  ApplicationJson,  // "application/json"
   JsonWithCharset,  // "application/json; charset=utf-8"
   DefaultType,      // nothing set: the HTTP layer's "text/plain; charset=UTF-8"
 };
@@ -50,9 +50,6 @@ void answerEnginesNotInitialized(HttpResponse& response, ContentForm form, std::
 
 // 500 {"message":message,"result":"Fail"}.
 void answerFail(HttpResponse& response, ContentForm form, std::string_view message);
-
-// 501 with a plain text, for a route that is not built yet.
-void answerNotImplemented(HttpResponse& response);
 
 // "[" + method + ": /app/" + routePath + "]", as in "[POST: /app/create_user_context]".
 std::string routeTag(std::string_view method, std::string_view routePath);

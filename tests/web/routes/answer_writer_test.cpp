@@ -83,7 +83,7 @@ struct FormCase {
 
 TEST_F(AnswerWriter, ContentFormsLabelTheBody) {
   for (const FormCase& c :
-       {FormCase{ContentForm::Json, "application/json"},
+       {FormCase{ContentForm::ApplicationJson, "application/json"},
         FormCase{ContentForm::JsonWithCharset, "application/json; charset=utf-8"},
         FormCase{ContentForm::DefaultType, std::nullopt}}) {
     SessionStore sessions;
@@ -104,10 +104,10 @@ TEST_F(AnswerWriter, FixedAnswersHaveTheirStatusAndBody) {
   const std::vector<Case> cases{
       {[](HttpResponse& r) { answerContextNotInitialized(r, ContentForm::DefaultType); }, 410,
        R"({"error":"context_not_initialized"})"},
-      {[](HttpResponse& r) { answerUnknownContext(r, ContentForm::Json); }, 404,
+      {[](HttpResponse& r) { answerUnknownContext(r, ContentForm::ApplicationJson); }, 404,
        R"({"error":"unknown_context"})"},
-      {[](HttpResponse& r) { answerEnginesNotInitialized(r, ContentForm::Json, "[T]"); }, 503,
-       R"({"error":"engines_not_initialized"})"},
+      {[](HttpResponse& r) { answerEnginesNotInitialized(r, ContentForm::ApplicationJson, "[T]"); },
+       503, R"({"error":"engines_not_initialized"})"},
       {[](HttpResponse& r) { answerFail(r, ContentForm::DefaultType, "say \"hi\" / bye"); }, 500,
        R"({"message":"say \"hi\" \/ bye","result":"Fail"})"},
   };
@@ -121,7 +121,7 @@ TEST_F(AnswerWriter, FixedAnswersHaveTheirStatusAndBody) {
 }
 
 TEST_F(AnswerWriter, JsonAnswersUseTheSystemsNumberForms) {
-  writeJsonAnswer(response(), 200, ContentForm::Json,
+  writeJsonAnswer(response(), 200, ContentForm::ApplicationJson,
                   Json{{"one", 1.0}, {"tenth", 0.1}, {"nan", std::nan("")}, {"int", 3}});
   EXPECT_EQ(response().body(), R"({"int":3,"nan":"NaN","one":1.0,"tenth":0.100000000000000006})");
 }
