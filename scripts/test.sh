@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice:
-# once in a plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting and the include order, then builds and runs
+# every test twice: once in a plain build and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 jobs=$(nproc)
+
+# Every C++ file clang-format clean, every include pointing down the layer order.
+bash "$root/scripts/check-format.sh"
+bash "$root/scripts/check-includes.sh"
 
 bash "$root/scripts/build.sh" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build-test" && ctest --output-on-failure -j "$jobs")
