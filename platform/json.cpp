@@ -1,7 +1,7 @@
 #include "platform/json.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "platform/text.h"
@@ -58,9 +58,11 @@ std::string formatJsonDouble(double value) {
   if (std::isinf(value)) {
     return value > 0 ? "Infinite" : "-Infinite";
   }
+  // The general form with 18 significant digits is the "%.18g" text.
   char buffer[40];
-  const int length = std::snprintf(buffer, sizeof buffer, "%.18g", value);
-  std::string text(buffer, static_cast<std::size_t>(length));
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 18);
+  std::string text(buffer, result.ptr);
   if (text.find_first_of(".e") == std::string::npos) {
     text += ".0";
   }
