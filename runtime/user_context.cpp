@@ -94,7 +94,8 @@ UserContext::UserContext(std::string contextId, std::string userName)
     : m_allData(std::make_shared<const Json>()),
       m_userName(std::move(userName)),
       m_contextId(std::move(contextId)),
-      m_quorlScores(std::make_shared<const std::vector<QuorlScoreSnapshot>>()) {
+      m_quorlScores(std::make_shared<const std::vector<QuorlScoreSnapshot>>()),
+      m_runAnswers(std::make_shared<RunAnswers>()) {
   logLine("[UserContext] Constructing: " + m_userName + "/" + m_contextId);
   if (!isSafeFolderName(m_userName) || !isSafeFolderName(m_contextId)) {
     throw std::runtime_error("Unusable workspace path: " + m_userName + "/" + m_contextId);
@@ -110,6 +111,7 @@ UserContext::UserContext(std::string contextId, std::string userName)
 }
 
 void UserContext::SyncCache() {
+  forgetRunAnswers();
   logLine("[SyncCache] Entry.");
   m_profile.LoadFromFile(m_cacheMetaPath);
   logLine("[SyncCache] STUB: Skipped live data fetch.");
@@ -117,6 +119,7 @@ void UserContext::SyncCache() {
 }
 
 void UserContext::LoadCacheAsJson() {
+  forgetRunAnswers();
   if (!fileExists(m_cachePath)) {
     m_allData = std::make_shared<const Json>();
     m_symbols.clear();
@@ -149,6 +152,7 @@ void UserContext::LoadCacheAsJson() {
 }
 
 void UserContext::InitEngines() {
+  forgetRunAnswers();
   logLine("[InitEngines] Entry.");
   const std::string database = contextDatabasePath(*this);
   logLine("[InitEngines] Removing SQLite DB if present: " + database);
@@ -170,6 +174,7 @@ void UserContext::InitEngines() {
 }
 
 void UserContext::RunBacktests() {
+  forgetRunAnswers();
   if (!m_portfolio || !m_benchmark || !m_rebalance) {
     logLine("[RunBacktests] Skipped: engines not initialized.");
     return;
@@ -219,12 +224,17 @@ void UserContext::UpdateCacheIncremental(Date, const std::vector<std::string>& c
 
 void UserContext::Destroy() {
   logLine("[UserContext::Destroy] Safe teardown initiated.");
+  forgetRunAnswers();
   m_allData = std::make_shared<const Json>();
   m_symbols.clear();
   m_links.clear();
   m_profile = SSOTProfile{};
   m_testMode = false;
   logLine("[UserContext::Destroy] Teardown complete.");
+}
+
+void UserContext::forgetRunAnswers() {
+  m_runAnswers = std::make_shared<RunAnswers>();
 }
 
 void UserContext::EnableTestMode() {

@@ -10,11 +10,13 @@
 #include "platform/dates.h"
 #include "platform/json.h"
 #include "profile/ssot.h"
+#include "runtime/run_answers.h"
 
 namespace velmora {
 
-// One workspace in memory: its files, profile, cache tree, accounts and score snapshots.
-// Copies share the cache tree, the accounts and the score list.
+// One workspace in memory: its files, profile, cache tree, accounts, score snapshots and the
+// answers built from them. Copies share the cache tree, the accounts, the score list and the
+// answers.
 class UserContext {
  public:
   // Writes the built-in profile when the workspace has none, then loads the profile.
@@ -52,6 +54,12 @@ class UserContext {
   std::shared_ptr<const std::vector<QuorlScoreSnapshot>> m_quorlScores;
   SSOTProfile m_profile;
   bool m_testMode = false;
+  // The answers built from the current tree, accounts and scores; every step that changes one
+  // of them starts a new, empty set. Never null.
+  std::shared_ptr<RunAnswers> m_runAnswers;
+
+ private:
+  void forgetRunAnswers();
 };
 
 // The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime.
