@@ -7,50 +7,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/running_server.h"
 #include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
 
 namespace {
 
+using velmora::bench::RunningServer;
 using velmora::testing::HttpConnection;
-using velmora::testing::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view STATUS_REQUEST =
     "GET /app/session_status HTTP/1.1\r\nHost: 127.0.0.1:8082\r\n\r\n";
-
-// A temporary working directory with the server running in it.
-class RunningServer {
- public:
-  RunningServer() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_directory = pattern;
-    m_server.emplace(ServerProcess::startBinary(VELMORA_APP_BINARY, {}, m_directory));
-    if (!m_server->waitUntilServing()) {
-      throw std::runtime_error("the server did not start: " + m_server->stderrText());
-    }
-  }
-  ~RunningServer() {
-    m_server->stop();
-    m_server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
-  }
-
- private:
-  std::filesystem::path m_directory;
-  std::optional<ServerProcess> m_server;
-};
 
 // One keep-alive connection that sends the next request as soon as an answer is complete.
 struct LoadConnection {

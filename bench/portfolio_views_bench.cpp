@@ -1,6 +1,7 @@
 // GET "/app/portfolio" and GET "/app/correlation" through the route methods, on a freshly
 // registered workspace (500 synthetic days) and on an uploaded workspace of 50 symbols over ten
-// years whose schedule holds 10 of them. Route log lines go to /dev/null while measuring.
+// years whose schedule holds 10 of them: the first answer after a run (built) beside the answer
+// kept from an earlier request. Route log lines go to /dev/null while measuring.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
+#include "runtime/run_answers.h"
+#include "runtime/user_context.h"
+#include "runtime/user_runtime.h"
 #include "web/http/http_exchange.h"
 #include "web/http/http_message.h"
 #include "web/http/sessions.h"
@@ -132,6 +136,12 @@ class Server {
   const std::string& freshCookie() const { return m_freshCookie; }
   const std::string& largeCookie() const { return m_largeCookie; }
 
+  // Drops the answers the user's workspace keeps, as its next run would.
+  void forgetAnswers(const std::string& user) {
+    velmora::activeContext(m_interface->m_runtime.at(user))->m_runAnswers =
+        std::make_shared<velmora::RunAnswers>();
+  }
+
   // Runs one GET route and returns the answer's size.
   template <typename Route>
   std::size_t get(Route route, const std::string& target, const std::string& cookie) {
@@ -181,14 +191,26 @@ Server& server() {
   return instance;
 }
 
+// Whether each request finds the answer kept from an earlier one, or builds it first.
+enum class Answer { Built, Kept };
+
 template <typename Route>
-void runRoute(benchmark::State& state, Route route, const std::string& target, bool large) {
+void runRoute(benchmark::State& state, Route route, const std::string& target, bool large,
+              Answer answer) {
   Server& app = server();
   const std::string& cookie = large ? app.largeCookie() : app.freshCookie();
+  const std::string user = large ? "large" : "fresh";
   std::size_t bytes = 0;
   {
     SilencedStdout silenced;
+    app.forgetAnswers(user);
+    app.get(route, target, cookie);
     for (auto _ : state) {
+      if (answer == Answer::Built) {
+        state.PauseTiming();
+        app.forgetAnswers(user);
+        state.ResumeTiming();
+      }
       bytes = app.get(route, target, cookie);
       benchmark::DoNotOptimize(bytes);
     }
@@ -196,22 +218,41 @@ void runRoute(benchmark::State& state, Route route, const std::string& target, b
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_PortfolioFreshWorkspace(benchmark::State& state) {
-  runRoute(state, &velmora::VelmoraCoreInterface::getPortfolio, "/app/portfolio", false);
+constexpr auto PORTFOLIO = &velmora::VelmoraCoreInterface::getPortfolio;
+constexpr auto CORRELATION = &velmora::VelmoraCoreInterface::getCorrelation;
+
+void BM_PortfolioFreshWorkspaceBuilt(benchmark::State& state) {
+  runRoute(state, PORTFOLIO, "/app/portfolio", false, Answer::Built);
 }
-void BM_CorrelationFreshWorkspace(benchmark::State& state) {
-  runRoute(state, &velmora::VelmoraCoreInterface::getCorrelation, "/app/correlation", false);
+void BM_PortfolioFreshWorkspaceKept(benchmark::State& state) {
+  runRoute(state, PORTFOLIO, "/app/portfolio", false, Answer::Kept);
 }
-void BM_PortfolioLargeWorkspace(benchmark::State& state) {
-  runRoute(state, &velmora::VelmoraCoreInterface::getPortfolio, "/app/portfolio", true);
+void BM_CorrelationFreshWorkspaceBuilt(benchmark::State& state) {
+  runRoute(state, CORRELATION, "/app/correlation", false, Answer::Built);
 }
-void BM_CorrelationLargeWorkspace(benchmark::State& state) {
-  runRoute(state, &velmora::VelmoraCoreInterface::getCorrelation, "/app/correlation", true);
+void BM_CorrelationFreshWorkspaceKept(benchmark::State& state) {
+  runRoute(state, CORRELATION, "/app/correlation", false, Answer::Kept);
+}
+void BM_PortfolioLargeWorkspaceBuilt(benchmark::State& state) {
+  runRoute(state, PORTFOLIO, "/app/portfolio", true, Answer::Built);
+}
+void BM_PortfolioLargeWorkspaceKept(benchmark::State& state) {
+  runRoute(state, PORTFOLIO, "/app/portfolio", true, Answer::Kept);
+}
+void BM_CorrelationLargeWorkspaceBuilt(benchmark::State& state) {
+  runRoute(state, CORRELATION, "/app/correlation", true, Answer::Built);
+}
+void BM_CorrelationLargeWorkspaceKept(benchmark::State& state) {
+  runRoute(state, CORRELATION, "/app/correlation", true, Answer::Kept);
 }
 
-BENCHMARK(BM_PortfolioFreshWorkspace)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CorrelationFreshWorkspace)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PortfolioLargeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CorrelationLargeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PortfolioFreshWorkspaceBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortfolioFreshWorkspaceKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelationFreshWorkspaceBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelationFreshWorkspaceKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortfolioLargeWorkspaceBuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PortfolioLargeWorkspaceKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelationLargeWorkspaceBuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CorrelationLargeWorkspaceKept)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -136,14 +136,23 @@ void HttpResponse::setCookie(std::string_view name, std::string setCookieText) {
 }
 
 void HttpResponse::write(std::string body) {
+  writeShared(body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body)));
+}
+
+void HttpResponse::writeShared(std::shared_ptr<const std::string> body) {
   m_body = std::move(body);
   m_written = true;
+}
+
+const std::string& HttpResponse::body() const {
+  static const std::string EMPTY;
+  return m_body ? *m_body : EMPTY;
 }
 
 void HttpResponse::resetKeepingCookies() {
   m_status = 200;
   m_headers.clear();
-  m_body.clear();
+  m_body.reset();
   m_written = false;
 }
 

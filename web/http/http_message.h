@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +94,14 @@ class HttpResponse {
 
   // Writes the whole body; the response counts as written from now on.
   void write(std::string body);
+  // Writes a body kept elsewhere, without copying it.
+  void writeShared(std::shared_ptr<const std::string> body);
   // Ends the response with an empty body.
   void end() { write(std::string()); }
   bool written() const { return m_written; }
-  const std::string& body() const { return m_body; }
-  // Moves the body out, for sending.
-  std::string takeBody() { return std::move(m_body); }
+  const std::string& body() const;
+  // Moves the body out, for sending; null for an empty body.
+  std::shared_ptr<const std::string> takeBody() { return std::move(m_body); }
 
   // Drops status, headers and body but keeps the cookies, for an error page.
   void resetKeepingCookies();
@@ -109,7 +112,7 @@ class HttpResponse {
   int m_status = 200;
   NameValueList m_headers;
   NameValueList m_cookies;
-  std::string m_body;
+  std::shared_ptr<const std::string> m_body;
   bool m_written = false;
   RequestSession& m_session;
 };

@@ -124,7 +124,8 @@ std::unique_ptr<HttpExchange> targetOnlyExchangeFor(const restinio::request_t& l
 struct WireResponse {
   int status;
   NameValueList fields;
-  std::string body;
+  // Null for an empty body.
+  std::shared_ptr<const std::string> body;
 };
 
 WireResponse wireResponseOf(HttpResponse& response) {
@@ -139,7 +140,11 @@ void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse
   for (auto& [name, value] : response.fields) {
     builder.append_header(std::move(name), std::move(value));
   }
-  builder.set_body(std::move(response.body));
+  if (response.body) {
+    builder.set_body(std::move(response.body));
+  } else {
+    builder.set_body(std::string());
+  }
   builder.done();
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/user_runtime.h"
 #include "web/http/http_message.h"
 #include "web/http/request_session.h"
+#include "web/routes/kept_answers.h"
 #include "web/routes/research_analytics.h"
 #include "web/routes/route_answers.h"
 
@@ -89,8 +90,7 @@ void VelmoraCoreInterface::getWatchlist(HttpRequest& request, HttpResponse& resp
   if (context == nullptr) {
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::JsonWithCharset,
-                  watchlistAnswer(cacheTree(*context), context->m_symbols));
+  writeJsonText(response, 200, ContentForm::JsonWithCharset, keptWatchlistAnswer(*context));
 }
 
 void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse& response) {
@@ -106,13 +106,12 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   if (context == nullptr) {
     return;
   }
-  const Json& allData = cacheTree(*context);
-  if (findPriceRows(allData, symbol) == nullptr) {
+  if (findPriceRows(cacheTree(*context), symbol) == nullptr) {
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson, Json{{"error", "unknown symbol"}});
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
-                  symbolAnalyticsAnswer(symbol, allData[symbol]));
+  writeJsonText(response, 200, ContentForm::ApplicationJson,
+                keptSymbolAnalyticsAnswer(*context, symbol));
   logLine("[GET: symbol_analytics] Symbol: " + symbol +
           " Timing: " + formatMilliseconds(stopwatch.elapsedMicroseconds()) + " ms");
 }

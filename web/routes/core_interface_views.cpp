@@ -3,14 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/algorithms.h"
-#include "backtest/engine.h"
 #include "platform/log.h"
 #include "platform/stopwatch.h"
 #include "runtime/user_runtime.h"
 #include "web/http/http_message.h"
 #include "web/http/request_session.h"
-#include "web/routes/portfolio_answers.h"
+#include "web/routes/kept_answers.h"
 #include "web/routes/route_answers.h"
 
 namespace velmora {
@@ -44,8 +42,7 @@ void VelmoraCoreInterface::getPositions(HttpRequest& request, HttpResponse& resp
     answerEnginesNotInitialized(response, ContentForm::JsonWithCharset, POSITIONS_TAG);
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::DefaultType,
-                  positionsAnswer(context->m_portfolio->GetJournal(), *context->m_allData));
+  writeJsonText(response, 200, ContentForm::DefaultType, keptPositionsAnswer(*context));
   logLine(timingLine(POSITIONS_TIMING_PREFIX, stopwatch));
 }
 
@@ -61,11 +58,7 @@ void VelmoraCoreInterface::getPortfolio(HttpRequest& request, HttpResponse& resp
     answerEnginesNotInitialized(response, ContentForm::DefaultType, PORTFOLIO_TAG);
     return;
   }
-  static const std::vector<QuorlScoreSnapshot> NO_SCORES;
-  writeJsonAnswer(
-      response, 200, ContentForm::DefaultType,
-      portfolioAnswer(*context->m_portfolio, *context->m_benchmark, *context->m_rebalance,
-                      context->m_quorlScores ? *context->m_quorlScores : NO_SCORES));
+  writeJsonText(response, 200, ContentForm::DefaultType, keptPortfolioAnswer(*context));
   logLine(timingLine(PORTFOLIO_TAG, stopwatch));
 }
 
@@ -81,8 +74,7 @@ void VelmoraCoreInterface::getCorrelation(HttpRequest& request, HttpResponse& re
     answerEnginesNotInitialized(response, ContentForm::JsonWithCharset, CORRELATION_TAG);
     return;
   }
-  writeJsonAnswer(response, 200, ContentForm::JsonWithCharset,
-                  correlationAnswer(*context->m_portfolio));
+  writeJsonText(response, 200, ContentForm::JsonWithCharset, keptCorrelationAnswer(*context));
   logLine(timingLine(CORRELATION_TAG, stopwatch));
 }
 

@@ -53,9 +53,14 @@ UserContext* findActiveWorkspaceOrAnswer(VelmoraCoreInterface& interface,
 }
 
 void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body) {
+  writeJsonText(response, status, form, std::make_shared<const std::string>(toJsonText(body)));
+}
+
+void writeJsonText(HttpResponse& response, int status, ContentForm form,
+                   std::shared_ptr<const std::string> text) {
   response.setStatus(status);
   setContentForm(response, form);
-  response.write(toJsonText(body));
+  response.writeShared(std::move(text));
 }
 
 void answerContextNotInitialized(HttpResponse& response, ContentForm form) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ UserContext* findActiveWorkspaceOrAnswer(VelmoraCoreInterface& interface,
 
 // Writes `body` with the JSON writer as the whole answer.
 void writeJsonAnswer(HttpResponse& response, int status, ContentForm form, const Json& body);
+
+// Writes a JSON text kept elsewhere as the whole answer, without copying it.
+void writeJsonText(HttpResponse& response, int status, ContentForm form,
+                   std::shared_ptr<const std::string> text);
 
 // 410 {"error":"context_not_initialized"}.
 void answerContextNotInitialized(HttpResponse& response, ContentForm form);

@@ -1,0 +1,57 @@
+#include "web/routes/kept_answers.h"
+
+#include <vector>
+
+#include "backtest/algorithms.h"
+#include "backtest/engine.h"
+#include "platform/json.h"
+#include "runtime/user_context.h"
+#include "web/routes/portfolio_answers.h"
+#include "web/routes/research_analytics.h"
+
+namespace velmora {
+namespace {
+
+const Json& cacheTree(const UserContext& context) {
+  static const Json NO_DATA;
+  return context.m_allData ? *context.m_allData : NO_DATA;
+}
+
+const std::vector<QuorlScoreSnapshot>& quorlScores(const UserContext& context) {
+  static const std::vector<QuorlScoreSnapshot> NO_SCORES;
+  return context.m_quorlScores ? *context.m_quorlScores : NO_SCORES;
+}
+
+}  // namespace
+
+RunAnswers::Text keptPortfolioAnswer(const UserContext& context) {
+  return context.m_runAnswers->textOf("portfolio", [&] {
+    return toJsonText(portfolioAnswer(*context.m_portfolio, *context.m_benchmark,
+                                      *context.m_rebalance, quorlScores(context)));
+  });
+}
+
+RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
+  return context.m_runAnswers->textOf("positions", [&] {
+    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), cacheTree(context)));
+  });
+}
+
+RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
+  return context.m_runAnswers->textOf(
+      "correlation", [&] { return toJsonText(correlationAnswer(*context.m_portfolio)); });
+}
+
+RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {
+  return context.m_runAnswers->textOf("watchlist", [&] {
+    return toJsonText(watchlistAnswer(cacheTree(context), context.m_symbols));
+  });
+}
+
+RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol) {
+  return context.m_runAnswers->textOf("symbol_analytics/" + symbol, [&] {
+    return toJsonText(symbolAnalyticsAnswer(symbol, jsonMember(cacheTree(context), symbol)));
+  });
+}
+
+}  // namespace velmora
