@@ -56,7 +56,7 @@ std::string viewRequest(std::string_view path, const std::string& cookie) {
 
 std::string loginRequest(const std::string& user) {
   const std::string body =
-      velmora::testing::formBody({{"username", user}, {"password", std::string(PASSWORD)}});
+      velmora::testing::formBody({{"user", user}, {"password", std::string(PASSWORD)}});
   std::string request = "POST /app/login HTTP/1.1\r\nHost: 127.0.0.1:8082\r\n";
   request.append("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ");
   request.append(std::to_string(body.size())).append("\r\n\r\n").append(body);
