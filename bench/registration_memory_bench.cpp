@@ -47,6 +47,9 @@ void ResidentMemoryAfter100Registrations(benchmark::State& state) {
     state.counters["kb_per_registration"] = (after - before) / REGISTRATIONS;
   }
 }
-BENCHMARK(ResidentMemoryAfter100Registrations)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(ResidentMemoryAfter100Registrations)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
