@@ -1,7 +1,5 @@
 #include "backtest/engine.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,61 +17,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kSecondsPerDay = 86400;
-constexpr std::size_t kPriceColumns = PriceRow::kFieldCount;
 
 const std::string kCash = "Cash";
 const std::string kDeposit = "Deposit";
 const std::string kDividend = "Dividend";
-
-// "YYYY-MM-DD" of a date, formatted without allocating.
-class IsoDate {
- public:
-  explicit IsoDate(Date date) {
-    const int year = static_cast<int>(date.year());
-    const unsigned month = static_cast<unsigned>(date.month());
-    const unsigned day = static_cast<unsigned>(date.day());
-    if (year >= 0 && year <= 9999) {
-      writeDigits(0, static_cast<unsigned>(year), 4);
-      m_text[4] = '-';
-      writeDigits(5, month, 2);
-      m_text[7] = '-';
-      writeDigits(8, day, 2);
-      m_length = 10;
-    } else {
-      m_length = static_cast<std::size_t>(
-          std::snprintf(m_text.data(), m_text.size(), "%04d-%02u-%02u", year, month, day));
-    }
-  }
-
-  std::string_view text() const { return {m_text.data(), m_length}; }
-
- private:
-  void writeDigits(std::size_t at, unsigned value, std::size_t width) {
-    for (std::size_t i = width; i-- > 0;) {
-      m_text[at + i] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-  }
-
-  std::array<char, 24> m_text{};
-  std::size_t m_length = 0;
-};
-
-void bindText(sqlite3_stmt* statement, int position, std::string_view text) {
-  sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
-// Resets a statement when the lookup leaves, so that no read stays open on the store.
-class StatementReset {
- public:
-  explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
-  StatementReset(const StatementReset&) = delete;
-  StatementReset& operator=(const StatementReset&) = delete;
-  ~StatementReset() { sqlite3_reset(m_statement); }
-
- private:
-  sqlite3_stmt* m_statement;
-};
 
 // Readers release the thread's collected rows after reading.
 void releaseCollectedRows() {
@@ -103,7 +50,12 @@ Event refuseQuantity(Event& event, std::string_view operation, bool logging) {
 
 }  // namespace
 
-Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN) {
+Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN)
+    : Engine(csvPath_IN, dbPath_IN, std::make_shared<StoredPrices>()) {}
+
+Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
+               std::shared_ptr<StoredPrices> prices_IN)
+    : m_prices(m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
   buildPriceStore(m_sqliteDriver, dbPath_IN, csvPath_IN, m_priceTableName, m_metaTableName);
   m_sqliteDriver.Exec("SELECT * FROM " + m_metaTableName + ";");
   for (const sqlite_query& row : g_sqliteQuery) {
@@ -112,21 +64,6 @@ Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN) {
                                 MetaData{row.memadrs[0], row.memadrs[1], row.memadrs[2]});
   }
   free_sqlite_query();
-
-  const std::array<std::string, PriceRow::kFieldCount> columnNames = {
-      "symbol",   "date",  "open",    "high",    "low",    "close",    "volume",
-      "dividend", "split", "adjopen", "adjhigh", "adjlow", "adjclose", "adjvolume"};
-  for (std::size_t column = 0; column < columnNames.size(); ++column) {
-    const std::string lookup =
-        "SELECT " + columnNames[column] + " FROM " + m_priceTableName + " WHERE symbol = ? AND ";
-    // Of several rows of one symbol and date, every lookup takes the first in file order.
-    m_exactPrice[column] = m_sqliteDriver.Prepare(lookup + "date = ? ORDER BY rowid LIMIT 1;");
-    m_lastKnownPrice[column] =
-        m_sqliteDriver.Prepare(lookup + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;");
-  }
-  m_closesUpTo = m_sqliteDriver.Prepare("SELECT date, close FROM " + m_priceTableName +
-                                        " WHERE symbol = ? AND date <= ? "
-                                        "ORDER BY date DESC, rowid ASC;");
 }
 
 Date Engine::CurrentDate() const {
@@ -192,56 +129,18 @@ std::vector<std::vector<double>> Engine::GetLastNClosePricesBatch(
   std::vector<std::vector<double>> batch;
   batch.reserve(symbols_IN.size());
   const std::size_t count = N > 0 ? static_cast<std::size_t>(N) : 0;
-  const IsoDate today(m_currentDate);
   for (const std::string& symbol : symbols_IN) {
-    std::vector<double>& closes = batch.emplace_back();
-    closes.reserve(count);
-    if (count == 0) {
-      continue;
-    }
-    // One descending walk over the symbol's rows up to today: the row for day d is the first
-    // row dated on or before d, as the single last-known lookup picks it.
-    bool haveRow = false;
-    if (m_closesUpTo != nullptr) {
-      m_sqliteDriver.BeginLookups();
-      bindText(m_closesUpTo, 1, symbol);
-      bindText(m_closesUpTo, 2, today.text());
-      haveRow = sqlite3_step(m_closesUpTo) == SQLITE_ROW;
-    }
-    const StatementReset reset(m_closesUpTo);
-    double rowClose = kNaN;
-    bool rowCloseRead = false;
+    std::vector<double> closes = m_prices.LastKnownClosesBackwards(symbol, m_currentDate, count);
     double lastValidPrice = -1.0;
-    std::chrono::sys_days day{m_currentDate};
-    for (std::size_t k = 0; k < count; ++k, --day) {
-      const IsoDate dayText{Date{day}};
-      while (haveRow) {
-        const auto* rowDate = reinterpret_cast<const char*>(sqlite3_column_text(m_closesUpTo, 0));
-        const std::string_view rowDateText(
-            rowDate != nullptr ? rowDate : "",
-            static_cast<std::size_t>(sqlite3_column_bytes(m_closesUpTo, 0)));
-        if (rowDateText <= dayText.text()) {
-          break;
-        }
-        haveRow = sqlite3_step(m_closesUpTo) == SQLITE_ROW;
-        rowCloseRead = false;
-      }
-      double price = kNaN;
-      if (haveRow) {
-        if (!rowCloseRead) {
-          rowClose = columnNumber(m_closesUpTo, 1);
-          rowCloseRead = true;
-        }
-        price = rowClose;
-      }
+    for (double& price : closes) {
       if (std::isnan(price) || price < 0) {
-        closes.push_back(lastValidPrice > 0 ? lastValidPrice : 1.0);
+        price = lastValidPrice > 0 ? lastValidPrice : 1.0;
       } else {
-        closes.push_back(price);
         lastValidPrice = price;
       }
     }
     std::reverse(closes.begin(), closes.end());
+    batch.push_back(std::move(closes));
   }
   releaseCollectedRows();
   return batch;
@@ -263,23 +162,7 @@ std::vector<double> Engine::GetPrice(const std::vector<std::string>& symbols_IN,
 
 double Engine::GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN,
                         PriceMode mode) const {
-  // A column outside the row still looks the row up: only a found row makes it an error.
-  const bool validColumn = index_IN >= 0 && static_cast<std::size_t>(index_IN) < kPriceColumns;
-  const std::size_t column = validColumn ? static_cast<std::size_t>(index_IN) : 0;
-  sqlite3_stmt* const statement =
-      mode == PriceMode::Exact ? m_exactPrice[column] : m_lastKnownPrice[column];
-  double price = kNaN;
-  if (statement != nullptr) {
-    m_sqliteDriver.BeginLookups();
-    const IsoDate date(date_IN);
-    bindText(statement, 1, symbol_IN);
-    bindText(statement, 2, date.text());
-    const StatementReset reset(statement);
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-      checkIndex(static_cast<std::size_t>(index_IN), kPriceColumns);
-      price = columnNumber(statement, 0);
-    }
-  }
+  const double price = m_prices.Price(symbol_IN, date_IN, index_IN, mode);
   releaseCollectedRows();
   return price;
 }

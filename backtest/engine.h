@@ -4,26 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backtest/buffer.h"
 #include "backtest/event_journal.h"
+#include "backtest/price_lookup.h"
 #include "backtest/sqlinterface.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 
-struct sqlite3_stmt;
-
 namespace velmora {
-
-// How a price lookup picks its row: the row of that very date, or the latest on or before it.
-// Every value other than Exact acts as LastKnown.
-enum class PriceMode : std::int32_t {
-  Exact = 0,
-  LastKnown = 1,
-};
 
 // One row of the price store's meta table: a symbol with its first and last date.
 struct MetaData {
@@ -42,6 +35,10 @@ class Engine {
   // Builds the price store on `dbPath_IN` from the price cache at `csvPath_IN`. Throws what
   // reading the cache throws, after closing the store.
   Engine(const std::string& csvPath_IN, const std::string& dbPath_IN);
+  // The same, sharing the rows read from the store with the other accounts built on the same
+  // price cache and database.
+  Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
+         std::shared_ptr<StoredPrices> prices_IN);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   virtual ~Engine() = default;
@@ -93,12 +90,7 @@ class Engine {
   const std::string m_metaTableName = "velmora_core_prices_meta";
   const std::string m_priceTableName = "velmora_core_prices";
   sqlinterface m_sqliteDriver;
-
-  // Lookups prepared on the store's connection, one per price column; null when the store is
-  // unusable.
-  std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_exactPrice{};
-  std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_lastKnownPrice{};
-  sqlite3_stmt* m_closesUpTo = nullptr;
+  PriceLookup m_prices;
   // Set by Refresh: from then on epoch i is the i-th day after the start date.
   bool m_runStarted = false;
 };

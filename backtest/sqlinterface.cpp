@@ -52,7 +52,10 @@ void turnOffAllocationStatistics() {
   static_cast<void>(code);
 }
 
+thread_local std::uint64_t t_statementCount = 0;
+
 void endThreadLookups() {
+  ++t_statementCount;
   for (const sqlinterface* connection : threadConnections()) {
     connection->EndLookups();
   }
@@ -112,6 +115,10 @@ std::string priceInsertStatement(const std::string& tableName) {
 }
 
 }  // namespace
+
+std::uint64_t storeStatementCount() {
+  return t_statementCount;
+}
 
 std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
   const std::string_view text = trim(text_IN);

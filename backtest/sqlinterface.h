@@ -100,6 +100,10 @@ struct sqlinterface {
   mutable bool m_lookupsOpen = false;
 };
 
+// Statements run through Exec and ExecBound on this thread so far: while it stays the same, no
+// store of this thread has changed.
+std::uint64_t storeStatementCount();
+
 // Builds the store on `dbPath_IN` from the price cache at `csvPath_IN`: connect, pragmas,
 // drop both tables, load the price table, build the meta table. Throws what LoadData throws.
 void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,

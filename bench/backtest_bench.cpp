@@ -153,8 +153,9 @@ struct Accounts {
 Accounts openAccounts(const ScratchFolder& folder) {
   const std::string csv = folder.file("ssot.csv");
   const std::string db = folder.file("prices.db");
-  return {std::make_unique<Engine>(csv, db), std::make_unique<Engine>(csv, db),
-          std::make_unique<Engine>(csv, db)};
+  const auto prices = std::make_shared<StoredPrices>();
+  return {std::make_unique<Engine>(csv, db, prices), std::make_unique<Engine>(csv, db, prices),
+          std::make_unique<Engine>(csv, db, prices)};
 }
 
 std::vector<std::string> symbolsOf(int count) {

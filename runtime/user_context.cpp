@@ -168,9 +168,11 @@ void UserContext::InitEngines() {
     m_rebalance.reset();
     return;
   }
-  m_portfolio = std::make_shared<Engine>(m_cachePath, database);
-  m_benchmark = std::make_shared<Engine>(m_cachePath, database);
-  m_rebalance = std::make_shared<Engine>(m_cachePath, database);
+  // The three accounts read the same rows, so each symbol's rows are read from the store once.
+  const auto prices = std::make_shared<StoredPrices>();
+  m_portfolio = std::make_shared<Engine>(m_cachePath, database, prices);
+  m_benchmark = std::make_shared<Engine>(m_cachePath, database, prices);
+  m_rebalance = std::make_shared<Engine>(m_cachePath, database, prices);
 }
 
 void UserContext::RunBacktests() {

@@ -1,0 +1,312 @@
+#include "backtest/price_lookup.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "platform/errors.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kPriceColumns = PriceRow::kFieldCount;
+constexpr std::size_t kIsoLength = 10;
+
+const std::array<std::string_view, kPriceColumns> kColumnNames = {
+    "symbol",   "date",  "open",    "high",    "low",    "close",    "volume",
+    "dividend", "split", "adjopen", "adjhigh", "adjlow", "adjclose", "adjvolume"};
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// YYYYMMDD of a "YYYY-MM-DD" text; nothing for any other text.
+std::optional<std::uint32_t> isoKey(std::string_view text) {
+  if (text.size() != kIsoLength || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  std::uint32_t key = 0;
+  for (std::size_t i = 0; i < kIsoLength; ++i) {
+    if (i == 4 || i == 7) {
+      continue;
+    }
+    if (!isDigit(text[i])) {
+      return std::nullopt;
+    }
+    key = key * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return key;
+}
+
+int compareNumbers(std::uint32_t a, std::uint32_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The row a last-known lookup picks among the first `through` rows (those dated on or before
+// the day): of the rows of the latest of those dates, the first in file order.
+std::optional<std::size_t> lastKnownRow(const SymbolRows& rows, std::size_t through) {
+  if (through == 0) {
+    return std::nullopt;
+  }
+  std::size_t row = through - 1;
+  while (row > 0 && rows.sameDate(row - 1, row)) {
+    --row;
+  }
+  return row;
+}
+
+// Steps `statement` through its rows: the date text of column 0 and the number of column 1.
+class RowReader {
+ public:
+  RowReader(sqlite3_stmt* statement, const std::string& symbol) : m_statement(statement) {
+    sqlite3_bind_text(statement, 1, symbol.data(), static_cast<int>(symbol.size()), SQLITE_STATIC);
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  ~RowReader() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+  }
+
+  bool next() { return sqlite3_step(m_statement) == SQLITE_ROW; }
+  std::string date() const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, 0));
+    return text == nullptr
+               ? std::string()
+               : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, 0)));
+  }
+  double value() const { return columnNumber(m_statement, 1); }
+
+ private:
+  sqlite3_stmt* m_statement;
+};
+
+}  // namespace
+
+StoreDate::StoreDate(Date date) {
+  const int year = static_cast<int>(date.year());
+  const unsigned month = static_cast<unsigned>(date.month());
+  const unsigned day = static_cast<unsigned>(date.day());
+  if (year >= 0 && year <= 9999 && month <= 99 && day <= 99) {
+    m_key = static_cast<std::uint32_t>(year) * 10000 + month * 100 + day;
+    m_hasKey = true;
+    std::uint32_t rest = m_key;
+    for (std::size_t i = kIsoLength; i-- > 0;) {
+      if (i == 4 || i == 7) {
+        m_text[i] = '-';
+        continue;
+      }
+      m_text[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    m_length = kIsoLength;
+  } else {
+    const int written =
+        std::snprintf(m_text.data(), m_text.size(), "%04d-%02u-%02u", year, month, day);
+    m_length = static_cast<std::size_t>(written);
+  }
+}
+
+SymbolRows::SymbolRows(std::vector<std::string> dates) : m_size(dates.size()) {
+  m_dateKeys.reserve(dates.size());
+  for (const std::string& date : dates) {
+    const std::optional<std::uint32_t> key = isoKey(date);
+    if (!key) {
+      m_dateKeys.clear();
+      m_dateKeys.shrink_to_fit();
+      m_dateTexts = std::move(dates);
+      return;
+    }
+    m_dateKeys.push_back(*key);
+  }
+}
+
+std::string_view SymbolRows::dateText(std::size_t row, std::array<char, 10>& room) const {
+  if (!m_dateTexts.empty()) {
+    return m_dateTexts[row];
+  }
+  std::uint32_t rest = m_dateKeys[row];
+  for (std::size_t i = kIsoLength; i-- > 0;) {
+    if (i == 4 || i == 7) {
+      room[i] = '-';
+      continue;
+    }
+    room[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  return {room.data(), room.size()};
+}
+
+int SymbolRows::compare(std::size_t row, const StoreDate& date) const {
+  if (m_dateTexts.empty() && date.hasKey()) {
+    return compareNumbers(m_dateKeys[row], date.key());
+  }
+  std::array<char, 10> room{};
+  const int order = dateText(row, room).compare(date.text());
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+std::size_t SymbolRows::countBefore(const StoreDate& date) const {
+  std::size_t low = 0;
+  std::size_t high = m_size;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (compare(middle, date) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+std::size_t SymbolRows::countThrough(const StoreDate& date) const {
+  std::size_t low = 0;
+  std::size_t high = m_size;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (compare(middle, date) <= 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool SymbolRows::sameDate(std::size_t a, std::size_t b) const {
+  return m_dateTexts.empty() ? m_dateKeys[a] == m_dateKeys[b] : m_dateTexts[a] == m_dateTexts[b];
+}
+
+void SymbolRows::setColumn(std::size_t column, std::vector<double> values) {
+  m_columns[column] = std::move(values);
+  m_columnRead[column] = true;
+}
+
+SymbolRows* StoredPrices::find(const std::string& symbol) {
+  forgetWhenStale();
+  const auto found = m_symbols.find(symbol);
+  return found == m_symbols.end() ? nullptr : &found->second;
+}
+
+SymbolRows& StoredPrices::keep(const std::string& symbol, SymbolRows rows) {
+  forgetWhenStale();
+  return m_symbols.insert_or_assign(symbol, std::move(rows)).first->second;
+}
+
+void StoredPrices::forgetWhenStale() {
+  const std::uint64_t count = storeStatementCount();
+  if (count != m_statementCount) {
+    m_symbols.clear();
+    m_statementCount = count;
+  }
+}
+
+PriceLookup::PriceLookup(sqlinterface& store_IN, std::string priceTable_IN,
+                         std::shared_ptr<StoredPrices> prices_IN)
+    : m_store(store_IN),
+      m_priceTable(std::move(priceTable_IN)),
+      m_prices(prices_IN ? std::move(prices_IN) : std::make_shared<StoredPrices>()) {}
+
+sqlite3_stmt* PriceLookup::columnRead(std::size_t column) const {
+  sqlite3_stmt*& statement = m_columnReads[column];
+  if (statement == nullptr) {
+    statement = m_store.Prepare("SELECT date, " + std::string(kColumnNames[column]) + " FROM " +
+                                m_priceTable + " WHERE symbol = ? ORDER BY date, rowid;");
+  }
+  return statement;
+}
+
+const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t column) const {
+  if (m_store.m_db == nullptr) {
+    return nullptr;
+  }
+  SymbolRows* rows = m_prices->find(symbol);
+  if (rows != nullptr && rows->hasColumn(column)) {
+    return rows;
+  }
+  sqlite3_stmt* const statement = columnRead(column);
+  if (statement == nullptr) {
+    return nullptr;
+  }
+  std::vector<double> values;
+  std::vector<std::string> dates;
+  const auto read = [&](bool withDates) {
+    values.clear();
+    RowReader reader(statement, symbol);
+    while (reader.next()) {
+      if (withDates) {
+        dates.push_back(reader.date());
+      }
+      values.push_back(reader.value());
+    }
+  };
+  read(rows == nullptr);
+  if (rows != nullptr && values.size() != rows->size()) {
+    read(true);  // the table changed under the rows read before
+    rows = nullptr;
+  }
+  if (rows == nullptr) {
+    rows = &m_prices->keep(symbol, SymbolRows(std::move(dates)));
+  }
+  rows->setColumn(column, std::move(values));
+  return rows;
+}
+
+double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column_IN,
+                          PriceMode mode) const {
+  // A column outside the row still looks the row up: only a found row makes it an error.
+  const bool validColumn = column_IN >= 0 && static_cast<std::size_t>(column_IN) < kPriceColumns;
+  const std::size_t column = validColumn ? static_cast<std::size_t>(column_IN) : 0;
+  const SymbolRows* rows = rowsWith(symbol_IN, column);
+  if (rows == nullptr) {
+    return kNaN;
+  }
+  const StoreDate date(date_IN);
+  std::optional<std::size_t> row;
+  if (mode == PriceMode::Exact) {
+    const std::size_t before = rows->countBefore(date);
+    if (before < rows->size() && rows->compare(before, date) == 0) {
+      row = before;
+    }
+  } else {
+    row = lastKnownRow(*rows, rows->countThrough(date));
+  }
+  if (!row) {
+    return kNaN;
+  }
+  checkIndex(static_cast<std::size_t>(column_IN), kPriceColumns);
+  return rows->column(column)[*row];
+}
+
+std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& symbol_IN,
+                                                          Date today_IN,
+                                                          std::size_t count_IN) const {
+  std::vector<double> closes;
+  closes.reserve(count_IN);
+  const SymbolRows* rows =
+      count_IN == 0 ? nullptr : rowsWith(symbol_IN, static_cast<std::size_t>(price_column::kClose));
+  if (rows == nullptr) {
+    closes.assign(count_IN, kNaN);
+    return closes;
+  }
+  const std::vector<double>& values = rows->column(price_column::kClose);
+  std::chrono::sys_days day{today_IN};
+  // The rows dated on or before the day shrink as the walk goes back.
+  std::size_t through = rows->countThrough(StoreDate(Date{day}));
+  for (std::size_t k = 0; k < count_IN; ++k, --day) {
+    const StoreDate date{Date{day}};
+    while (through > 0 && rows->compare(through - 1, date) > 0) {
+      --through;
+    }
+    const std::optional<std::size_t> row = lastKnownRow(*rows, through);
+    closes.push_back(row ? values[*row] : kNaN);
+  }
+  return closes;
+}
+
+}  // namespace velmora

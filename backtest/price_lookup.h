@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backtest/sqlinterface.h"
+#include "platform/common.h"
+#include "platform/dates.h"
+
+struct sqlite3_stmt;
+
+namespace velmora {
+
+// How a price lookup picks its row: the row of that very date, or the latest on or before it.
+// Every value other than Exact acts as LastKnown.
+enum class PriceMode : std::int32_t {
+  Exact = 0,
+  LastKnown = 1,
+};
+
+// A date as the price store compares it: its "YYYY-MM-DD" text and, when the text has exactly
+// that form, the number YYYYMMDD, which orders such texts as the text comparison does.
+class StoreDate {
+ public:
+  explicit StoreDate(Date date);
+
+  std::string_view text() const { return {m_text.data(), m_length}; }
+  bool hasKey() const { return m_hasKey; }
+  std::uint32_t key() const { return m_key; }
+
+ private:
+  std::array<char, 24> m_text{};
+  std::size_t m_length = 0;
+  std::uint32_t m_key = 0;
+  bool m_hasKey = false;
+};
+
+// The rows of one symbol in the price table, in (date, row) order: the date of every row and,
+// once read, the values of a column.
+class SymbolRows {
+ public:
+  SymbolRows() = default;
+  explicit SymbolRows(std::vector<std::string> dates);
+
+  std::size_t size() const { return m_size; }
+  // Rows dated before `date`, and rows dated on or before it.
+  std::size_t countBefore(const StoreDate& date) const;
+  std::size_t countThrough(const StoreDate& date) const;
+  // The row's date against `date`: negative, zero or positive.
+  int compare(std::size_t row, const StoreDate& date) const;
+  bool sameDate(std::size_t a, std::size_t b) const;
+
+  bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
+  const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }
+  void setColumn(std::size_t column, std::vector<double> values);
+
+ private:
+  std::string_view dateText(std::size_t row, std::array<char, 10>& room) const;
+
+  std::size_t m_size = 0;
+  // YYYYMMDD per row when every date has the "YYYY-MM-DD" form; the texts otherwise.
+  std::vector<std::uint32_t> m_dateKeys;
+  std::vector<std::string> m_dateTexts;
+  std::array<std::vector<double>, PriceRow::kFieldCount> m_columns;
+  std::array<bool, PriceRow::kFieldCount> m_columnRead{};
+};
+
+// The rows of every symbol read so far from a price store, for the accounts built on it from the
+// same price cache. Forgotten whenever a statement has run on a store of this thread since they
+// were read, so that a later build is read again.
+class StoredPrices {
+ public:
+  // The symbol's rows when read since the last statement, else null.
+  SymbolRows* find(const std::string& symbol);
+  SymbolRows& keep(const std::string& symbol, SymbolRows rows);
+
+ private:
+  void forgetWhenStale();
+
+  std::unordered_map<std::string, SymbolRows> m_symbols;
+  std::uint64_t m_statementCount = 0;
+};
+
+// An account's price lookups on its store. Each symbol's dates, and each column asked for, are
+// read from the store once into arrays and answered from them: the same rows and the same
+// doubles as one indexed query per lookup would give.
+class PriceLookup {
+ public:
+  PriceLookup(sqlinterface& store_IN, std::string priceTable_IN,
+              std::shared_ptr<StoredPrices> prices_IN);
+  PriceLookup(const PriceLookup&) = delete;
+  PriceLookup& operator=(const PriceLookup&) = delete;
+
+  // Column `column_IN` of the symbol's row for the date (Exact: of that date; otherwise the
+  // latest on or before it); NaN without a row. A column outside the row is an OutOfRangeError
+  // when there is a row.
+  double Price(const std::string& symbol_IN, Date date_IN, int column_IN, PriceMode mode) const;
+
+  // The last known close of each of `count_IN` consecutive days, from `today_IN` backwards;
+  // NaN for a day before the symbol's first row.
+  std::vector<double> LastKnownClosesBackwards(const std::string& symbol_IN, Date today_IN,
+                                               std::size_t count_IN) const;
+
+ private:
+  // The symbol's rows with column `column` read; null when the store cannot be read.
+  const SymbolRows* rowsWith(const std::string& symbol, std::size_t column) const;
+  sqlite3_stmt* columnRead(std::size_t column) const;
+
+  sqlinterface& m_store;
+  std::string m_priceTable;
+  std::shared_ptr<StoredPrices> m_prices;
+  // "date, <column>" of a symbol's rows in (date, row) order, per column; prepared on first use.
+  mutable std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_columnReads{};
+};
+
+}  // namespace velmora

@@ -1,0 +1,189 @@
+#include "backtest/price_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backtest/engine.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+const std::string kPriceTable = "velmora_core_prices";
+
+// The single indexed query per lookup that the arrays stand in for.
+std::string referenceQuery(const std::string& column, PriceMode mode) {
+  const std::string lookup = "SELECT " + column + " FROM " + kPriceTable + " WHERE symbol = ? AND ";
+  return mode == PriceMode::Exact ? lookup + "date = ? ORDER BY rowid LIMIT 1;"
+                                  : lookup + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;";
+}
+
+// The collected text of the query's first row read as a double; NaN without a row.
+double referencePrice(sqlinterface& store, const std::string& column, const std::string& symbol,
+                      Date date, PriceMode mode) {
+  const std::string iso = toIsoString(date);
+  const SqlValue values[] = {std::string_view(symbol), std::string_view(iso)};
+  store.ExecBound(referenceQuery(column, mode), values);
+  double value = std::numeric_limits<double>::quiet_NaN();
+  if (!g_sqliteQuery.empty()) {
+    const std::string& text = g_sqliteQuery.front().memadrs.front();
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size()) {
+      value = parsed;
+    }
+  }
+  free_sqlite_query();
+  return value;
+}
+
+const std::vector<std::string> kColumns = {"symbol",  "date",   "open",     "high",     "low",
+                                           "close",   "volume", "dividend", "split",    "adjopen",
+                                           "adjhigh", "adjlow", "adjclose", "adjvolume"};
+
+std::string row(const std::string& symbol, const std::string& date, const std::string& value) {
+  return symbol + "," + date + "," + value + "," + value + "," + value + "," + value + "," + value +
+         "," + value + "," + value + "," + value + "," + value + "," + value + "," + value + "," +
+         value + "\n";
+}
+
+// Duplicate dates, texts that are no ISO date, numbers past fifteen digits, integers in REAL
+// columns and decimals in INTEGER ones, skipped rows, a quote in a symbol.
+std::string trickyCache() {
+  std::string csv;
+  csv += row("AAA", "2021-03-01", "10") + row("AAA", "2021-03-03", "1.23456789012345678");
+  csv += row("AAA", "2021-03-03", "2.5") + row("AAA", "2021-03-03", "3.75");
+  csv += row("AAA", "2021-03-05", "nan") + row("AAA", "2021-03-06", "-0.0");
+  csv += row("AAA", "2021-03-08", "1e300") + row("AAA", "2021-03-09", "4.9e-320");
+  csv += row("AAA", "2021-03-10", "123456789012345678901") + row("AAA", "2021-03-02", "0.1");
+  csv += row("O'NEIL", "2021-03-02", "7.000000000000001") + row("O'NEIL", "2021-03-04", " 8 ");
+  csv += row("ODD", "2021-3-4", "5") + row("ODD", "2021-03-03", "6") + row("ODD", "x", "7");
+  csv += row("ODD", "2021-03-04", "1000.5") + row("ODD", "", "9");
+  return csv;
+}
+
+// Random closes on random days, printed in several ways, with duplicate days.
+std::string randomCache() {
+  std::mt19937 generator(17);
+  std::uniform_int_distribution<int> day(0, 40);
+  std::uniform_real_distribution<double> price(0.001, 5000);
+  std::uniform_int_distribution<int> form(0, 3);
+  std::string csv;
+  char text[64];
+  for (int s = 0; s < 4; ++s) {
+    for (int k = 0; k < 60; ++k) {
+      const double value = price(generator);
+      const char* formats[] = {"%.17g", "%.4f", "%.15g", "%.0f"};
+      std::snprintf(text, sizeof text, formats[form(generator)], value);
+      csv += row("R" + std::to_string(s),
+                 toIsoString(addDays(makeDate(2021, 3, 1), day(generator))), text);
+    }
+  }
+  return csv;
+}
+
+class PriceLookupTest : public testing::TempDirTest {
+ protected:
+  // Every lookup over the days around the rows equals the single query's answer, bit for bit.
+  void expectLookupsAsQueries(const std::string& csv, const std::vector<std::string>& symbols) {
+    writeWholeFile("ssot.csv", csv);
+    const auto prices = std::make_shared<StoredPrices>();
+    const Engine first("ssot.csv", "ssot.db", prices);
+    const Engine second("ssot.csv", "ssot.db", prices);
+    struct Case {
+      std::string symbol;
+      Date date;
+      int column;
+      PriceMode mode;
+      double expected;
+    };
+    std::vector<Case> cases;
+    sqlinterface reference;
+    reference.Connect("ssot.db");
+    for (const std::string& symbol : symbols) {
+      for (int d = -3; d < 45; ++d) {
+        const Date date = addDays(makeDate(2021, 3, 1), d);
+        for (int column = 0; column < 14; ++column) {
+          for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
+            cases.push_back({symbol, date, column, mode,
+                             referencePrice(reference, kColumns[column], symbol, date, mode)});
+          }
+        }
+      }
+    }
+    const std::uint64_t statementsBefore = storeStatementCount();
+    for (const Case& c : cases) {
+      const Engine& engine = c.column % 2 == 0 ? first : second;
+      const double price = engine.GetPrice(c.symbol, c.date, c.column, c.mode);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(price), std::bit_cast<std::uint64_t>(c.expected))
+          << c.symbol << " " << toIsoString(c.date) << " column " << c.column << " mode "
+          << static_cast<int>(c.mode) << ": " << price << " against " << c.expected;
+    }
+    EXPECT_EQ(storeStatementCount(), statementsBefore);
+  }
+};
+
+TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnTrickyRows) {
+  expectLookupsAsQueries(trickyCache(), {"AAA", "O'NEIL", "ODD", "ZZZ", ""});
+}
+
+TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnRandomRows) {
+  expectLookupsAsQueries(randomCache(), {"R0", "R1", "R2", "R3"});
+}
+
+TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
+  writeWholeFile("ssot.csv", randomCache() + trickyCache());
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
+  const PriceLookup lookup(store, kPriceTable, nullptr);
+  for (const std::string symbol : {"R0", "R3", "AAA", "ODD", "ZZZ"}) {
+    for (int d = 0; d < 50; d += 7) {
+      const Date today = addDays(makeDate(2021, 3, 1), d);
+      const std::vector<double> closes = lookup.LastKnownClosesBackwards(symbol, today, 30);
+      ASSERT_EQ(closes.size(), 30u);
+      for (int k = 0; k < 30; ++k) {
+        const double single =
+            lookup.Price(symbol, addDays(today, -k), price_column::kClose, PriceMode::LastKnown);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(closes[k]), std::bit_cast<std::uint64_t>(single))
+            << symbol << " " << toIsoString(today) << " back " << k;
+      }
+    }
+  }
+  EXPECT_TRUE(lookup.LastKnownClosesBackwards("R0", makeDate(2021, 3, 1), 0).empty());
+}
+
+TEST_F(PriceLookupTest, DatesOutsideFourDigitYearsCompareAsText) {
+  writeWholeFile("ssot.csv", row("AAA", "1000-05-01", "10") + row("AAA", "1001-01-01", "11"));
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
+  const PriceLookup lookup(store, kPriceTable, nullptr);
+  // As text, "10000-01-01" sorts between the two rows.
+  EXPECT_EQ(lookup.Price("AAA", makeDate(10000, 1, 1), 5, PriceMode::LastKnown), 10.0);
+  EXPECT_EQ(lookup.Price("AAA", makeDate(1001, 1, 1), 5, PriceMode::Exact), 11.0);
+}
+
+TEST_F(PriceLookupTest, RowsAreReadAgainAfterAStatementChangedTheStore) {
+  writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10"));
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
+  const PriceLookup lookup(store, kPriceTable, nullptr);
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 10.0);
+  store.Exec("UPDATE " + kPriceTable + " SET close = 12;");
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 12.0);
+  store.Exec("INSERT INTO " + kPriceTable +
+             " (symbol, date, close) VALUES ('AAA', '2021-03-02', 13);");
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 5, PriceMode::LastKnown), 13.0);
+}
+
+}  // namespace
+}  // namespace velmora
