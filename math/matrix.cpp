@@ -50,6 +50,14 @@ std::vector<double> vectorValues(const Matrix& matrix_IN) {
   return values;
 }
 
+constexpr const char* kSingularInverse = "Inverse error: determinant must be non-zero\n";
+
+void requireRowVector(const Matrix& matrix_IN) {
+  if (matrix_IN.Rows() != 1) {
+    throw MatrixError("Diag: input not a row vector");
+  }
+}
+
 }  // namespace
 
 void Matrix::fill(std::uint64_t rowLength_IN, std::uint64_t columnLength_IN, double n) {
@@ -128,7 +136,7 @@ Matrix Matrix::Inv() const {
     case MatrixStruct::Inv_t::NotSquare:
       throw MatrixError("Inverse error: not square\n");
     case MatrixStruct::Inv_t::Singular:
-      throw MatrixError("Inverse error: determinant must be non-zero\n");
+      throw MatrixError(kSingularInverse);
     case MatrixStruct::Inv_t::Ok:
       break;
   }
@@ -310,15 +318,40 @@ Matrix noise(const Matrix& matrix_IN, double mean, double var) {
 }
 
 Matrix Diag(const Matrix& rowVector_IN) {
-  if (rowVector_IN.Rows() != 1) {
-    throw MatrixError("Diag: input not a row vector");
-  }
+  requireRowVector(rowVector_IN);
   const std::int32_t n = rowVector_IN.Columns();
   Matrix diagonal(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0.0);
   for (std::int32_t i = 0; i < n; ++i) {
     diagonal.opIndexAssign(rowVector_IN(0, i), i, i);
   }
   return diagonal;
+}
+
+Matrix DiagInv(const Matrix& rowVector_IN) {
+  requireRowVector(rowVector_IN);
+  const std::int32_t n = rowVector_IN.Columns();
+  // The decomposition fails on a pivot within the threshold (or NaN), the inverse on a
+  // determinant within it; the determinant is the product of the pivots in order.
+  double determinant = 1.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double price = rowVector_IN(0, i);
+    if (!(std::fabs(price) > kSingularThreshold)) {
+      throw MatrixError(kSingularInverse);
+    }
+    determinant *= price;
+  }
+  if (std::fabs(determinant) <= kSingularThreshold) {
+    throw MatrixError(kSingularInverse);
+  }
+  Matrix inverse(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0.0);
+  for (std::int32_t r = 0; r < n; ++r) {
+    const double pivot = rowVector_IN(0, r);
+    const double zero = 0.0 / pivot;  // signed like the pivot
+    for (std::int32_t c = 0; c < n; ++c) {
+      inverse.opIndexAssign(r == c ? 1.0 / pivot : zero, r, c);
+    }
+  }
+  return inverse;
 }
 
 }  // namespace velmora

@@ -139,5 +139,8 @@ Matrix sin(const Matrix& matrix_IN);
 Matrix noise(const Matrix& matrix_IN, double mean, double var);
 // The n x n matrix with the row's values on its diagonal.
 Matrix Diag(const Matrix& rowVector_IN);
+// Diag(rowVector_IN).Inv() without the decomposition: 1 / p on the diagonal and 0 / p beside it
+// in p's row, the very cells the LUP inverse of a diagonal holds, under the same singular rule.
+Matrix DiagInv(const Matrix& rowVector_IN);
 
 }  // namespace velmora

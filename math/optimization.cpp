@@ -97,7 +97,7 @@ Matrix PortfolioAllocation(const std::vector<std::string>& /*assets_IN*/,
                            const Matrix& asset_ratios_IN, const Matrix& asset_prices_unit_IN,
                            double equity_IN) {
   const Matrix invested = (asset_ratios_IN * equity_IN).T();
-  const Matrix inversePrices = Diag(asset_prices_unit_IN).Inv();
+  const Matrix inversePrices = DiagInv(asset_prices_unit_IN);
   Matrix units = inversePrices * invested;
   toInt_v(units);
   return units;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -11,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/errors.h"
@@ -317,6 +320,67 @@ TEST(MatrixFreeFunctionsTest, DiagonalFromRow) {
   EXPECT_EQ(none.Columns(), 0);
   expectMessage([] { Diag(Matrix(2, 3, 0.0)); }, "Diag: input not a row vector");
   expectMessage([] { Diag(Matrix(Rows{{1}, {2}})); }, "Diag: input not a row vector");
+}
+
+// Bit patterns of every cell.
+std::vector<std::uint64_t> cellBits(const Matrix& m) {
+  std::vector<std::uint64_t> bits;
+  for (std::int32_t r = 0; r < m.Rows(); ++r) {
+    for (std::int32_t c = 0; c < m.Columns(); ++c) {
+      bits.push_back(std::bit_cast<std::uint64_t>(m(r, c)));
+    }
+  }
+  return bits;
+}
+
+TEST(MatrixFreeFunctionsTest, DiagonalInverseHoldsTheCellsOfTheDecompositionsInverse) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 generator(23);
+  std::uniform_real_distribution<double> magnitude(-6, 6);
+  std::uniform_int_distribution<int> sign(0, 1);
+  std::vector<std::vector<double>> rows = {{1, 2, 3}, {-0.5, 4, inf}, {-inf, -3}, {7}};
+  for (int k = 0; k < 200; ++k) {
+    std::vector<double> row(static_cast<std::size_t>(1 + k % 9));
+    for (double& price : row) {
+      price = (sign(generator) ? -1 : 1) * std::pow(10.0, magnitude(generator));
+    }
+    rows.push_back(row);
+  }
+  // The cells, or the error's text.
+  const auto outcome =
+      [](const auto& inverse) -> std::variant<std::vector<std::uint64_t>, std::string> {
+    try {
+      return cellBits(inverse());
+    } catch (const MatrixError& error) {
+      return std::string(error.what());
+    }
+  };
+  int inverted = 0;
+  for (const std::vector<double>& row : rows) {
+    const Matrix prices(row);
+    const auto expected = outcome([&] { return Diag(prices).Inv(); });
+    EXPECT_EQ(outcome([&] { return DiagInv(prices); }), expected) << matrix::toCSV(prices);
+    inverted += expected.index() == 0 ? 1 : 0;
+  }
+  EXPECT_GT(inverted, 100);
+  EXPECT_EQ(DiagInv(Matrix(1, 0, 0.0)).Rows(), 0);
+}
+
+TEST(MatrixFreeFunctionsTest, DiagonalInverseFailsWhereTheDecompositionsInverseFails) {
+  const std::string singular = "Inverse error: determinant must be non-zero\n";
+  const std::vector<std::vector<double>> singularRows = {{0.0},
+                                                         {1, -0.0},
+                                                         {kNaN, 2},
+                                                         {0x1p-23},
+                                                         {-0x1p-23, 5},
+                                                         std::vector<double>(8, 0.1),
+                                                         {0x1p-12, 0x1p-12}};
+  for (const std::vector<double>& row : singularRows) {
+    const Matrix prices(row);
+    expectMessage([&] { Diag(prices).Inv(); }, singular);
+    expectMessage([&] { DiagInv(prices); }, singular);
+  }
+  expectMessage([] { DiagInv(Matrix(Rows{{1}, {2}})); }, "Diag: input not a row vector");
 }
 
 TEST(MatrixStorageTest, OneMoreColumnKeepsRowsAndAddsZeros) {

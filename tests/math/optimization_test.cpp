@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -226,6 +229,33 @@ TEST(PortfolioAllocationTest, TinyPricesAndBadUnitsFail) {
   EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{1.0}),
                                                   Matrix(std::vector<double>{1.0}), 3e9),
                ConversionError);
+}
+
+TEST(PortfolioAllocationTest, UnitsAreThoseOfTheDenseInverse) {
+  std::mt19937 generator(29);
+  std::uniform_real_distribution<double> price(0.5, 900);
+  std::uniform_real_distribution<double> weight(-0.2, 1);
+  for (int k = 0; k < 300; ++k) {
+    const std::size_t n = 1 + static_cast<std::size_t>(k % 12);
+    std::vector<double> prices(n);
+    std::vector<double> weights(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      prices[i] = (k % 5 == 0 && i % 2 == 1 ? -1 : 1) * price(generator);
+      // Zero weights of both signs, so that units of zero keep their sign.
+      weights[i] = k % 3 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : weight(generator);
+    }
+    const double equity = k % 7 == 0 ? -1000.0 : 12345.678;
+    const Matrix invested = (Matrix(weights) * equity).T();
+    const Matrix dense = Diag(Matrix(prices)).Inv() * invested;
+    const Matrix units =
+        PortfolioAllocation<Logger_t::off>({}, Matrix(weights), Matrix(prices), equity);
+    ASSERT_EQ(units.Rows(), dense.Rows());
+    for (std::int32_t r = 0; r < units.Rows(); ++r) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(units(r, 0)),
+                std::bit_cast<std::uint64_t>(dense(r, 0)))
+          << k << " row " << r;
+    }
+  }
 }
 
 }  // namespace
