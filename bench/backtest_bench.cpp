@@ -1,10 +1,12 @@
-// The three backtests of a workspace on the demonstration market and on a larger one.
+// The three backtests of a workspace on the demonstration market and on larger ones, and the
+// scheduled portfolio with the benchmark and their equity series beside a plain loop of that job.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,8 +14,10 @@
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
+#include "backtest/json_exporters.h"
 #include "math/matrix.h"
 #include "platform/common.h"
+#include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "profile/synthetic_market.h"
@@ -104,17 +108,17 @@ std::string symbolName(int k) {
   return "S" + std::string(k < 10 ? "0" : "") + std::to_string(k);
 }
 
-// A ten-year market of 50 random walks on every calendar day from 2010-01-01.
+// Ten-year markets of random walks on every calendar day from 2010-01-01.
 constexpr int kLargeSymbols = 50;
 constexpr int kLargeDays = 3653;
 
-void writeLargeMarket(const std::string& path) {
+void writeLargeMarket(const std::string& path, int symbols = kLargeSymbols) {
   std::mt19937 generator(20240601);
   std::normal_distribution<double> shock(0.0, 0.015);
   std::string text;
   const Date first = makeDate(2010, 1, 1);
   char line[256];
-  for (int k = 0; k < kLargeSymbols; ++k) {
+  for (int k = 0; k < symbols; ++k) {
     double close = 20.0 + 10.0 * k;
     for (int t = 0; t < kLargeDays; ++t) {
       close *= std::exp(0.0002 + shock(generator));
@@ -237,6 +241,235 @@ void BM_LargeMarket(benchmark::State& state) {
 }
 // 0: the fixed four-asset score run; 1: the ranked run over all 50 symbols.
 BENCHMARK(BM_LargeMarket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Any statement on the thread makes the accounts read their prices from the store again, as
+// they do after a rerun.
+void forgetReadPrices(const ScratchFolder& folder) {
+  sqlinterface store;
+  store.Connect(folder.file("prices.db"));
+  store.Exec("SELECT 1;");
+  free_sqlite_query();
+}
+
+void BM_RankedQuorlLargeMarket(benchmark::State& state) {
+  const ScratchFolder folder("ranked");
+  writeLargeMarket(folder.file("ssot.csv"));
+  const SilencedStdout silenced;
+  Accounts accounts = openAccounts(folder);
+  const Backtest backtest = largeBacktest();
+  const std::vector<std::string> universe = symbolsOf(kLargeSymbols);
+  for (auto _ : state) {
+    state.PauseTiming();
+    forgetReadPrices(folder);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(RankedQuorl(*accounts.rebalance, backtest.deposit, backtest.begin,
+                                         backtest.end, backtest.params.assets.front(), universe,
+                                         backtest.params, backtest.params.top_n_assets,
+                                         backtest.rebalance));
+  }
+}
+BENCHMARK(BM_RankedQuorlLargeMarket)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The last equity of each of the two series.
+struct FinalEquities {
+  double portfolio = 0;
+  double benchmark = 0;
+};
+
+FinalEquities scheduledAndBenchmark(Accounts& accounts, const Backtest& backtest) {
+  Discretionary(*accounts.portfolio, backtest.deposit, backtest.begin, backtest.end,
+                backtest.scheduleSymbols, backtest.scheduleValues, backtest.scheduleDates, "units");
+  BuyAndHold(*accounts.benchmark, backtest.deposit, backtest.begin, backtest.end,
+             {backtest.benchmark}, Matrix(std::vector<double>{1.0}));
+  const Json portfolio = JSON_Equity(*accounts.portfolio, price_column::kClose);
+  const Json benchmark = JSON_Equity(*accounts.benchmark, price_column::kClose);
+  return {portfolio["values"].back().get<double>(), benchmark["values"].back().get<double>()};
+}
+
+// The price cache in plain arrays: close and dividend per symbol and day, NaN without a row.
+struct ReferenceMarket {
+  Date first;
+  std::map<std::string, std::size_t> symbols;
+  std::vector<std::vector<double>> closes;
+  std::vector<std::vector<double>> dividends;
+};
+
+ReferenceMarket readReferenceMarket(const std::string& path) {
+  ReferenceMarket market{makeDate(2010, 1, 1), {}, {}, {}};
+  const std::string text = readWholeFile(path);
+  CsvReader<PriceRow> reader(text);
+  PriceRow row;
+  while (reader.next(row)) {
+    const auto [entry, added] = market.symbols.try_emplace(row.symbol, market.closes.size());
+    if (added) {
+      market.closes.emplace_back(kLargeDays, std::nan(""));
+      market.dividends.emplace_back(kLargeDays, std::nan(""));
+    }
+    const auto day =
+        (std::chrono::sys_days{parseIsoDate(row.date)} - std::chrono::sys_days{market.first})
+            .count();
+    market.closes[entry->second][static_cast<std::size_t>(day)] = std::stod(row.close);
+    market.dividends[entry->second][static_cast<std::size_t>(day)] = std::stod(row.dividend);
+  }
+  return market;
+}
+
+// One account in the plain loop: cash, deposits, dividends and the units held per symbol, with
+// the last close seen of each.
+struct ReferenceAccount {
+  double cash = 0;
+  double deposits = 0;
+  double dividends = 0;
+  std::vector<double> units;
+  std::vector<double> lastClose;
+};
+
+// Walks the days of the backtest: dividends, orders at the day's close, the equity at the last
+// known closes. Returns the equity series.
+template <typename Orders>
+std::vector<double> referenceRun(const ReferenceMarket& market, const Backtest& backtest,
+                                 Orders orders) {
+  const std::size_t symbols = market.closes.size();
+  ReferenceAccount account{backtest.deposit, backtest.deposit, 0, std::vector<double>(symbols, 0.0),
+                           std::vector<double>(symbols, std::nan(""))};
+  const auto begin = static_cast<std::size_t>(
+      (std::chrono::sys_days{backtest.begin} - std::chrono::sys_days{market.first}).count());
+  const auto end = static_cast<std::size_t>(
+      (std::chrono::sys_days{backtest.end} - std::chrono::sys_days{market.first}).count());
+  for (std::size_t s = 0; s < symbols; ++s) {
+    for (std::size_t d = 0; d <= begin; ++d) {
+      if (!std::isnan(market.closes[s][d])) {
+        account.lastClose[s] = market.closes[s][d];
+      }
+    }
+  }
+  std::vector<double> equity;
+  equity.reserve(end - begin + 1);
+  for (std::size_t day = begin; day <= end; ++day) {
+    if (day > begin) {
+      for (std::size_t s = 0; s < symbols; ++s) {
+        if (!std::isnan(market.closes[s][day])) {
+          account.lastClose[s] = market.closes[s][day];
+        }
+      }
+    }
+    orders(account, day);
+    // Dividends of the next day count for this day, as the ledger credits them.
+    if (day < end) {
+      for (std::size_t s = 0; s < symbols; ++s) {
+        const double dividend = market.dividends[s][day + 1];
+        if (account.units[s] > 0 && dividend > 0) {
+          account.dividends += account.units[s] * dividend;
+        }
+      }
+    }
+    double value = account.cash + account.dividends;
+    for (std::size_t s = 0; s < symbols; ++s) {
+      if (account.units[s] > 0 && !std::isnan(account.lastClose[s])) {
+        value += account.units[s] * account.lastClose[s];
+      }
+    }
+    equity.push_back(value);
+  }
+  return equity;
+}
+
+FinalEquities referenceScheduledAndBenchmark(const ReferenceMarket& market,
+                                             const Backtest& backtest) {
+  const auto dayOf = [&](Date date) {
+    return static_cast<std::size_t>(
+        (std::chrono::sys_days{date} - std::chrono::sys_days{market.first}).count());
+  };
+  const std::vector<double> portfolio =
+      referenceRun(market, backtest, [&](ReferenceAccount& account, std::size_t day) {
+        for (std::size_t i = 0; i < backtest.scheduleDates.size(); ++i) {
+          if (dayOf(backtest.scheduleDates[i]) != day) {
+            continue;
+          }
+          for (std::size_t j = 0; j < backtest.scheduleSymbols[i].size(); ++j) {
+            const std::string& name = backtest.scheduleSymbols[i][j];
+            const double units = backtest.scheduleValues[i](0, static_cast<std::int32_t>(j));
+            if (name == "CASH") {
+              account.cash += units;
+              account.deposits += units;
+              continue;
+            }
+            const std::size_t s = market.symbols.at(name);
+            const double close = market.closes[s][day];
+            if (std::isnan(close)) {
+              continue;
+            }
+            if (units > 0 && close * units <= account.cash) {
+              account.units[s] += units;
+              account.cash -= close * units;
+            } else if (units <= 0 && -units <= account.units[s]) {
+              account.units[s] += units;
+              account.cash -= close * units;
+            }
+          }
+        }
+      });
+  const std::size_t held = market.symbols.at(backtest.benchmark);
+  const std::vector<double> benchmark =
+      referenceRun(market, backtest, [&](ReferenceAccount& account, std::size_t day) {
+        if (day == dayOf(backtest.begin)) {
+          const double units = backtest.deposit * 0.98 / account.lastClose[held];
+          account.units[held] = units;
+          account.cash -= account.lastClose[held] * units;
+        }
+      });
+  return {portfolio.back(), benchmark.back()};
+}
+
+void reportGap(benchmark::State& state, const FinalEquities& ours, const FinalEquities& plain) {
+  state.counters["portfolio_equity"] = ours.portfolio;
+  state.counters["benchmark_equity"] = ours.benchmark;
+  state.counters["gap_to_plain_loop"] =
+      std::fabs(ours.portfolio - plain.portfolio) + std::fabs(ours.benchmark - plain.benchmark);
+}
+
+// The scheduled portfolio and the buy-and-hold benchmark with their equity series, each run
+// reading its prices from the store; argument: symbols in the market.
+void BM_ScheduledAndBenchmarkWithEquity(benchmark::State& state) {
+  const ScratchFolder folder("scheduled");
+  writeLargeMarket(folder.file("ssot.csv"), static_cast<int>(state.range(0)));
+  const SilencedStdout silenced;
+  Accounts accounts = openAccounts(folder);
+  const Backtest backtest = largeBacktest();
+  FinalEquities ours;
+  for (auto _ : state) {
+    state.PauseTiming();
+    forgetReadPrices(folder);
+    state.ResumeTiming();
+    ours = scheduledAndBenchmark(accounts, backtest);
+  }
+  reportGap(state, ours,
+            referenceScheduledAndBenchmark(readReferenceMarket(folder.file("ssot.csv")), backtest));
+}
+BENCHMARK(BM_ScheduledAndBenchmarkWithEquity)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same job as a plain loop over the days on prices already in arrays.
+void BM_PlainLoopScheduledAndBenchmark(benchmark::State& state) {
+  const ScratchFolder folder("plain");
+  writeLargeMarket(folder.file("ssot.csv"), static_cast<int>(state.range(0)));
+  const ReferenceMarket market = readReferenceMarket(folder.file("ssot.csv"));
+  const Backtest backtest = largeBacktest();
+  FinalEquities plain;
+  for (auto _ : state) {
+    plain = referenceScheduledAndBenchmark(market, backtest);
+  }
+  state.counters["portfolio_equity"] = plain.portfolio;
+  state.counters["benchmark_equity"] = plain.benchmark;
+}
+BENCHMARK(BM_PlainLoopScheduledAndBenchmark)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace velmora
