@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace velmora {
 
@@ -64,6 +66,40 @@ Date parseIsoDate(std::string_view text) {
     throw DateError("Invalid ISO date: " + std::string(text));
   }
   return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+}
+
+Date readDateAtFixedPositions(std::string_view text) {
+  if (text.size() < 10) {
+    throw std::runtime_error("Date text too short for YYYY-MM-DD: " + std::string(text));
+  }
+  const std::int32_t year = parseInt32(text.substr(0, 4));
+  const std::int32_t month = parseInt32(text.substr(5, 2));
+  const std::int32_t day = parseInt32(text.substr(8, 2));
+  if (month < 0 || day < 0) {
+    throw DateError("Invalid date: " + std::string(text.substr(0, 10)));
+  }
+  return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+}
+
+void appendIsoDate(std::string& out, Date date) {
+  const int year = static_cast<int>(date.year());
+  const auto month = static_cast<unsigned>(date.month());
+  const auto day = static_cast<unsigned>(date.day());
+  if (year < 0 || year > 9999) {
+    out += toIsoString(date);
+    return;
+  }
+  const char text[10] = {static_cast<char>('0' + year / 1000),
+                         static_cast<char>('0' + year / 100 % 10),
+                         static_cast<char>('0' + year / 10 % 10),
+                         static_cast<char>('0' + year % 10),
+                         '-',
+                         static_cast<char>('0' + month / 10),
+                         static_cast<char>('0' + month % 10),
+                         '-',
+                         static_cast<char>('0' + day / 10),
+                         static_cast<char>('0' + day % 10)};
+  out.append(text, sizeof text);
 }
 
 Date addDays(Date date, int days) {

@@ -19,6 +19,15 @@ std::string toBackslashString(Date date);
 // "YYYYMMDD".
 std::string toBasicIsoString(Date date);
 
+// The date whose year, month and day are the decimal integers at characters 0-3, 5-6 and 8-9
+// of `text`; the characters between are not looked at. Throws std::runtime_error for text
+// shorter than 10 characters, ConversionError for digits that do not read and DateError for a
+// day that the calendar lacks.
+Date readDateAtFixedPositions(std::string_view text);
+
+// Appends "YYYY-MM-DD".
+void appendIsoDate(std::string& out, Date date);
+
 // Reads exactly "YYYY-MM-DD"; throws DateError for any other text or an impossible day.
 Date parseIsoDate(std::string_view text);
 

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/common.h"
+#include "platform/frame.h"
+#include "platform/json.h"
 
 namespace velmora {
 
@@ -9,5 +15,28 @@ enum class Output_t : std::int32_t {
   frame = 0,
   csv = 1,
 };
+
+template <Output_t form>
+struct SerializeResult;
+template <>
+struct SerializeResult<Output_t::frame> {
+  using type = std::vector<Frame>;
+};
+template <>
+struct SerializeResult<Output_t::csv> {
+  using type = std::string;
+};
+
+// Turns a per-symbol JSON document (an object with "name" and "prices", or null for a source
+// without data) into one bar per price entry, or into the price cache text of those bars.
+// Split and dividend entries apply to the next price entry. Every fault throws; nothing is
+// returned then.
+template <Output_t form>
+typename SerializeResult<form>::type Serialize(const Json& json_IN, Logger_t logger_IN);
+
+template <>
+std::vector<Frame> Serialize<Output_t::frame>(const Json& json_IN, Logger_t logger_IN);
+template <>
+std::string Serialize<Output_t::csv>(const Json& json_IN, Logger_t logger_IN);
 
 }  // namespace velmora

@@ -10,9 +10,17 @@
 namespace velmora {
 
 std::string formatNumber(double value) {
+  std::string text;
+  appendNumber(text, value);
+  return text;
+}
+
+void appendNumber(std::string& out, double value) {
+  // Six-digit general form, as printf's "%g" writes it.
   char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, "%g", value);
-  return std::string(buffer, static_cast<std::size_t>(length));
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  out.append(buffer, result.ptr);
 }
 
 std::string formatMilliseconds(std::int64_t microseconds) {
@@ -28,6 +36,11 @@ std::string excerpt(std::string_view text) {
     --cut;
   }
   return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string withoutDoubleQuotes(std::string text) {
+  std::erase(text, '"');
+  return text;
 }
 
 std::string_view trim(std::string_view text) {

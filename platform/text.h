@@ -11,8 +11,14 @@ namespace velmora {
 // A number in the default printf "%g" form: six significant digits, "nan" and "inf" as such.
 std::string formatNumber(double value);
 
+// Appends `value` in the formatNumber form.
+void appendNumber(std::string& out, double value);
+
 // Elapsed microseconds as milliseconds in the same six-digit form (12345 us gives "12.345").
 std::string formatMilliseconds(std::int64_t microseconds);
+
+// The text with every double-quote character removed.
+std::string withoutDoubleQuotes(std::string text);
 
 // Text without surrounding ASCII white space.
 std::string_view trim(std::string_view text);

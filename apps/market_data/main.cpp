@@ -1,0 +1,163 @@
+// market-data: runs market-data pipelines once and writes the merged price cache text.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipelines/core/orchestrator.h"
+#include "pipelines/pipeline/yahoo_pipeline_manual.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: market-data --user NAME [--test-mode] [--out FILE] SOURCE:SYMBOL[:FROM:TO] ...\n"
+    "  SOURCE is yahoo_manual (SOURCE:SYMBOL).\n"
+    "  Writes the merged price cache text to FILE, or to standard output without --out.\n";
+
+struct SourceRequest {
+  std::string source;
+  std::string symbol;
+};
+
+struct CommandLine {
+  std::string user;
+  bool testMode = false;
+  std::optional<std::string> out;
+  std::vector<SourceRequest> sources;
+};
+
+// A name that may stand as one path component: letters, digits and ".-_^=", not "." or "..".
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (const char c : name) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '^' ||
+                         c == '=';
+    if (!allowed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<SourceRequest> readSourceRequest(std::string_view argument) {
+  const std::vector<std::string> parts = split(argument, ':');
+  if (parts.size() != 2 || parts[0] != "yahoo_manual" || !isPlainName(parts[1])) {
+    return std::nullopt;
+  }
+  return SourceRequest{parts[0], parts[1]};
+}
+
+std::optional<CommandLine> readCommandLine(const std::vector<std::string_view>& arguments) {
+  CommandLine line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--test-mode") {
+      line.testMode = true;
+    } else if (argument == "--user" || argument == "--out") {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+        return std::nullopt;
+      }
+      (argument == "--user" ? line.user : line.out.emplace()) = arguments[++i];
+    } else if (argument.starts_with("-")) {
+      return std::nullopt;
+    } else if (auto request = readSourceRequest(argument)) {
+      line.sources.push_back(*request);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!isPlainName(line.user) || line.sources.empty()) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const CommandLine& line) {
+  const std::string root = line.testMode ? "tests/data/" : ".cache/";
+  const std::string parsePath =
+      root + line.user + "/parse/" + request.source + "/" + request.symbol + ".csv";
+  return std::make_unique<YahooPipelineManual>(request.symbol, parsePath);
+}
+
+std::string runPipelines(const CommandLine& line) {
+  std::vector<std::unique_ptr<BasePipeline>> pipelines;
+  std::vector<std::reference_wrapper<BasePipeline>> run;
+  for (const SourceRequest& request : line.sources) {
+    pipelines.push_back(makePipeline(request, line));
+    run.emplace_back(*pipelines.back());
+  }
+  Orchestrator orchestrator(std::move(run), line.testMode);
+  std::string text = orchestrator.run();
+  std::fflush(stdout);
+  return text;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int runMarketData(const std::vector<std::string_view>& arguments) {
+  const std::optional<CommandLine> line = readCommandLine(arguments);
+  if (!line) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Without --out the text goes to standard output and the log lines to standard error, so
+  // that the two never mix.
+  int dataOutput = STDOUT_FILENO;
+  if (!line->out) {
+    std::fflush(stdout);
+    dataOutput = ::dup(STDOUT_FILENO);
+    if (dataOutput < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::cerr << "Cannot redirect the log to standard error\n";
+      return 1;
+    }
+  }
+  try {
+    const std::string text = runPipelines(*line);
+    if (line->out) {
+      writeWithDirs(*line->out, text);
+    } else if (!writeAll(dataOutput, text)) {
+      std::cerr << "Cannot write the price cache text to standard output\n";
+      return 1;
+    }
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  return velmora::runMarketData(arguments);
+}

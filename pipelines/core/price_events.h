@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/common.h"
+#include "platform/json.h"
+
+namespace velmora {
+
+struct SplitRatio {
+  std::int64_t numerator = 1;
+  std::int64_t denominator = 1;
+  bool operator==(const SplitRatio&) const = default;
+};
+
+// Reads a split ratio written as "2:1", "3/2" or a decimal such as "1.5", in lowest terms;
+// nothing for empty text, other forms or a ratio that is not positive.
+std::optional<SplitRatio> readSplitRatio(std::string_view text);
+
+// Where the split rows were read from, for error messages; `firstRowNumber` is the number of
+// the first row of the list.
+struct SplitSource {
+  std::string_view name;
+  std::size_t firstRowNumber = 1;
+};
+
+// The price entries with each dividend and split placed, as an entry of its own ("date" and
+// "amount"; "date", "numerator" and "denominator"), just before the price entry it applies
+// to. One forward walk: a price entry takes the next dividend, then the next split, when its
+// date is on or after that event's date, at most one of each; events after the last price
+// entry are not placed. Throws for an event date that does not read and for a split text that
+// readSplitRatio refuses.
+Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
+                                     std::span<const Dividend_csvReader> dividends,
+                                     std::span<const Split_csvReader> splits,
+                                     const SplitSource& splitSource);
+
+}  // namespace velmora

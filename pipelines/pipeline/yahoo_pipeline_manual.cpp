@@ -1,0 +1,138 @@
+#include "pipelines/pipeline/yahoo_pipeline_manual.h"
+
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "pipelines/core/price_events.h"
+#include "platform/csv_reader.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/serializer.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kFolder = "./.cache/fetch/yahoo_manual";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string inFolder(const std::string& file) {
+  return std::string(kFolder) + "/" + file;
+}
+
+template <typename Record>
+std::vector<Record> readRecordsFile(const std::string& file) {
+  return readCsvRecords<Record>(readWholeFile(inFolder(file)));
+}
+
+// A list without its header row.
+template <typename Record>
+std::span<const Record> dataRows(const std::vector<Record>& rows) {
+  return rows.empty() ? std::span<const Record>() : std::span<const Record>(rows).subspan(1);
+}
+
+Json priceEntry(const Price_csvReader& row, const std::string& previousClose) {
+  Json entry = Json::object();
+  entry["date"] = row.date;
+  if (row.close == "null") {
+    for (const char* key : {"adjclose", "close", "high", "low", "open"}) {
+      entry[key] = previousClose;
+    }
+    entry["volume"] = "0";
+    return entry;
+  }
+  entry["open"] = row.open;
+  entry["high"] = row.high;
+  entry["low"] = row.low;
+  entry["close"] = row.close;
+  entry["adjclose"] = row.adjclose;
+  entry["volume"] = row.volume;
+  return entry;
+}
+
+}  // namespace
+
+YahooPipelineManual::YahooPipelineManual(std::string symbol_IN, std::string parsePath_IN,
+                                         Logger_t logger_IN)
+    : m_parsePath(std::move(parsePath_IN)), m_name(std::move(symbol_IN)), m_logState(logger_IN) {}
+
+void YahooPipelineManual::fetch() {
+  if (m_logState == Logger_t::on) {
+    logLine(
+        "Fetch is not implemented. Ssers need to manually download data for Yahoo Manual "
+        "pipeline. ");
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(std::string(kFolder), error)) {
+    logLine(std::string(kRed) + "[ERROR] Required directory '" + std::string(kFolder) +
+            "' does not exist. Yahoo Manual will not be used as a pipeline. " +
+            std::string(kReset));
+    m_Operational = false;
+  }
+}
+
+void YahooPipelineManual::parse() {
+  if (m_logState == Logger_t::on) {
+    logLine("Parsing Yahoo Finance data...");
+  }
+  if (!m_Operational) {
+    return;
+  }
+  for (const std::string& file :
+       {m_name + ".csv", m_name + "_splits.csv", m_name + "_dividends.csv"}) {
+    if (fileExists(inFolder(file))) {
+      continue;
+    }
+    if (m_logState == Logger_t::on) {
+      logLine("Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" + file);
+    }
+    logErrorLine(std::string(kRed) + "[ERROR] Required file '" + inFolder(file) +
+                 "' does not exist." + std::string(kReset));
+    throw std::runtime_error("Missing required directory: " + inFolder(file));
+  }
+  m_priceData = readRecordsFile<Price_csvReader>(m_name + ".csv");
+  m_splitData = readRecordsFile<Split_csvReader>(m_name + "_splits.csv");
+  m_dividendData = readRecordsFile<Dividend_csvReader>(m_name + "_dividends.csv");
+}
+
+std::string YahooPipelineManual::process() {
+  if (m_logState == Logger_t::on) {
+    logLine("Processing Yahoo Finance data...");
+  }
+  if (!m_Operational) {
+    return "";
+  }
+  InternalCSV_To_InternalJSON();
+  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
+}
+
+void YahooPipelineManual::InternalCSV_To_InternalJSON() {
+  m_processedJson = Json::object();
+  m_processedJson["name"] = m_name;
+  m_processedJson["prices"] = "";
+  Json::array_t entries;
+  std::string previousClose = "0.0";
+  for (const Price_csvReader& row : dataRows(m_priceData)) {
+    entries.push_back(priceEntry(row, previousClose));
+    if (row.close != "null") {
+      previousClose = row.close;
+    }
+  }
+  if (!entries.empty()) {
+    m_processedJson["prices"] = entries;
+  }
+  // Without data rows "prices" is still a string, and this read fails.
+  const Json::array_t& prices = jsonArray(m_processedJson["prices"]);
+  m_beginDate = toJsonText(jsonMember(prices.front(), "date"));
+  m_endDate = toJsonText(jsonMember(prices.back(), "date"));
+  m_processedJson["prices"] =
+      withDividendsAndSplits(prices, dataRows(m_dividendData), dataRows(m_splitData),
+                             SplitSource{inFolder(m_name + "_splits.csv"), 2});
+}
+
+}  // namespace velmora
