@@ -126,7 +126,13 @@ Frame DataMerger::MergeFrame(const Frame& a, const Frame& b, std::string_view pi
 }
 
 std::string DataMerger::FinalCSV() const {
+  // Reserved up front: growing a text of many megabytes step by step costs more than writing it.
+  std::size_t frameCount = 0;
+  for (const auto& [symbol, frames] : m_framesBySymbol) {
+    frameCount += frames.size();
+  }
   std::string text;
+  text.reserve(frameCount * 112);
   for (const auto& [symbol, frames] : m_framesBySymbol) {
     for (const Frame& frame : frames) {
       appendFrameText(text, frame);

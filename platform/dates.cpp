@@ -1,5 +1,6 @@
 #include "platform/dates.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -81,25 +82,25 @@ Date readDateAtFixedPositions(std::string_view text) {
   return makeDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
-void appendIsoDate(std::string& out, Date date) {
+char* writeIsoDate(char* out, Date date) {
   const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) {
+    const std::string text = toIsoString(date);
+    return std::copy(text.begin(), text.end(), out);
+  }
   const auto month = static_cast<unsigned>(date.month());
   const auto day = static_cast<unsigned>(date.day());
-  if (year < 0 || year > 9999) {
-    out += toIsoString(date);
-    return;
-  }
-  const char text[10] = {static_cast<char>('0' + year / 1000),
-                         static_cast<char>('0' + year / 100 % 10),
-                         static_cast<char>('0' + year / 10 % 10),
-                         static_cast<char>('0' + year % 10),
-                         '-',
-                         static_cast<char>('0' + month / 10),
-                         static_cast<char>('0' + month % 10),
-                         '-',
-                         static_cast<char>('0' + day / 10),
-                         static_cast<char>('0' + day % 10)};
-  out.append(text, sizeof text);
+  *out++ = static_cast<char>('0' + year / 1000);
+  *out++ = static_cast<char>('0' + year / 100 % 10);
+  *out++ = static_cast<char>('0' + year / 10 % 10);
+  *out++ = static_cast<char>('0' + year % 10);
+  *out++ = '-';
+  *out++ = static_cast<char>('0' + month / 10);
+  *out++ = static_cast<char>('0' + month % 10);
+  *out++ = '-';
+  *out++ = static_cast<char>('0' + day / 10);
+  *out++ = static_cast<char>('0' + day % 10);
+  return out;
 }
 
 Date addDays(Date date, int days) {

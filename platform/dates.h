@@ -25,8 +25,8 @@ std::string toBasicIsoString(Date date);
 // day that the calendar lacks.
 Date readDateAtFixedPositions(std::string_view text);
 
-// Appends "YYYY-MM-DD".
-void appendIsoDate(std::string& out, Date date);
+// Writes "YYYY-MM-DD" at `out` (room for 16 characters); returns the end of what was written.
+char* writeIsoDate(char* out, Date date);
 
 // Reads exactly "YYYY-MM-DD"; throws DateError for any other text or an impossible day.
 Date parseIsoDate(std::string_view text);

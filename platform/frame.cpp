@@ -1,5 +1,6 @@
 #include "platform/frame.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -29,29 +30,35 @@ std::string Frame::toString() const {
 }
 
 void appendFrameText(std::string& out, const Frame& frame) {
-  std::string split;
-  appendNumber(split, frame.splitNumerator);
-  appendPriceCacheColumns(out, frame, split);
+  appendPriceCacheColumns(out, frame, frame.splitNumerator);
 }
 
-void appendPriceCacheColumns(std::string& out, const Frame& frame, std::string_view splitColumn) {
-  out += frame.name;
-  out.push_back(',');
-  appendIsoDate(out, frame.date);
+void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional<double> split) {
+  // Everything after the name is written into one buffer and appended at once.
+  char line[16 * kMaxNumberLength];
+  char* p = line;
+  const auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
+  put(",");
+  p = writeIsoDate(p, frame.date);
   for (const double price : {frame.open, frame.high, frame.low, frame.close}) {
-    out.push_back(',');
-    appendNumber(out, price);
+    put(",");
+    p = writeNumber(p, price);
   }
-  out.push_back(',');
-  char volume[24];
-  out.append(volume, std::to_chars(volume, volume + sizeof volume, frame.volume).ptr);
-  out.push_back(',');
-  appendNumber(out, frame.dividend);
-  out.push_back(',');
-  out += splitColumn;
-  out += ",0.0,0.0,0.0,";
-  appendNumber(out, frame.adjclose);
-  out += ",0.0";
+  put(",");
+  p = std::to_chars(p, p + kMaxNumberLength, frame.volume).ptr;
+  put(",");
+  p = writeNumber(p, frame.dividend);
+  put(",");
+  if (split) {
+    p = writeNumber(p, *split);
+  } else {
+    put("1.0");
+  }
+  put(",0.0,0.0,0.0,");
+  p = writeNumber(p, frame.adjclose);
+  put(",0.0");
+  out += frame.name;
+  out.append(line, static_cast<std::size_t>(p - line));
 }
 
 }  // namespace velmora

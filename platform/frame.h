@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ struct Frame {
 // Appends what Frame::toString returns.
 void appendFrameText(std::string& out, const Frame& frame);
 
-// Appends the fourteen price cache columns of `frame`, with `splitColumn` as the split column.
-void appendPriceCacheColumns(std::string& out, const Frame& frame, std::string_view splitColumn);
+// Appends the fourteen price cache columns of `frame`, with `split` as the split column and
+// "1.0" there when `split` is empty.
+void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional<double> split);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "platform/serializer.h"
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/dates.h"
@@ -98,10 +99,9 @@ template <>
 std::string Serialize<Output_t::csv>(const Json& json_IN, Logger_t logger_IN) {
   std::string text;
   for (const Frame& frame : Serialize<Output_t::frame>(json_IN, logger_IN)) {
-    std::string split = "1.0";
+    std::optional<double> split;
     if (frame.splitNumerator != 0.0 && frame.splitDenominator != 0.0) {
-      split.clear();
-      appendNumber(split, frame.splitNumerator / frame.splitDenominator);
+      split = frame.splitNumerator / frame.splitDenominator;
     }
     appendPriceCacheColumns(text, frame, split);
     text.push_back('\n');

@@ -1,8 +1,8 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "platform/errors.h"
@@ -15,12 +15,63 @@ std::string formatNumber(double value) {
   return text;
 }
 
-void appendNumber(std::string& out, double value) {
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// Writes `value` when it is a decimal of at most six significant digits between 1e-4 and 1e6
+// that reads back exactly as `value`: "%g" prints such a value as those digits, since its
+// rounding to six digits cannot move away from them. Null for any other value.
+char* writeShortDecimal(char* out, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) {
+    return nullptr;
+  }
+  for (int decimals = 0; decimals <= 10; ++decimals) {
+    const double scaled = std::nearbyint(magnitude * kPowersOfTen[decimals]);
+    if (scaled >= 1e6) {
+      return nullptr;
+    }
+    if (scaled / kPowersOfTen[decimals] != magnitude) {
+      continue;
+    }
+    char digits[8];
+    const char* const begin = digits;
+    const char* const end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(scaled)).ptr;
+    const int count = static_cast<int>(end - begin);
+    if (value < 0) {
+      *out++ = '-';
+    }
+    if (count <= decimals) {
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, decimals - count, '0');
+      return std::copy(begin, end, out);
+    }
+    out = std::copy(begin, end - decimals, out);
+    if (decimals > 0) {
+      *out++ = '.';
+      out = std::copy(end - decimals, end, out);
+    }
+    return out;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+char* writeNumber(char* out, double value) {
+  if (char* const end = writeShortDecimal(out, value)) {
+    return end;
+  }
   // Six-digit general form, as printf's "%g" writes it.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-  out.append(buffer, result.ptr);
+  return std::to_chars(out, out + kMaxNumberLength, value, std::chars_format::general, 6).ptr;
+}
+
+void appendNumber(std::string& out, double value) {
+  char buffer[kMaxNumberLength];
+  out.append(buffer, static_cast<std::size_t>(writeNumber(buffer, value) - buffer));
 }
 
 std::string formatMilliseconds(std::int64_t microseconds) {

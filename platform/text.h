@@ -14,6 +14,11 @@ std::string formatNumber(double value);
 // Appends `value` in the formatNumber form.
 void appendNumber(std::string& out, double value);
 
+// Writes `value` in the formatNumber form at `out`, which has room for kMaxNumberLength
+// characters; returns the end of what was written.
+inline constexpr std::size_t kMaxNumberLength = 32;
+char* writeNumber(char* out, double value);
+
 // Elapsed microseconds as milliseconds in the same six-digit form (12345 us gives "12.345").
 std::string formatMilliseconds(std::int64_t microseconds);
 
