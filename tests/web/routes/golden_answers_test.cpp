@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/random.h"
@@ -16,6 +21,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/temp_dir.h"
 #include "web/routes/portfolio_answers.h"
+#include "web/routes/research_analytics.h"
 
 namespace velmora {
 namespace {
@@ -71,6 +77,93 @@ void expectGoldenAnswers(const UserContext& context, const std::string& caseName
   expectGolden(caseName + "_correlation.json", correlation);
 }
 
+// The text of an answer, or "error: " and the message of its failure.
+std::string answerOrError(const std::function<Json()>& build) {
+  try {
+    return toJsonText(build());
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+// The research answer as the route builds it, for one triple of symbols.
+Json researchView(const Json& allData, const std::string& sym1, const std::string& sym2,
+                  const std::string& sym3) {
+  const BaselineSeries baseline = readBaseline(allData, sym1);
+  if (baseline.dates.empty()) {
+    return Json{{"error", "No baseline data found"}};
+  }
+  return researchAnswer(baseline, sym2, getAlignedClose(allData, sym2, baseline.dates), sym3,
+                        getAlignedClose(allData, sym3, baseline.dates));
+}
+
+// The views read from the cache tree, one line each: the watchlist, then for the first
+// `symbolCount` symbols the analytics and the research view against the next two symbols.
+std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) {
+  const Json& tree = *context.m_allData;
+  std::vector<std::string> symbols = context.m_symbols;
+  symbols.push_back("MISSING");
+  std::string text =
+      "watchlist: " + answerOrError([&] { return watchlistAnswer(tree, symbols); }) + "\n";
+  for (std::size_t i = 0; i < std::min(symbolCount, symbols.size()); ++i) {
+    const std::string& symbol = symbols[i];
+    text += "analytics " + symbol + ": " + answerOrError([&] {
+              if (findPriceRows(tree, symbol) == nullptr) {
+                return Json{{"error", "unknown symbol"}};
+              }
+              return symbolAnalyticsAnswer(symbol, jsonMember(tree, symbol));
+            }) +
+            "\n";
+    const std::string& sym2 = symbols[(i + 1) % symbols.size()];
+    const std::string& sym3 = symbols[(i + 2) % symbols.size()];
+    text += "research " + symbol + ": " +
+            answerOrError([&] { return researchView(tree, symbol, sym2, sym3); }) + "\n";
+  }
+  return text;
+}
+
+// A price cache with cells of every awkward kind: quoted, with commas and quotes inside, empty,
+// "nan", "null", long, non-ASCII, dates of other forms, duplicated days, a symbol that starts
+// late, a symbol met in two runs and an empty symbol.
+std::string awkwardPriceCache() {
+  const auto row = [](std::string& text, const std::string& symbol, const std::string& date,
+                      const std::string& open, const std::string& close, const std::string& volume,
+                      const std::string& dividend, const std::string& split,
+                      const std::string& adjclose) {
+    text += symbol + "," + date + "," + open + "," + close + ",0.5," + close + "," + volume + "," +
+            dividend + "," + split + ",9,9,9," + adjclose + ",9\n";
+  };
+  std::string early;
+  std::string late;
+  Date day = makeDate(2020, 1, 1);
+  for (int d = 0; d < 260; ++d) {
+    const std::string date = toIsoString(day);
+    const double close = 10.0 + (d % 17) * 0.37 - (d % 5) * 0.11;
+    char number[64];
+    std::snprintf(number, sizeof number, d % 3 == 0 ? "%.4f" : "%.18g", close);
+    const std::string closeText = d == 40 ? "nan" : d == 41 ? "null" : d == 42 ? "-0" : number;
+    row(early, "LONG", date, d % 7 == 0 ? "1e2" : "0.0050", closeText, d % 11 == 0 ? "" : "100003",
+        d % 13 == 0 ? "\"0,25\"" : "0", d == 5 ? "\xc3\xa9t\xc3\xa9" : "1",
+        d == 7   ? std::string(300, '7')
+        : d == 8 ? "\"say \"\"hi\"\"\""
+                 : "007");
+    if (d % 50 == 9) {
+      row(early, "LONG", date, "1", "12.5", "1", "0", "1", "12.5");  // the same day again
+    }
+    if (d >= 100) {
+      row(late, "LATE", d == 120 ? "\"2020-4-5\"" : date, "2", d % 4 == 0 ? "+3.25" : "3.25", "7",
+          "0", "1", " 3.25 ");
+    }
+    day = addDays(day, 1);
+  }
+  std::string text = early + late;
+  row(text, "SHORT", "2020-01-01", "1", "2", "3", "0", "1", "2");
+  row(text, "SHORT", "2020-01-02", "1", "null", "3", "0", "1", "2");
+  row(text, "", "2020-01-01", "1", "4", "3", "0", "1", "4");
+  row(text, "SHORT", "2020-01-03", "1", "5", "3", "0", "1", "5");
+  return text;
+}
+
 class GoldenAnswers : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -91,6 +184,23 @@ TEST_F(GoldenAnswers, SeededWorkspace) {
     rerunContext(context);
   });
   expectGoldenAnswers(context, "seeded");
+}
+
+TEST_F(GoldenAnswers, SeededCacheViews) {
+  UserContext context("ctx_70EA1983", "golden");
+  testing::capturedStdout([&] {
+    seedContext(context);
+    context.LoadCacheAsJson();
+  });
+  expectGolden("seeded_cache_views.txt", cacheViewTexts(context, 2));
+}
+
+TEST_F(GoldenAnswers, AwkwardCacheViews) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, awkwardPriceCache());
+  testing::capturedStdout([&] { context.LoadCacheAsJson(); });
+  expectGolden("awkward_cache_tree.json", toJsonText(*context.m_allData));
+  expectGolden("awkward_cache_views.txt", cacheViewTexts(context, context.m_symbols.size() + 1));
 }
 
 }  // namespace
