@@ -8,7 +8,6 @@
 #include "backtest/engine.h"
 #include "math/matrix.h"
 #include "platform/common.h"
-#include "platform/csv_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -20,12 +19,6 @@
 namespace velmora {
 
 namespace {
-
-Json priceEntry(const PriceRow& row) {
-  return Json{{"adjclose", row.adjclose}, {"close", row.close}, {"date", row.date},
-              {"dividend", row.dividend}, {"high", row.high},   {"low", row.low},
-              {"open", row.open},         {"split", row.split}, {"volume", row.volume}};
-}
 
 void restoreFile(const SavedFile& saved) {
   if (saved.text) {
@@ -91,7 +84,7 @@ void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& u
 }
 
 UserContext::UserContext(std::string contextId, std::string userName)
-    : m_allData(std::make_shared<const Json>()),
+    : m_allData(std::make_shared<const CachedPrices>()),
       m_userName(std::move(userName)),
       m_contextId(std::move(contextId)),
       m_quorlScores(std::make_shared<const std::vector<QuorlScoreSnapshot>>()),
@@ -121,34 +114,14 @@ void UserContext::SyncCache() {
 void UserContext::LoadCacheAsJson() {
   forgetRunAnswers();
   if (!fileExists(m_cachePath)) {
-    m_allData = std::make_shared<const Json>();
+    m_allData = std::make_shared<const CachedPrices>();
     m_symbols.clear();
     return;
   }
   m_symbols.clear();
-  const std::string text = readWholeFile(m_cachePath);
-  CsvReader<PriceRow> reader(text);
-  auto tree = std::make_shared<Json>(Json::object());
-  auto& entries = tree->get_ref<Json::object_t&>();
-  std::string previousSymbol;
-  PriceRow row;
-  while (reader.next(row)) {
-    if (row.symbol != previousSymbol) {
-      entries[row.symbol] = Json{{"name", row.symbol}, {"prices", Json::array()}};
-      m_symbols.push_back(row.symbol);
-      previousSymbol = row.symbol;
-    }
-    const auto entry = entries.find(row.symbol);
-    if (entry == entries.end()) {
-      throw JsonAccessError("Key not found: " + row.symbol);
-    }
-    entry->second["prices"].push_back(priceEntry(row));
-  }
-  if (reader.rowsRead() == 0) {
-    m_allData = std::make_shared<const Json>();
-  } else {
-    m_allData = std::move(tree);
-  }
+  auto prices = std::make_shared<CachedPrices>();
+  readCachedPrices(readWholeFile(m_cachePath), *prices, m_symbols);
+  m_allData = std::move(prices);
 }
 
 void UserContext::InitEngines() {
@@ -161,7 +134,7 @@ void UserContext::InitEngines() {
   if (error) {
     throw FileError("Cannot remove file '" + database + "': " + error.message());
   }
-  if (!fileExists(m_cachePath) || m_allData->is_null()) {
+  if (!fileExists(m_cachePath) || m_allData->symbols.empty()) {
     logLine("[InitEngines] Skipped: cache or data not available.");
     m_portfolio.reset();
     m_benchmark.reset();
@@ -227,7 +200,7 @@ void UserContext::UpdateCacheIncremental(Date, const std::vector<std::string>& c
 void UserContext::Destroy() {
   logLine("[UserContext::Destroy] Safe teardown initiated.");
   forgetRunAnswers();
-  m_allData = std::make_shared<const Json>();
+  m_allData = std::make_shared<const CachedPrices>();
   m_symbols.clear();
   m_links.clear();
   m_profile = SSOTProfile{};

@@ -10,6 +10,7 @@
 #include "platform/dates.h"
 #include "platform/json.h"
 #include "profile/ssot.h"
+#include "runtime/cached_prices.h"
 #include "runtime/run_answers.h"
 
 namespace velmora {
@@ -38,8 +39,8 @@ class UserContext {
   void Destroy();
   void EnableTestMode();
 
-  // symbol -> {"name", "prices": [nine text members per row]}; a null value without rows.
-  std::shared_ptr<const Json> m_allData;
+  // The price cache's rows per symbol; no symbol without rows. Never null.
+  std::shared_ptr<const CachedPrices> m_allData;
   // The price cache's symbols in file order, one per run of rows.
   std::vector<std::string> m_symbols;
   std::vector<std::string> m_links;

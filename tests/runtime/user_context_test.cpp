@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/context_profiles.h"
+#include "tests/support/cache_tree.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,7 +179,7 @@ TEST_F(UserContextTest, ConstructionSetsPathsAndWritesTheProfile) {
   EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), DEFAULT_CONTEXT_PROFILE);
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "FMI");
   ASSERT_NE(context.m_allData, nullptr);
-  EXPECT_TRUE(context.m_allData->is_null());
+  EXPECT_TRUE(context.m_allData->symbols.empty());
   EXPECT_TRUE(context.m_symbols.empty());
   EXPECT_EQ(context.m_portfolio, nullptr);
   EXPECT_EQ(context.m_benchmark, nullptr);
@@ -201,8 +202,8 @@ TEST_F(UserContextTest, SeedingWritesTheMarketAndTheDefaultProfile) {
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "BRK-B");  // nothing reloaded
   context.LoadCacheAsJson();
   EXPECT_EQ(context.m_symbols.size(), 10u);
-  for (const auto& [symbol, entry] : context.m_allData->items()) {
-    EXPECT_EQ(entry["prices"].size(), 500u) << symbol;
+  for (const auto& [symbol, rows] : context.m_allData->symbols) {
+    EXPECT_EQ(rows.size(), 500u) << symbol;
   }
 }
 
@@ -250,7 +251,7 @@ TEST_F(UserContextTest, RerunOfASeededWorkspaceRunsThreeAccounts) {
   seedContext(context);
   capturedStdout([&] { rerunContext(context); });
   EXPECT_EQ(context.m_symbols.size(), 10u);
-  EXPECT_EQ(context.m_allData->size(), 10u);
+  EXPECT_EQ(context.m_allData->symbols.size(), 10u);
   ASSERT_NE(context.m_portfolio, nullptr);
   ASSERT_NE(context.m_benchmark, nullptr);
   ASSERT_NE(context.m_rebalance, nullptr);
@@ -465,7 +466,7 @@ TEST_F(UserContextTest, CacheTreeKeepsTheLastRunOfEachSymbol) {
                  "A,2020-01-03,null,null,null,null,null,null,null,9,9,9,null,9\n");
   context.LoadCacheAsJson();
   EXPECT_EQ(context.m_symbols, (Strings{"A", "B", "A"}));
-  const Json& tree = *context.m_allData;
+  const Json tree = testing::cacheTreeJson(*context.m_allData);
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree["B"]["name"], "B");
   EXPECT_EQ(tree["B"]["prices"],
@@ -480,14 +481,14 @@ TEST_F(UserContextTest, CacheTreeIsNullWithoutRows) {
   UserContext context("ctx_00000001", "dora");
   context.m_symbols = {"stale"};
   context.LoadCacheAsJson();
-  EXPECT_TRUE(context.m_allData->is_null());
+  EXPECT_TRUE(context.m_allData->symbols.empty());
   EXPECT_TRUE(context.m_symbols.empty());
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   context.LoadCacheAsJson();
-  EXPECT_FALSE(context.m_allData->is_null());
+  EXPECT_FALSE(context.m_allData->symbols.empty());
   writeWholeFile(context.m_cachePath, "");
   context.LoadCacheAsJson();
-  EXPECT_TRUE(context.m_allData->is_null());
+  EXPECT_TRUE(context.m_allData->symbols.empty());
   EXPECT_TRUE(context.m_symbols.empty());
 }
 
@@ -542,7 +543,7 @@ TEST_F(UserContextTest, DestroyClearsTheLoadedState) {
   EXPECT_EQ(capturedStdout([&] { context.Destroy(); }),
             "[UserContext::Destroy] Safe teardown initiated.\n"
             "[UserContext::Destroy] Teardown complete.\n");
-  EXPECT_TRUE(context.m_allData->is_null());
+  EXPECT_TRUE(context.m_allData->symbols.empty());
   EXPECT_TRUE(context.m_symbols.empty());
   EXPECT_TRUE(context.m_links.empty());
   EXPECT_TRUE(context.m_profile.profileJson.is_null());

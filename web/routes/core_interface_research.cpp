@@ -43,8 +43,8 @@ std::optional<ResearchSymbols> researchSymbols(const HttpRequest& request) {
   return symbols;
 }
 
-const Json& cacheTree(const UserContext& context) {
-  static const Json NO_DATA;
+const CachedPrices& cachedPrices(const UserContext& context) {
+  static const CachedPrices NO_DATA;
   return context.m_allData ? *context.m_allData : NO_DATA;
 }
 
@@ -64,7 +64,7 @@ void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpRespo
     return;
   }
   try {
-    const Json& allData = cacheTree(*context);
+    const CachedPrices& allData = cachedPrices(*context);
     const BaselineSeries baseline = readBaseline(allData, symbols->sym1);
     if (baseline.dates.empty()) {
       writeJsonAnswer(response, 404, ContentForm::DefaultType,
@@ -106,7 +106,7 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   if (context == nullptr) {
     return;
   }
-  if (findPriceRows(cacheTree(*context), symbol) == nullptr) {
+  if (findCachedSymbol(cachedPrices(*context), symbol) == nullptr) {
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson, Json{{"error", "unknown symbol"}});
     return;
   }

@@ -12,8 +12,8 @@
 namespace velmora {
 namespace {
 
-const Json& cacheTree(const UserContext& context) {
-  static const Json NO_DATA;
+const CachedPrices& cachedPrices(const UserContext& context) {
+  static const CachedPrices NO_DATA;
   return context.m_allData ? *context.m_allData : NO_DATA;
 }
 
@@ -33,7 +33,7 @@ RunAnswers::Text keptPortfolioAnswer(const UserContext& context) {
 
 RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
   return context.m_runAnswers->textOf("positions", [&] {
-    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), cacheTree(context)));
+    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), cachedPrices(context)));
   });
 }
 
@@ -44,13 +44,17 @@ RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
 
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {
   return context.m_runAnswers->textOf("watchlist", [&] {
-    return toJsonText(watchlistAnswer(cacheTree(context), context.m_symbols));
+    return toJsonText(watchlistAnswer(cachedPrices(context), context.m_symbols));
   });
 }
 
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol) {
   return context.m_runAnswers->textOf("symbol_analytics/" + symbol, [&] {
-    return toJsonText(symbolAnalyticsAnswer(symbol, jsonMember(cacheTree(context), symbol)));
+    const CachedSymbolRows* rows = findCachedSymbol(cachedPrices(context), symbol);
+    if (rows == nullptr) {
+      throw JsonAccessError("Key not found: " + symbol);
+    }
+    return toJsonText(symbolAnalyticsAnswer(symbol, *rows));
   });
 }
 

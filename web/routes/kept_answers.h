@@ -19,7 +19,7 @@ RunAnswers::Text keptPositionsAnswer(const UserContext& context);
 // Needs the scheduled portfolio's account.
 RunAnswers::Text keptCorrelationAnswer(const UserContext& context);
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context);
-// For a symbol whose entry in the cache tree has "prices".
+// For a symbol of the cached prices.
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol);
 
 }  // namespace velmora

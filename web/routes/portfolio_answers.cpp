@@ -26,12 +26,22 @@ Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots) {
   return result;
 }
 
-Json positionsAnswer(const EventJournal& journal, const Json& allData) {
+Json positionsAnswer(const EventJournal& journal, const CachedPrices& allData) {
   Json answer = Json::object();
   Json positions = Json::array();
   for (const Event& event : journal.Events()) {
     positions.push_back(EventToJSON(event));
-    answer[event.asset] = jsonMember(jsonMember(allData, event.asset), "prices");
+    if (hasMember(answer, event.asset)) {
+      continue;
+    }
+    const CachedSymbolRows* rows = findCachedSymbol(allData, event.asset);
+    if (allData.symbols.empty()) {
+      throw JsonAccessError("Value is not an object (looking up key: " + event.asset + ")");
+    }
+    if (rows == nullptr) {
+      throw JsonAccessError("Key not found: " + event.asset);
+    }
+    answer[event.asset] = cachedRowsJson(*rows);
   }
   const EventAnalytics statistics = journal.GenerateAnalytics();
   // The fixed members go last, so they win over a symbol of the same name.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "runtime/cached_prices.h"
 
 namespace velmora {
 
@@ -15,9 +16,8 @@ struct QuorlScoreSnapshot;
 Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots);
 
 // The trade list and trade statistics of a journal, with the cached price rows of every traded
-// symbol under the symbol's name. Throws JsonAccessError when a traded symbol is not in the
-// cache tree.
-Json positionsAnswer(const EventJournal& journal, const Json& allData);
+// symbol under the symbol's name. Throws JsonAccessError when a traded symbol is not cached.
+Json positionsAnswer(const EventJournal& journal, const CachedPrices& allData);
 
 // Every chart series of the three accounts and the allocation scores, the exporters called in a
 // fixed order.

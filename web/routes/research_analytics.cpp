@@ -16,70 +16,67 @@ namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
-const std::string& rowText(const Json& row, std::string_view key) {
-  return jsonText(jsonMember(row, key));
-}
+// Reads the cells of one symbol's rows.
+class RowReader {
+ public:
+  explicit RowReader(const CachedSymbolRows& rows) : m_rows(rows) {}
 
-bool hasClose(const Json& row) {
-  return rowText(row, "close") != "null";
-}
+  std::string_view text(std::size_t row, PriceCell cell) { return m_rows.cell(row, cell, m_room); }
+  bool hasClose(std::size_t row) { return text(row, PriceCell::Close) != "null"; }
+  double number(std::size_t row, PriceCell cell) { return parseDouble(text(row, cell)); }
 
-double rowNumber(const Json& row, std::string_view key) {
-  return parseDouble(rowText(row, key));
-}
+ private:
+  const CachedSymbolRows& m_rows;
+  CellRoom m_room;
+};
 
 }  // namespace
 
-const Json* findPriceRows(const Json& allData, const std::string& symbol) {
-  if (!allData.is_object()) {
-    return nullptr;
-  }
-  const auto entry = allData.find(symbol);
-  if (entry == allData.end() || !hasMember(*entry, "prices")) {
-    return nullptr;
-  }
-  return &(*entry)["prices"];
-}
-
-BaselineSeries readBaseline(const Json& allData, const std::string& symbol) {
+BaselineSeries readBaseline(const CachedPrices& allData, const std::string& symbol) {
   BaselineSeries baseline;
-  if (!allData.is_object() || !allData.contains(symbol)) {
+  const CachedSymbolRows* rows = findCachedSymbol(allData, symbol);
+  if (rows == nullptr) {
     return baseline;
   }
-  for (const Json& row : jsonArray(jsonMember(allData[symbol], "prices"))) {
-    if (!hasClose(row)) {
+  RowReader reader(*rows);
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (!reader.hasClose(row)) {
       continue;
     }
-    baseline.open.push_back(rowNumber(row, "open"));
-    baseline.high.push_back(rowNumber(row, "high"));
-    baseline.low.push_back(rowNumber(row, "low"));
-    baseline.close.push_back(rowNumber(row, "close"));
-    baseline.dates.push_back(rowText(row, "date"));
+    baseline.open.push_back(reader.number(row, PriceCell::Open));
+    baseline.high.push_back(reader.number(row, PriceCell::High));
+    baseline.low.push_back(reader.number(row, PriceCell::Low));
+    baseline.close.push_back(reader.number(row, PriceCell::Close));
+    baseline.dates.emplace_back(reader.text(row, PriceCell::Date));
   }
   return baseline;
 }
 
-CloseSeries readCloses(const Json& priceRows) {
+CloseSeries readCloses(const CachedSymbolRows& rows) {
   CloseSeries series;
-  for (const Json& row : jsonArray(priceRows)) {
-    if (!hasClose(row)) {
+  RowReader reader(rows);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (!reader.hasClose(row)) {
       continue;
     }
-    series.closes.push_back(rowNumber(row, "close"));
-    series.dates.push_back(rowText(row, "date"));
+    series.closes.push_back(reader.number(row, PriceCell::Close));
+    series.dates.emplace_back(reader.text(row, PriceCell::Date));
   }
   return series;
 }
 
-std::vector<double> getAlignedClose(const Json& allData, const std::string& sym,
+std::vector<double> getAlignedClose(const CachedPrices& allData, const std::string& sym,
                                     const std::vector<std::string>& masterDates) {
-  if (!allData.is_object() || !allData.contains(sym)) {
+  const CachedSymbolRows* rows = findCachedSymbol(allData, sym);
+  if (rows == nullptr) {
     return {};
   }
   std::unordered_map<std::string, double> closeByDate;
-  for (const Json& row : jsonArray(jsonMember(allData[sym], "prices"))) {
-    if (hasClose(row)) {
-      closeByDate[rowText(row, "date")] = rowNumber(row, "close");
+  RowReader reader(*rows);
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    if (reader.hasClose(row)) {
+      const double close = reader.number(row, PriceCell::Close);
+      closeByDate[std::string(reader.text(row, PriceCell::Date))] = close;
     }
   }
   std::vector<double> aligned;
@@ -171,10 +168,10 @@ Json watchlistItem(const std::string& symbol, const std::vector<double>& closes)
       {"symbol", symbol}, {"price", last}, {"ann", ann}, {"std", volatility}, {"series", series}};
 }
 
-Json watchlistAnswer(const Json& allData, const std::vector<std::string>& symbols) {
+Json watchlistAnswer(const CachedPrices& allData, const std::vector<std::string>& symbols) {
   Json items = Json::array();
   for (const std::string& symbol : symbols) {
-    const Json* rows = findPriceRows(allData, symbol);
+    const CachedSymbolRows* rows = findCachedSymbol(allData, symbol);
     const std::vector<double> closes =
         rows == nullptr ? std::vector<double>{} : readCloses(*rows).closes;
     items.push_back(watchlistItem(symbol, closes));
@@ -186,9 +183,10 @@ std::vector<double> backFilledMovingAverage(const std::vector<double>& closes, i
   return toDouble_v(backfilledSMA(Matrix(closes), window));
 }
 
-Json symbolAnalyticsAnswer(const std::string& symbol, const Json& entry) {
-  const CloseSeries series = readCloses(jsonMember(entry, "prices"));
-  Json answer{{"symbol", symbol}, {"data", entry}, {"dates", series.dates}};
+Json symbolAnalyticsAnswer(const std::string& symbol, const CachedSymbolRows& rows) {
+  const CloseSeries series = readCloses(rows);
+  Json answer{
+      {"symbol", symbol}, {"data", cachedSymbolJson(symbol, rows)}, {"dates", series.dates}};
   for (const int window : {20, 50, 200}) {
     answer["sma_" + std::to_string(window)] = backFilledMovingAverage(series.closes, window);
   }

@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "runtime/cached_prices.h"
 
 namespace velmora {
 
-// Figures computed straight from a workspace's price cache tree: symbol -> {"name", "prices":
-// rows of texts}. A null tree holds no symbol. A close text "null" marks a day without a close;
-// every other text must be a number (ConversionError otherwise).
-
-// The "prices" rows of `symbol`, or nullptr when the tree has no such symbol or the entry has
-// no "prices" member.
-const Json* findPriceRows(const Json& allData, const std::string& symbol);
+// Figures computed straight from a workspace's cached price rows. A close text "null" marks a
+// day without a close; every other text must be a number (ConversionError otherwise).
 
 // The baseline of the research view: the rows that have a close, as numbers, with their dates.
 struct BaselineSeries {
@@ -26,7 +22,7 @@ struct BaselineSeries {
 };
 
 // The baseline of `symbol`; empty when the symbol is absent.
-BaselineSeries readBaseline(const Json& allData, const std::string& symbol);
+BaselineSeries readBaseline(const CachedPrices& allData, const std::string& symbol);
 
 // The closes of the rows that have one, in row order, with their date texts.
 struct CloseSeries {
@@ -34,11 +30,11 @@ struct CloseSeries {
   std::vector<double> closes;
 };
 
-CloseSeries readCloses(const Json& priceRows);
+CloseSeries readCloses(const CachedSymbolRows& rows);
 
 // One close of `sym` per baseline date: the close of the last row of that date, 0.0 when `sym`
 // has none on it. Empty when `sym` is absent.
-std::vector<double> getAlignedClose(const Json& allData, const std::string& sym,
+std::vector<double> getAlignedClose(const CachedPrices& allData, const std::string& sym,
                                     const std::vector<std::string>& masterDates);
 
 // sig1[j] / sig2[j] where sig2[j] > 0, NaN elsewhere. Lists of different lengths give one NaN
@@ -64,15 +60,15 @@ std::vector<std::size_t> sparklineIndices(std::size_t windowLength);
 Json watchlistItem(const std::string& symbol, const std::vector<double>& closes);
 
 // One watchlist item per symbol, in the given order; an absent symbol has no closes.
-Json watchlistAnswer(const Json& allData, const std::vector<std::string>& symbols);
+Json watchlistAnswer(const CachedPrices& allData, const std::vector<std::string>& symbols);
 
 // The simple moving average of `closes` over `window`, its first `window` entries set to entry
 // `window`. Throws "opIndex[][]: column length error" unless there are more closes than
 // `window`.
 std::vector<double> backFilledMovingAverage(const std::vector<double>& closes, int window);
 
-// {"symbol", "data": the tree's entry, "sma_20", "sma_50", "sma_200", "dates"}, for an entry that
-// has "prices". Needs more than 200 closes.
-Json symbolAnalyticsAnswer(const std::string& symbol, const Json& entry);
+// {"symbol", "data": the symbol's cache tree entry, "sma_20", "sma_50", "sma_200", "dates"}.
+// Needs more than 200 closes.
+Json symbolAnalyticsAnswer(const std::string& symbol, const CachedSymbolRows& rows);
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "platform/json.h"
 #include "platform/random.h"
 #include "runtime/user_context.h"
+#include "tests/support/cache_tree.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/temp_dir.h"
 #include "web/routes/portfolio_answers.h"
@@ -87,7 +88,7 @@ std::string answerOrError(const std::function<Json()>& build) {
 }
 
 // The research answer as the route builds it, for one triple of symbols.
-Json researchView(const Json& allData, const std::string& sym1, const std::string& sym2,
+Json researchView(const CachedPrices& allData, const std::string& sym1, const std::string& sym2,
                   const std::string& sym3) {
   const BaselineSeries baseline = readBaseline(allData, sym1);
   if (baseline.dates.empty()) {
@@ -100,7 +101,7 @@ Json researchView(const Json& allData, const std::string& sym1, const std::strin
 // The views read from the cache tree, one line each: the watchlist, then for the first
 // `symbolCount` symbols the analytics and the research view against the next two symbols.
 std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) {
-  const Json& tree = *context.m_allData;
+  const CachedPrices& tree = *context.m_allData;
   std::vector<std::string> symbols = context.m_symbols;
   symbols.push_back("MISSING");
   std::string text =
@@ -108,10 +109,11 @@ std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) 
   for (std::size_t i = 0; i < std::min(symbolCount, symbols.size()); ++i) {
     const std::string& symbol = symbols[i];
     text += "analytics " + symbol + ": " + answerOrError([&] {
-              if (findPriceRows(tree, symbol) == nullptr) {
+              const CachedSymbolRows* rows = findCachedSymbol(tree, symbol);
+              if (rows == nullptr) {
                 return Json{{"error", "unknown symbol"}};
               }
-              return symbolAnalyticsAnswer(symbol, jsonMember(tree, symbol));
+              return symbolAnalyticsAnswer(symbol, *rows);
             }) +
             "\n";
     const std::string& sym2 = symbols[(i + 1) % symbols.size()];
@@ -199,7 +201,7 @@ TEST_F(GoldenAnswers, AwkwardCacheViews) {
   UserContext context("ctx_70EA1983", "golden");
   writeWithDirs(context.m_cachePath, awkwardPriceCache());
   testing::capturedStdout([&] { context.LoadCacheAsJson(); });
-  expectGolden("awkward_cache_tree.json", toJsonText(*context.m_allData));
+  expectGolden("awkward_cache_tree.json", toJsonText(testing::cacheTreeJson(*context.m_allData)));
   expectGolden("awkward_cache_views.txt", cacheViewTexts(context, context.m_symbols.size() + 1));
 }
 

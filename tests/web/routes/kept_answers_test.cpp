@@ -55,7 +55,7 @@ std::vector<View> views(const std::string& analyticsSymbol) {
        "/app/symbol_analytics?symbol=" + analyticsSymbol,
        [analyticsSymbol](const UserContext& c) {
          return toJsonText(
-             symbolAnalyticsAnswer(analyticsSymbol, jsonMember(*c.m_allData, analyticsSymbol)));
+             symbolAnalyticsAnswer(analyticsSymbol, c.m_allData->symbols.at(analyticsSymbol)));
        }},
   };
 }

@@ -12,8 +12,33 @@
 namespace velmora {
 namespace {
 
+PriceRow priceRowOf(const std::string& symbol) {
+  PriceRow row;
+  row.symbol = symbol;
+  row.date = "2020-01-02";
+  row.close = symbol + "-close";
+  return row;
+}
+
 Json pricesOf(const std::string& symbol) {
-  return Json::array({Json{{"close", symbol + "-close"}, {"date", "2020-01-02"}}});
+  const PriceRow row = priceRowOf(symbol);
+  return Json::array({Json{{"adjclose", ""},
+                           {"close", row.close},
+                           {"date", row.date},
+                           {"dividend", ""},
+                           {"high", ""},
+                           {"low", ""},
+                           {"open", ""},
+                           {"split", ""},
+                           {"volume", ""}}});
+}
+
+CachedPrices cachedPricesOf(const std::vector<std::string>& symbols) {
+  CachedPrices prices;
+  for (const std::string& symbol : symbols) {
+    prices.symbols[symbol].append(priceRowOf(symbol));
+  }
+  return prices;
 }
 
 TEST(QuorlScoresToJSON, PairsAssetsWithScoresUpToTheShorterList) {
@@ -32,7 +57,7 @@ TEST(QuorlScoresToJSON, PairsAssetsWithScoresUpToTheShorterList) {
 
 TEST(PositionsAnswer, AJournalWithoutTradesHasZeroStatisticsAndNoSymbolMember) {
   const EventJournal journal;
-  EXPECT_EQ(toJsonText(positionsAnswer(journal, Json::object())),
+  EXPECT_EQ(toJsonText(positionsAnswer(journal, CachedPrices{})),
             R"({"average_holding_days":0.0,"average_loss":0.0,"average_win":0.0,)"
             R"("closed_trades":0,"kelly":"Not implemented","losing_trades":0,)"
             R"("open_positions":0,"positions":[],"total_loss":0.0,"total_win":0.0,)"
@@ -48,10 +73,7 @@ TEST(PositionsAnswer, ListsEveryBuyWithOneMemberPerSymbolAndMatchStatistics) {
   journal.MatchSellFIFO("ABC", 11, 7.0, "2020-01-07");
   journal.MatchSellFIFO("XYZ", 2, 40.0, "2020-01-13");
 
-  Json tree = Json::object();
-  for (const std::string symbol : {"ABC", "XYZ", "UNUSED"}) {
-    tree[symbol] = Json{{"name", symbol}, {"prices", pricesOf(symbol)}};
-  }
+  const CachedPrices tree = cachedPricesOf({"ABC", "XYZ", "UNUSED"});
   const Json answer = positionsAnswer(journal, tree);
   ASSERT_EQ(answer["positions"].size(), 3u);
   EXPECT_EQ(answer["positions"][0]["tradeID"], 1);
@@ -79,10 +101,7 @@ TEST(PositionsAnswer, FixedMembersWinOverASymbolOfTheSameName) {
   EventJournal journal;
   journal.AddEvent(Engine_t::Success, "positions", 1, 1.0, "2020-01-02");
   journal.AddEvent(Engine_t::Success, "kelly", 1, 1.0, "2020-01-02");
-  Json tree = Json::object();
-  for (const std::string symbol : {"positions", "kelly"}) {
-    tree[symbol] = Json{{"name", symbol}, {"prices", pricesOf(symbol)}};
-  }
+  const CachedPrices tree = cachedPricesOf({"positions", "kelly"});
   const Json answer = positionsAnswer(journal, tree);
   EXPECT_TRUE(answer["positions"].is_array());
   EXPECT_EQ(answer["positions"].size(), 2u);
@@ -92,7 +111,8 @@ TEST(PositionsAnswer, FixedMembersWinOverASymbolOfTheSameName) {
 TEST(PositionsAnswer, ATradedSymbolMissingFromTheCacheTreeIsAnError) {
   EventJournal journal;
   journal.AddEvent(Engine_t::Success, "GONE", 1, 1.0, "2020-01-02");
-  EXPECT_THROW(positionsAnswer(journal, Json::object()), JsonAccessError);
+  EXPECT_THROW(positionsAnswer(journal, CachedPrices{}), JsonAccessError);
+  EXPECT_THROW(positionsAnswer(journal, cachedPricesOf({"OTHER"})), JsonAccessError);
 }
 
 }  // namespace

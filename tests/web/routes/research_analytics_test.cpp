@@ -30,12 +30,34 @@ Json priceRow(const RowTexts& row) {
               {"open", row.open},      {"split", "1"},       {"volume", "100"}};
 }
 
-void addSymbol(Json& tree, const std::string& symbol, const std::vector<RowTexts>& rows) {
+PriceRow cacheRow(const RowTexts& row) {
+  PriceRow cached;
+  cached.date = row.date;
+  cached.open = row.open;
+  cached.high = row.high;
+  cached.low = row.low;
+  cached.close = row.close;
+  cached.adjclose = row.close;
+  cached.dividend = "0";
+  cached.split = "1";
+  cached.volume = "100";
+  return cached;
+}
+
+void addSymbol(CachedPrices& tree, const std::string& symbol, const std::vector<RowTexts>& rows) {
+  CachedSymbolRows& cached = tree.symbols[symbol];
+  for (const RowTexts& row : rows) {
+    cached.append(cacheRow(row));
+  }
+}
+
+// The cache tree entry the rows stand for.
+Json symbolEntry(const std::string& symbol, const std::vector<RowTexts>& rows) {
   Json prices = Json::array();
   for (const RowTexts& row : rows) {
     prices.push_back(priceRow(row));
   }
-  tree[symbol] = Json{{"name", symbol}, {"prices", prices}};
+  return Json{{"name", symbol}, {"prices", prices}};
 }
 
 std::vector<double> numbers(const Json& array) {
@@ -145,7 +167,7 @@ TEST(WatchlistItem, UsesOnlyTheLast252Closes) {
 }
 
 TEST(WatchlistAnswer, LeavesOutNullClosesAndKeepsSymbolOrder) {
-  Json tree = Json::object();
+  CachedPrices tree;
   addSymbol(tree, "B", {{"2020-01-01", "10"}, {"2020-01-02", "null"}, {"2020-01-03", "12"}});
   addSymbol(tree, "A", {{"2020-01-01", "null"}, {"2020-01-02", "null"}});
   const Json answer = watchlistAnswer(tree, {"B", "A"});
@@ -156,17 +178,17 @@ TEST(WatchlistAnswer, LeavesOutNullClosesAndKeepsSymbolOrder) {
   EXPECT_EQ(numbers(answer[0]["series"]), concat(repeated(12, 10.0), repeated(13, 12.0)));
   EXPECT_EQ(toJsonText(answer[1]), R"({"ann":0.0,"price":0.0,"series":[],"std":0.0,"symbol":"A"})");
 
-  EXPECT_EQ(toJsonText(watchlistAnswer(Json(), {})), "[]");
+  EXPECT_EQ(toJsonText(watchlistAnswer(CachedPrices{}, {})), "[]");
 }
 
 TEST(WatchlistAnswer, RaisesTheConversionErrorForACloseThatIsNotANumber) {
-  Json tree = Json::object();
+  CachedPrices tree;
   addSymbol(tree, "X", {{"2020-01-01", "ten"}});
   EXPECT_THROW(watchlistAnswer(tree, {"X"}), ConversionError);
 }
 
 TEST(ResearchAlignment, FillsMissingDatesWithZeroAndKeepsTheLastRowOfADate) {
-  Json tree = Json::object();
+  CachedPrices tree;
   addSymbol(tree, "SIG",
             {{"2020-01-01", "10"},
              {"2020-01-02", "null"},
@@ -176,7 +198,7 @@ TEST(ResearchAlignment, FillsMissingDatesWithZeroAndKeepsTheLastRowOfADate) {
   const std::vector<std::string> masterDates = {"2020-01-01", "2020-01-02", "2020-01-03"};
   EXPECT_THAT(getAlignedClose(tree, "SIG", masterDates), ElementsAre(10.0, 0.0, 31.0));
   EXPECT_TRUE(getAlignedClose(tree, "NONE", masterDates).empty());
-  EXPECT_TRUE(getAlignedClose(Json(), "SIG", masterDates).empty());
+  EXPECT_TRUE(getAlignedClose(CachedPrices{}, "SIG", masterDates).empty());
 }
 
 TEST(ResearchAlignment, RatioIsNaNWhereTheDivisorIsNotPositive) {
@@ -198,7 +220,7 @@ TEST(ResearchAlignment, RatioIsNaNWhereTheDivisorIsNotPositive) {
 }
 
 TEST(ResearchAnswer, SkipsRowsWithoutACloseAndWritesNaNRatios) {
-  Json tree = Json::object();
+  CachedPrices tree;
   addSymbol(tree, "BASE",
             {{"2020-01-01", "100", "99", "101", "98"},
              {"2020-01-02", "null", "x", "x", "x"},
@@ -231,32 +253,36 @@ TEST(ResearchAnswer, SkipsRowsWithoutACloseAndWritesNaNRatios) {
 }
 
 TEST(ResearchAnswer, BaselineOfAnUnknownOrAllNullSymbolIsEmpty) {
-  Json tree = Json::object();
+  CachedPrices tree;
   addSymbol(tree, "NULLS", {{"2020-01-01", "null"}});
   EXPECT_TRUE(readBaseline(tree, "NULLS").dates.empty());
   EXPECT_TRUE(readBaseline(tree, "NONE").dates.empty());
-  EXPECT_TRUE(readBaseline(Json(), "NULLS").dates.empty());
+  EXPECT_TRUE(readBaseline(CachedPrices{}, "NULLS").dates.empty());
 
   addSymbol(tree, "BAD", {{"2020-01-01", "10", "open?"}});
   EXPECT_THROW(readBaseline(tree, "BAD"), ConversionError);
 }
 
-Json risingTree(int closes) {
+std::vector<RowTexts> risingRows(int closes) {
   std::vector<RowTexts> rows;
   rows.push_back({"1999-12-31", "null"});
   for (int i = 1; i <= closes; ++i) {
     rows.push_back({"day" + std::to_string(i), std::to_string(i)});
   }
-  Json tree = Json::object();
-  addSymbol(tree, "UP", rows);
+  return rows;
+}
+
+CachedPrices risingTree(int closes) {
+  CachedPrices tree;
+  addSymbol(tree, "UP", risingRows(closes));
   return tree;
 }
 
 TEST(SymbolAnalytics, BackFillsEachAverageWithItsEntryAtTheWindow) {
-  const Json tree = risingTree(201);
-  const Json answer = symbolAnalyticsAnswer("UP", tree["UP"]);
+  const CachedPrices tree = risingTree(201);
+  const Json answer = symbolAnalyticsAnswer("UP", tree.symbols.at("UP"));
   EXPECT_EQ(answer["symbol"], "UP");
-  EXPECT_EQ(answer["data"], tree["UP"]);
+  EXPECT_EQ(answer["data"], symbolEntry("UP", risingRows(201)));
   ASSERT_EQ(answer["dates"].size(), 201u);
   EXPECT_EQ(answer["dates"][0], "day1");
 
@@ -283,9 +309,9 @@ TEST(SymbolAnalytics, BackFillsEachAverageWithItsEntryAtTheWindow) {
 
 TEST(SymbolAnalytics, FailsWithTheColumnErrorForAtMost200Closes) {
   for (const int closes : {0, 20, 21, 200}) {
-    const Json tree = risingTree(closes);
+    const CachedPrices tree = risingTree(closes);
     try {
-      symbolAnalyticsAnswer("UP", tree["UP"]);
+      symbolAnalyticsAnswer("UP", tree.symbols.at("UP"));
       ADD_FAILURE() << closes << " closes answered";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "opIndex[][]: column length error") << closes;
@@ -293,13 +319,11 @@ TEST(SymbolAnalytics, FailsWithTheColumnErrorForAtMost200Closes) {
   }
 }
 
-TEST(SymbolAnalytics, FindsOnlySymbolsWithPrices) {
-  Json tree = risingTree(3);
-  tree["NOPRICES"] = Json{{"name", "NOPRICES"}};
-  EXPECT_NE(findPriceRows(tree, "UP"), nullptr);
-  EXPECT_EQ(findPriceRows(tree, "NOPRICES"), nullptr);
-  EXPECT_EQ(findPriceRows(tree, "NONE"), nullptr);
-  EXPECT_EQ(findPriceRows(Json(), "UP"), nullptr);
+TEST(SymbolAnalytics, FindsOnlyCachedSymbols) {
+  const CachedPrices tree = risingTree(3);
+  EXPECT_NE(findCachedSymbol(tree, "UP"), nullptr);
+  EXPECT_EQ(findCachedSymbol(tree, "NONE"), nullptr);
+  EXPECT_EQ(findCachedSymbol(CachedPrices{}, "UP"), nullptr);
 }
 
 }  // namespace

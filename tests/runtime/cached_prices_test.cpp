@@ -1,0 +1,196 @@
+#include "runtime/cached_prices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/csv_reader.h"
+#include "platform/errors.h"
+#include "tests/support/cache_tree.h"
+
+namespace velmora {
+namespace {
+
+// The cache tree as the workspace built it before the rows were packed: every cell a JSON text.
+Json referenceTree(const std::string& csv, std::vector<std::string>& runSymbols) {
+  CsvReader<PriceRow> reader(csv);
+  Json tree = Json::object();
+  std::string previousSymbol;
+  PriceRow row;
+  while (reader.next(row)) {
+    if (row.symbol != previousSymbol) {
+      tree[row.symbol] = Json{{"name", row.symbol}, {"prices", Json::array()}};
+      runSymbols.push_back(row.symbol);
+      previousSymbol = row.symbol;
+    }
+    if (!tree.contains(row.symbol)) {
+      throw JsonAccessError("Key not found: " + row.symbol);
+    }
+    tree[row.symbol]["prices"].push_back(Json{{"adjclose", row.adjclose},
+                                              {"close", row.close},
+                                              {"date", row.date},
+                                              {"dividend", row.dividend},
+                                              {"high", row.high},
+                                              {"low", row.low},
+                                              {"open", row.open},
+                                              {"split", row.split},
+                                              {"volume", row.volume}});
+  }
+  return reader.rowsRead() == 0 ? Json() : tree;
+}
+
+void expectSameAsReference(const std::string& csv) {
+  std::vector<std::string> expectedSymbols;
+  const Json expected = referenceTree(csv, expectedSymbols);
+  CachedPrices prices;
+  std::vector<std::string> symbols;
+  readCachedPrices(csv, prices, symbols);
+  EXPECT_EQ(toJsonText(testing::cacheTreeJson(prices)), toJsonText(expected));
+  EXPECT_EQ(symbols, expectedSymbols);
+}
+
+// One row of symbol S whose close and date hold the given texts (CSV-quoted).
+std::string rowWith(const std::string& closeCell, const std::string& dateCell = "2020-01-02") {
+  return "S," + dateCell + ",1," + closeCell + ",0.5," + closeCell + ",7,0,1,9,9,9," + closeCell +
+         ",9\n";
+}
+
+TEST(CachedPrices, CellsReadBackAsTheirTexts) {
+  const std::vector<std::string> cells = {"0",
+                                          "-0",
+                                          "7",
+                                          "10",
+                                          "100003",
+                                          "0.0050",
+                                          "-0.0050",
+                                          "12.5",
+                                          "12.50",
+                                          "1.",
+                                          ".5",
+                                          "-.5",
+                                          "007",
+                                          "00.5",
+                                          "-",
+                                          ".",
+                                          "",
+                                          "+1",
+                                          "1e2",
+                                          "1E-7",
+                                          "nan",
+                                          "NaN",
+                                          "inf",
+                                          "null",
+                                          " 12.5",
+                                          "12.5 ",
+                                          "1,5",
+                                          "say \"hi\"",
+                                          "\xc3\xa9t\xc3\xa9",
+                                          "0.123456789012345",
+                                          "0.1234567890123456",
+                                          "1234567890123456789",
+                                          "12345678901234567890",
+                                          "18446744073709551615",
+                                          "-9223372036854775808",
+                                          "127",
+                                          "128",
+                                          "16383",
+                                          "16384",
+                                          std::string(191, 'x'),
+                                          std::string(192, 'y'),
+                                          std::string(70000, '9'),
+                                          "2020-01-02",
+                                          "0000-00-00",
+                                          "9999-99-99",
+                                          "2020-1-02",
+                                          "2020/01/02",
+                                          "20200102",
+                                          "2020-01-022",
+                                          "-2020-01-02"};
+  CachedSymbolRows rows;
+  for (const std::string& cell : cells) {
+    PriceRow row;
+    row.adjclose = cell;
+    row.close = cell;
+    row.date = cell;
+    row.dividend = cell;
+    row.high = cell;
+    row.low = cell;
+    row.open = cell;
+    row.split = cell;
+    row.volume = cell;
+    rows.append(row);
+  }
+  rows.shrink();
+  ASSERT_EQ(rows.size(), cells.size());
+  CellRoom room;
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    for (std::size_t c = 0; c < PRICE_CELL_COUNT; ++c) {
+      EXPECT_EQ(rows.cell(r, static_cast<PriceCell>(c), room), cells[r]) << "row " << r;
+    }
+  }
+  EXPECT_THROW(rows.cell(cells.size(), PriceCell::Close, room), OutOfRangeError);
+}
+
+TEST(CachedPrices, GeneratedNumbersReadBackAsTheirTexts) {
+  std::mt19937_64 generator(20261215);
+  std::uniform_real_distribution<double> magnitude(-12.0, 12.0);
+  std::uniform_int_distribution<int> format(0, 3);
+  CachedSymbolRows rows;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::pow(10.0, magnitude(generator)) * (i % 2 == 0 ? 1 : -1);
+    char text[64];
+    static const char* const FORMATS[] = {"%.4f", "%.18g", "%.0f", "%.15f"};
+    std::snprintf(text, sizeof text, FORMATS[format(generator)], value);
+    texts.emplace_back(text);
+    PriceRow row;
+    row.close = text;
+    row.date = "2020-01-02";
+    rows.append(row);
+  }
+  CellRoom room;
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    ASSERT_EQ(rows.cell(r, PriceCell::Close, room), texts[r]) << r;
+    ASSERT_EQ(rows.cell(r, PriceCell::Date, room), "2020-01-02");
+    ASSERT_EQ(rows.cell(r, PriceCell::Volume, room), "");
+  }
+}
+
+TEST(CachedPrices, TheSameTreeAsTheTextCellsForAwkwardCaches) {
+  const std::vector<std::string> caches = {
+      "",
+      rowWith("1.5"),
+      rowWith("\"1,5\"") + rowWith("\"say \"\"hi\"\"\"") + rowWith(""),
+      rowWith(" 12.5") + rowWith("nan") + rowWith("null") + rowWith("-0"),
+      rowWith("1", "2020-01-02") + rowWith("2", "2020-01-02") + rowWith("3", "\"2020-1-3\""),
+      rowWith("1") + "LATE,2021-06-01,1,2,3,4,5,6,7,8,9,10,11,12\n" + rowWith("2"),
+      "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\nA,2020-01-02,2,2,2,2,2,0,1,1,1,1,1,1\n"
+      "B,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\nA,2020-01-03,3,3,3,3,3,0,1,1,1,1,1,1\n"
+      ",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n",
+      "S,2020-01-01,1,2\nS,2020-01-02,3,4\n",
+      "S,2020-01-01," + std::string(300, '5') + ",2,3,4,5,6,7,8,9,10,11,12\r\n",
+  };
+  for (const std::string& csv : caches) {
+    SCOPED_TRACE(csv.substr(0, 80));
+    expectSameAsReference(csv);
+  }
+}
+
+TEST(CachedPrices, AnEmptyFirstSymbolIsTheMissingKeyError) {
+  CachedPrices prices;
+  std::vector<std::string> symbols;
+  try {
+    readCachedPrices(",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n", prices, symbols);
+    FAIL() << "no error";
+  } catch (const JsonAccessError& error) {
+    EXPECT_STREQ(error.what(), "Key not found: ");
+  }
+  EXPECT_THROW(readCachedPrices("A,2020-01-01,1\nB,\"2020", prices, symbols), CsvError);
+}
+
+}  // namespace
+}  // namespace velmora
