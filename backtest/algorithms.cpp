@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "math/optimization.h"
+#include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/stopwatch.h"
@@ -93,6 +94,30 @@ std::vector<std::string> selectAssets(const std::string& risk_free_symbol,
   return selected;
 }
 
+// True when each symbol that trades in this period (its first row on or before today, its last
+// on or after) has a row today; a rebalance waits for such a day.
+bool isTradingDay(const Engine& engine, const std::vector<std::string>& symbols) {
+  const Date today = engine.CurrentDate();
+  const std::string todayText = toIsoString(today);
+  for (const std::string& symbol : symbols) {
+    const MetaData* meta = engine.FindMetaData(symbol);
+    if (meta == nullptr || todayText < meta->beginDate || todayText > meta->endDate) {
+      continue;
+    }
+    if (std::isnan(engine.GetPrice(symbol, today, price_column::kClose, PriceMode::Exact))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the account can spend on a rebalance: its equity without the dividends, which are
+// counted in the equity but never paid into the cash.
+double spendableEquity(const Engine& engine) {
+  const double equity = engine.GetEquity(engine.CurrentDate(), price_column::kClose);
+  return equity - engine.GetBuffer().Level("Dividend");
+}
+
 void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
                       const std::vector<double>& quantities) {
   for (std::size_t j = 0; j < quantities.size(); ++j) {
@@ -172,9 +197,10 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
   std::vector<std::string> active_score_assets;
   std::vector<double> active_scores;
   while (engine_IN.CurrentDate() < end_date_IN) {
-    if (trade_day_counter == 0) {
+    const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, asset_names_IN);
+    if (rebalancing) {
       const auto prices_batch = engine_IN.GetLastNClosePricesBatch(asset_names_IN, kScoreWindow);
-      const double equity = engine_IN.GetEquity(engine_IN.CurrentDate(), price_column::kClose);
+      const double equity = spendableEquity(engine_IN);
       const QuorlAllocationResult result = CalculateQuorlAllocation(
           asset_names_IN, prices_batch, quorl_params_IN, equity * kInvestedShare);
       active_score_assets = asset_names_IN;
@@ -185,7 +211,9 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
     }
     snapshots.push_back({engine_IN.CurrentDate(), active_score_assets, active_scores});
     engine_IN.IncrementDate();
-    trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
+    if (trade_day_counter != 0 || rebalancing) {
+      trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
+    }
   }
   logLine("[ALGORITHMS: QUORL] Finish Timing: " + timingText(stopwatch));
   logLine("");
@@ -208,11 +236,14 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
   std::int32_t trade_day_counter = 0;
   std::vector<std::string> active_score_assets;
   std::vector<double> active_scores;
+  std::vector<std::string> tradable = universe_symbols_IN;
+  tradable.push_back(risk_free_symbol_IN);
   while (engine_IN.CurrentDate() < end_date_IN) {
-    if (trade_day_counter == 0) {
+    const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, tradable);
+    if (rebalancing) {
       const auto prices_batch =
           engine_IN.GetLastNClosePricesBatch(universe_symbols_IN, kScoreWindow);
-      const double equity = engine_IN.GetEquity(engine_IN.CurrentDate(), price_column::kClose);
+      const double equity = spendableEquity(engine_IN);
       const QuorlAllocationResult result =
           CalculateQuorlAllocation(universe_symbols_IN, prices_batch, quorl_params_IN, equity);
       active_score_assets = universe_symbols_IN;
@@ -225,7 +256,7 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
 
       const auto selected_prices_batch =
           engine_IN.GetLastNClosePricesBatch(selected_assets, kScoreWindow);
-      const double equity2 = engine_IN.GetEquity(engine_IN.CurrentDate(), price_column::kClose);
+      const double equity2 = spendableEquity(engine_IN);
       const QuorlAllocationResult selected_result = CalculateQuorlAllocation(
           selected_assets, selected_prices_batch, quorl_params_IN, equity2);
       engine_IN.Liquidate(Logger_t::off);
@@ -234,7 +265,9 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
     }
     snapshots.push_back({engine_IN.CurrentDate(), active_score_assets, active_scores});
     engine_IN.IncrementDate();
-    trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
+    if (trade_day_counter != 0 || rebalancing) {
+      trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
+    }
   }
   logLine("[ALGORITHMS: RankedQuorl] Timing: " + timingText(stopwatch));
   return snapshots;
@@ -251,17 +284,23 @@ void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
     advanceTo(engine_IN, end_date_IN);
     return;
   }
-  buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN, initial_deposit_IN);
+  if (isTradingDay(engine_IN, asset_names_IN)) {
+    buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN, initial_deposit_IN);
+  } else {
+    trade_day_counter = rebalance_day_IN;  // buys on the first trading day
+  }
   while (engine_IN.CurrentDate() < end_date_IN) {
     engine_IN.IncrementDate();
     if (trade_day_counter != rebalance_day_IN) {
       ++trade_day_counter;
       continue;
     }
+    if (!isTradingDay(engine_IN, asset_names_IN)) {
+      continue;
+    }
     trade_day_counter = 0;
     if (engine_IN.Liquidate(Logger_t::off) == Engine_t::Success) {
-      buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN,
-                      engine_IN.GetEquity(engine_IN.CurrentDate(), price_column::kClose));
+      buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN, spendableEquity(engine_IN));
     } else {
       trade_day_counter = rebalance_day_IN;
     }

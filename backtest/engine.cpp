@@ -38,6 +38,22 @@ std::string orderLine(std::string_view operation, std::string_view outcome, cons
   return line;
 }
 
+// Orders sized on the whole cash can cost one rounding step more than it.
+constexpr double kRoundingShare = 1e-9;
+
+bool isRoundingShortfall(double cost, double cash) {
+  return cost - cash <= kRoundingShare * cost;
+}
+
+// The most units at `price` whose cost stays within `cash`.
+double unitsAffordable(double cash, double price) {
+  double units = cash / price;
+  while (units > 0 && price * units > cash) {
+    units = std::nextafter(units, 0.0);
+  }
+  return units;
+}
+
 // Refuses an order whose quantity is negative or not finite, with the Negative line.
 Event refuseQuantity(Event& event, std::string_view operation, bool logging) {
   event.status = Engine_t::Error_Negative;
@@ -224,8 +240,14 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
   if (!std::isfinite(quantity)) {
     return refuseQuantity(event, "PositionEntry", logging);
   }
-  const double cost = price * quantity;
+  double cost = price * quantity;
   const double cash = m_buffer.Level(kCash);
+  if (cost > cash && isRoundingShortfall(cost, cash)) {
+    quantity = unitsAffordable(cash, price);
+    cost = price * quantity;
+    event.quantity = quantity;
+    event.quantityRemaining = quantity;
+  }
   if (cost > cash) {
     event.status = Engine_t::Error_TooPoor;
     if (logging) {
@@ -309,6 +331,11 @@ Date Engine::TimestampToDate(std::uint64_t ts) const {
 
 std::uint64_t Engine::DateToTimestamp(Date d) const {
   return static_cast<std::uint64_t>(toUnixSeconds(d));
+}
+
+const MetaData* Engine::FindMetaData(const std::string& symbol) const {
+  const auto found = m_metaData.find(symbol);
+  return found == m_metaData.end() ? nullptr : &found->second;
 }
 
 Engine_t Engine::ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,

@@ -74,6 +74,8 @@ class Engine {
   virtual Date TimestampToDate(std::uint64_t ts) const;
 
   std::uint64_t DateToTimestamp(Date d) const;
+  // The symbol's first and last date in the store; null for a symbol the store does not know.
+  const MetaData* FindMetaData(const std::string& symbol) const;
   // Error_TickNotFound for an unknown symbol, else Error_TickNotAvailableAtDate unless the
   // price is finite and above 0.
   Engine_t ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,

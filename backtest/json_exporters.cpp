@@ -65,6 +65,11 @@ double exactPrice(const Engine& engine, const std::string& symbol, Date date, in
   return engine.GetPrice(symbol, date, index, PriceMode::Exact);
 }
 
+// The day's price, or on a day without a row (a weekend, a holiday) the last one before it.
+double dayPrice(const Engine& engine, const std::string& symbol, Date date, int index) {
+  return engine.GetPrice(symbol, date, index, PriceMode::LastKnown);
+}
+
 Json numberArray(const std::vector<double>& values) {
   Json array = Json::array();
   array.get_ref<Json::array_t&>().reserve(values.size());
@@ -161,7 +166,7 @@ Json snapshotOf(std::uint64_t tick, const std::string& date, std::vector<Positio
       .take();
 }
 
-// Exact prices of the symbols, fetched per symbol from epoch 0 up to the latest epoch asked;
+// Day prices of the symbols, fetched per symbol from epoch 0 up to the latest epoch asked;
 // a missing or non-positive price is kept as 0.
 class PriceTable {
  public:
@@ -177,7 +182,7 @@ class PriceTable {
   const std::vector<double>& through(std::size_t s, std::size_t last) {
     std::vector<double>& prices = m_prices[s];
     while (prices.size() <= last) {
-      const double price = exactPrice(m_engine, m_symbols[s], m_dates[prices.size()], m_index);
+      const double price = dayPrice(m_engine, m_symbols[s], m_dates[prices.size()], m_index);
       prices.push_back(price > 0 ? price : 0.0);  // NaN fails the comparison too
     }
     return prices;
@@ -254,7 +259,7 @@ Json JSON_DailyReturns(const Engine& engine_IN, std::int32_t index_IN) {
   const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
   const std::vector<double> cash = valuesOf(buffer, "Cash", dates.size());
 
-  std::vector<double> worth;  // cash plus exactly priced holdings
+  std::vector<double> worth;  // cash plus holdings at their day prices
   worth.reserve(dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) {
     double value = cash[i];
@@ -263,7 +268,7 @@ Json JSON_DailyReturns(const Engine& engine_IN, std::int32_t index_IN) {
       if (!isHeld(quantity)) {
         continue;
       }
-      const double price = exactPrice(engine_IN, symbols[s], dates[i], index_IN);
+      const double price = dayPrice(engine_IN, symbols[s], dates[i], index_IN);
       if (!std::isnan(price)) {
         value += quantity * price;
       }
@@ -307,7 +312,7 @@ Json JSON_AllocationEvolution(const Engine& engine_IN, std::int32_t index_IN) {
       if (!isHeld(quantity)) {
         continue;
       }
-      const double price = exactPrice(engine_IN, symbols[s], dates[i], index_IN);
+      const double price = dayPrice(engine_IN, symbols[s], dates[i], index_IN);
       if (price >= 0) {  // NaN fails the comparison too
         holdings[s] = quantity * price;
         total += holdings[s];

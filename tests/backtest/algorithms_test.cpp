@@ -552,11 +552,12 @@ TEST_F(RankedQuorlTest, AnEmptyUniverseReturnsAtOnce) {
 
 class RebalanceTest : public AlgorithmsTest {
  protected:
-  // A closes at 10, B at 20 + t on day t of January 2020; `gap` leaves one day of B out.
-  void marketWithGap(std::optional<int> gap) {
+  // A closes at 10, B at 20 + t on day t of January 2020; `gap` sets one day of B to
+  // `gapClose` (NaN: no row).
+  void marketWithGap(std::optional<int> gap, double gapClose = std::nan("")) {
     PriceSeries b = series("B", day(2020, 1, 1), 20, [](int t) { return 20.0 + t; });
     if (gap) {
-      b.closes[static_cast<std::size_t>(*gap)] = std::nan("");
+      b.closes[static_cast<std::size_t>(*gap)] = gapClose;
     }
     engineOn({constant("A", day(2020, 1, 1), 20, 10), b});
   }
@@ -587,7 +588,7 @@ TEST_F(RebalanceTest, BuysTheWeightsAndRebuysEveryIntervalPlusOneDays) {
 }
 
 TEST_F(RebalanceTest, AFailedLiquidationIsTriedAgainTheNextDay) {
-  marketWithGap(3);  // no row of B on 2020-01-04, the first rebalance day
+  marketWithGap(3, 0.0);  // B closes at 0 on 2020-01-04, the first rebalance day: no sale
   run(2);
 
   EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backtest/engine.h"
+#include "math/statistics.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -57,7 +58,7 @@ class CountingEngine : public Engine {
 
   double GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN,
                   PriceMode mode) const override {
-    if (mode == PriceMode::Exact && index_IN != 7) {
+    if (index_IN != 7) {
       ++m_lookups[{symbol_IN, toIsoString(date_IN)}];
     }
     return Engine::GetPrice(symbol_IN, date_IN, index_IN, mode);
@@ -234,7 +235,7 @@ TEST_F(JsonExporters, DailyReturnsAfterAZeroValueAreZero) {
   EXPECT_EQ(numbers(jsonMember(result, "daily_returns")), (std::vector<double>{0, 50}));
 }
 
-TEST_F(JsonExporters, DailyReturnsLeaveOutHoldingsWithoutAPriceRow) {
+TEST_F(JsonExporters, DailyReturnsValueHoldingsWithoutARowAtTheLastKnownPrice) {
   CountingEngine& engine = market({{"A", iso(0), 100, 100}, {"A", iso(2), 110, 110}});
   engine.Refresh(1000, day(0));
   buy("A", 5);
@@ -243,8 +244,8 @@ TEST_F(JsonExporters, DailyReturnsLeaveOutHoldingsWithoutAPriceRow) {
   const std::vector<double> returns =
       numbers(jsonMember(JSON_DailyReturns(engine, 5), "daily_returns"));
   ASSERT_EQ(returns.size(), 2u);
-  EXPECT_DOUBLE_EQ(returns[0], -50.0);  // 1000 -> 500: only the cash on day 1
-  EXPECT_DOUBLE_EQ(returns[1], 110.0);  // 500 -> 1050
+  EXPECT_EQ(returns[0], 0.0);         // day 1 has no row: 1000 -> 1000
+  EXPECT_DOUBLE_EQ(returns[1], 5.0);  // 1000 -> 1050
   EXPECT_EQ(engine.lookupCount(), 3);
   EXPECT_EQ(engine.maxLookupsOfOneDay(), 1);
 }
@@ -270,7 +271,7 @@ TEST_F(JsonExporters, AllocationSharesThePricedHoldings) {
   const Json::array_t& values = jsonArray(jsonMember(result, "values"));
   ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(numbers(values[0]), (std::vector<double>{50, 50}));
-  EXPECT_EQ(numbers(values[1]), (std::vector<double>{100, 0}));  // A has no row on day 1
+  EXPECT_EQ(numbers(values[1]), (std::vector<double>{50, 50}));  // A at its day-0 close
   EXPECT_EQ(numbers(values[2]), (std::vector<double>{40, 60}));
   EXPECT_EQ(numbers(values[3]), (std::vector<double>{0, 100}));  // B sold out
   EXPECT_EQ(jsonMember(result, "dates"),
@@ -372,7 +373,7 @@ TEST_F(JsonExporters, CorrelationEntriesOfAFourDayRun) {
   EXPECT_EQ(engine.maxLookupsOfOneDay(), 1);
 }
 
-TEST_F(JsonExporters, CorrelationWindowCountsMissingPricesAsZero) {
+TEST_F(JsonExporters, CorrelationWindowTakesTheLastKnownPriceOnADayWithoutARow) {
   CountingEngine& engine = market({{"A", iso(0), 100, 100},
                                    {"B", iso(0), 50, 50},
                                    {"A", iso(1), 110, 110},
@@ -390,8 +391,10 @@ TEST_F(JsonExporters, CorrelationWindowCountsMissingPricesAsZero) {
   const Json result = JSON_CorrelationMatrix(engine, 5, 5);
   const Json::array_t& entries = jsonArray(jsonMember(result, "matrix"));
   ASSERT_EQ(entries.size(), 5u);
-  // B returns: ln 1.1, then 0 on both sides of the missing day 2.
-  EXPECT_NEAR(matrixOf(entries[3])[0][1], 0.282463338054787, 1e-12);
+  // B has no row on day 2: its window repeats day 1's close.
+  const auto expected = compute_correlation_matrix({{100, 110, 99, 120}, {50, 55, 55, 54}}, 0);
+  EXPECT_EQ(matrixOf(entries[3])[0][1], expected[0][1]);
+  EXPECT_NEAR(matrixOf(entries[3])[0][1], 0.070390929624758958, 1e-12);
   // B is sold out on day 4: one symbol held, an empty entry; the top list keeps both.
   EXPECT_EQ(entries[4], Json::array());
   EXPECT_EQ(jsonMember(result, "symbols"), (Json{"A", "B"}));

@@ -23,7 +23,8 @@ class RowReader {
 
   std::string_view text(std::size_t row, PriceCell cell) { return m_rows.cell(row, cell, m_room); }
   bool hasClose(std::size_t row) { return text(row, PriceCell::Close) != "null"; }
-  double number(std::size_t row, PriceCell cell) { return parseDouble(text(row, cell)); }
+  // White space around the number is skipped, as the price store reads the same row.
+  double number(std::size_t row, PriceCell cell) { return parseDouble(trim(text(row, cell))); }
 
  private:
   const CachedSymbolRows& m_rows;

@@ -357,8 +357,11 @@ TEST_F(ViewsEndToEnd, ViewsAnswerFiguresWorkedByHandOnAnUploadedWorkspace) {
   ASSERT_EQ(portfolio["quorl_scores"].size(), 5u);
   EXPECT_EQ(portfolio["quorl_scores"][0]["date"], "2020-01-03");
   EXPECT_EQ(portfolio["quorl_scores"][4]["date"], "2020-01-07");
-  ASSERT_EQ(portfolio["quorl_scores"][0]["scores"].size(), 4u);
-  EXPECT_EQ(portfolio["quorl_scores"][0]["scores"][0]["symbol"], "LONG");
+  // The first rebalance waits for a day with a close of every asset: BASE has none on
+  // 2020-01-03, SIG1 no row on 2020-01-06.
+  EXPECT_EQ(portfolio["quorl_scores"][2]["scores"], Json::array());
+  ASSERT_EQ(portfolio["quorl_scores"][4]["scores"].size(), 4u);
+  EXPECT_EQ(portfolio["quorl_scores"][4]["scores"][0]["symbol"], "LONG");
 
   const HttpReply correlationReply = get("/app/correlation");
   ASSERT_EQ(correlationReply.status, 200) << correlationReply.body;
