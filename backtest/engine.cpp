@@ -42,7 +42,7 @@ std::string orderLine(std::string_view operation, std::string_view outcome, cons
 constexpr double kRoundingShare = 1e-9;
 
 bool isRoundingShortfall(double cost, double cash) {
-  return cost - cash <= kRoundingShare * cost;
+  return std::isfinite(cost) && cost - cash <= kRoundingShare * cost;
 }
 
 // The most units at `price` whose cost stays within `cash`.

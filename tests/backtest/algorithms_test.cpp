@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -34,15 +35,17 @@ Date day(int year, unsigned month, unsigned dayOfMonth) {
 }
 
 // One symbol's closes on consecutive calendar days from `first`; NaN leaves the day out.
+// `dividends`, when given, holds the dividend of each day.
 struct PriceSeries {
   std::string symbol;
   Date first;
   std::vector<double> closes;
+  std::vector<double> dividends;
 };
 
 PriceSeries series(const std::string& symbol, Date first, int days,
                    const std::function<double(int)>& closeOfDay) {
-  PriceSeries result{symbol, first, {}};
+  PriceSeries result{symbol, first, {}, {}};
   for (int t = 0; t < days; ++t) {
     result.closes.push_back(closeOfDay(t));
   }
@@ -68,8 +71,9 @@ std::string cacheText(const std::vector<PriceSeries>& all) {
       }
       const std::string close = number(one.closes[t]);
       const std::string prices = close + "," + close + "," + close + "," + close;
+      const std::string dividend = t < one.dividends.size() ? number(one.dividends[t]) : "0";
       text += one.symbol + "," + toIsoString(addDays(one.first, static_cast<int>(t))) + "," +
-              prices + ",1000,0,1," + prices + ",1000\n";
+              prices + ",1000," + dividend + ",1," + prices + ",1000\n";
     }
   }
   return text;
@@ -610,6 +614,163 @@ TEST_F(RebalanceTest, WithoutAssetsItRunsToTheEndWithoutTiming) {
   EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 9));
   EXPECT_THAT(lines, ElementsAre("[ALGORITHMS: Rebalance] entry. "));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Weekday-only data with dividends
+
+// Thursday 2020-01-09 is a holiday: no symbol has a row.
+const Date kHoliday = day(2020, 1, 9);
+constexpr double kMondayDividend = 1.5;
+
+bool isWeekend(Date date) {
+  const std::chrono::weekday weekday{std::chrono::sys_days{date}};
+  return weekday == std::chrono::Saturday || weekday == std::chrono::Sunday;
+}
+
+// The series without rows on weekends and on the holiday.
+PriceSeries weekdaysOnly(PriceSeries all) {
+  for (std::size_t t = 0; t < all.closes.size(); ++t) {
+    const Date date = addDays(all.first, static_cast<int>(t));
+    if (isWeekend(date) || date == kHoliday) {
+      all.closes[t] = std::nan("");
+    }
+  }
+  return all;
+}
+
+// R closes at 10, S swings and pays a dividend every Monday of January 2020, T grows.
+std::vector<PriceSeries> weekdayMarket() {
+  PriceSeries s = series("S", kHistoryStart, kHistoryDays,
+                         [](int t) { return 30.0 + 5.0 * std::sin(t / 3.0); });
+  s.dividends.assign(s.closes.size(), 0.0);
+  for (const Date monday :
+       {day(2020, 1, 6), day(2020, 1, 13), day(2020, 1, 20), day(2020, 1, 27)}) {
+    const auto offset =
+        (std::chrono::sys_days{monday} - std::chrono::sys_days{kHistoryStart}).count();
+    s.dividends[static_cast<std::size_t>(offset)] = kMondayDividend;
+  }
+  return {weekdaysOnly(constant("R", kHistoryStart, kHistoryDays, 10)), weekdaysOnly(s),
+          weekdaysOnly(series("T", kHistoryStart, kHistoryDays,
+                              [](int t) { return 20.0 * std::pow(1.001, t); }))};
+}
+
+struct WeekdayRun {
+  const char* name;
+  // Runs the algorithm so that its first trading day is `first`.
+  std::function<void(Engine&, Date first, Date end)> run;
+  // The share of the spendable equity that a rebalance invests.
+  double investedShare;
+};
+
+void PrintTo(const WeekdayRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class WeekdayRunTest : public AlgorithmsTest, public ::testing::WithParamInterface<WeekdayRun> {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    engineOn(weekdayMarket());
+  }
+
+  // Runs from `first` to `end` and returns the lines written.
+  std::vector<std::string> runFrom(Date first, Date end) {
+    return capturedLines([&] { GetParam().run(*m_engine, first, end); });
+  }
+
+  // The days with a filled buy, in order.
+  std::vector<Date> buyDays() {
+    std::vector<Date> days;
+    for (const Event& event : m_engine->GetJournal().Events()) {
+      const Date date = parseIsoDate(event.date);
+      if (days.empty() || days.back() != date) {
+        days.push_back(date);
+      }
+    }
+    return days;
+  }
+
+  // The held quantities at the day's closes.
+  double holdingsOn(Date date) {
+    double value = 0;
+    for (const std::string& symbol : heldSymbols()) {
+      const double quantity = valueOn(symbol, date);
+      if (quantity > 0) {
+        value +=
+            quantity * m_engine->GetPrice(symbol, date, price_column::kClose, PriceMode::Exact);
+      }
+    }
+    return value;
+  }
+};
+
+TEST_P(WeekdayRunTest, ARebalanceOnADayWithoutRowsWaitsForTheNextTradingDayAndCountsFromIt) {
+  struct Case {
+    const char* name;
+    Date first;
+    std::vector<Date> rebalances;
+  };
+  // Every third day counted from the last rebalance; a Saturday, a Sunday or the holiday moves
+  // the rebalance to the next weekday with rows.
+  const std::vector<Case> cases = {
+      {"FromAWednesday",
+       day(2020, 1, 1),
+       {day(2020, 1, 1), day(2020, 1, 6), day(2020, 1, 10), day(2020, 1, 13), day(2020, 1, 16),
+        day(2020, 1, 20), day(2020, 1, 23), day(2020, 1, 27), day(2020, 1, 30)}},
+      {"FromASaturday",
+       day(2020, 1, 4),
+       {day(2020, 1, 6), day(2020, 1, 10), day(2020, 1, 13), day(2020, 1, 16), day(2020, 1, 20),
+        day(2020, 1, 23), day(2020, 1, 27), day(2020, 1, 30)}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = runFrom(c.first, day(2020, 1, 31));
+    EXPECT_EQ(buyDays(), c.rebalances) << c.name;
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))))
+        << c.name << ": no order refused";
+  }
+}
+
+TEST_P(WeekdayRunTest, OrdersAreSizedOnTheEquityWithoutTheDividends) {
+  const std::vector<std::string> lines = runFrom(day(2020, 1, 1), day(2020, 1, 31));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("TooPoor"))));
+
+  const std::vector<Date> rebalances = buyDays();
+  ASSERT_FALSE(rebalances.empty());
+  for (const Date date : rebalances) {
+    const double holdings = holdingsOn(date);
+    const double cash = valueOn("Cash", date);
+    const double dividends = valueOn("Dividend", date);
+    EXPECT_NEAR(holdings / (cash + holdings), GetParam().investedShare, 1e-9) << toIsoString(date);
+    // The equity still counts the dividends received.
+    EXPECT_NEAR(m_engine->GetEquity(date, price_column::kClose), cash + dividends + holdings, 1e-9)
+        << toIsoString(date);
+  }
+  // The dividends end above the 2 % the fixed-list run keeps back.
+  const Date last = rebalances.back();
+  EXPECT_GT(valueOn("Dividend", last), 0.02 * m_engine->GetEquity(last, price_column::kClose));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, WeekdayRunTest,
+    ::testing::Values(WeekdayRun{"Quorl",
+                                 [](Engine& engine, Date first, Date end) {
+                                   Quorl(engine, 1000, addDays(first, -1), end, {"R", "S", "T"},
+                                         defaultScoreParams(), 3);
+                                 },
+                                 0.98},
+                      WeekdayRun{"RankedQuorl",
+                                 [](Engine& engine, Date first, Date end) {
+                                   RankedQuorl(engine, 1000, first, end, "R", {"R", "S", "T"},
+                                               defaultScoreParams(), 2, 3);
+                                 },
+                                 1.0},
+                      WeekdayRun{"Rebalance",
+                                 [](Engine& engine, Date first, Date end) {
+                                   Rebalance(engine, 1000, first, end, {"S", "T"},
+                                             Matrix(std::vector<double>{0.5, 0.25}), 2);
+                                 },
+                                 0.75}),
+    [](const ::testing::TestParamInfo<WeekdayRun>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Records

@@ -312,6 +312,51 @@ TEST_F(EngineTest, BuyingExactlyTheCashSucceedsAndAnyMoreIsTooPoor) {
             Engine_t::Error_TooPoor);
 }
 
+TEST_F(EngineTest, RoundingShortfallsFillTheUnitsTheCashBuysAndRealOnesAreRefused) {
+  // AAA closes at 11 on Tuesday; 100 / 11 units cost 100.00000000000001.
+  const double allTheCash = 100.0 / 11;
+  struct Case {
+    const char* name;
+    double quantity;
+    bool filled;
+  };
+  const std::vector<Case> cases = {
+      {"CashOverPrice", allTheCash, true},
+      {"OneStepMore", std::nextafter(allTheCash, 20.0), true},
+      {"APartInTenBillionMore", allTheCash * (1 + 1e-10), true},
+      {"TwoPartsInABillionMore", allTheCash * (1 + 2e-9), false},
+      {"OneUnitMore", allTheCash + 1, false},
+      {"CostBeyondTheDoubles", 1e308, false},
+  };
+  for (const Case& c : cases) {
+    m_engine->Refresh(100, kTue);
+    Event event;
+    const std::string printed = printedBy([&] {
+      event = m_engine->PositionEntry("AAA", c.quantity, PriceMode::Exact, Logger_t::on);
+    });
+    if (!c.filled) {
+      EXPECT_EQ(event.status, Engine_t::Error_TooPoor) << c.name;
+      EXPECT_THAT(printed, ::testing::StartsWith("[PositionEntry] TooPoor: Date=2021-03-02 "
+                                                 "Asset=AAA"))
+          << c.name;
+      EXPECT_EQ(level("Cash"), 100.0) << c.name;
+      EXPECT_THAT(m_engine->GetJournal().Events(), IsEmpty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(event.status, Engine_t::Success) << c.name;
+    EXPECT_EQ(printed, "") << c.name;
+    const double units = level("AAA");
+    EXPECT_LE(units * 11, 100.0) << c.name;
+    EXPECT_GT(std::nextafter(units, 20.0) * 11, 100.0) << c.name;  // the most the cash buys
+    EXPECT_EQ(level("Cash"), 100.0 - units * 11) << c.name;
+    EXPECT_GE(level("Cash"), 0.0) << c.name;
+    EXPECT_EQ(event.quantity, units) << c.name;
+    EXPECT_EQ(event.price, 11.0) << c.name;
+    ASSERT_EQ(m_engine->GetJournal().Events().size(), 1u) << c.name;
+    EXPECT_EQ(m_engine->GetJournal().Events()[0].quantity, units) << c.name;
+  }
+}
+
 TEST_F(EngineTest, EntryOfZeroUnitsTracksTheSymbolAndRecordsIt) {
   m_engine->Refresh(100, kMon);
   EXPECT_EQ(m_engine->PositionEntry("BBB", 0, PriceMode::Exact, Logger_t::on).status,

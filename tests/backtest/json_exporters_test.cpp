@@ -431,6 +431,64 @@ TEST_F(JsonExporters, CorrelationAsksOnlyForPricesItUses) {
 
 // ---- empty forms ----
 
+// Days 3 and 4 (2020-01-04 and 05) are a weekend; day 7 is a holiday of A only.
+TEST_F(JsonExporters, DaysWithoutARowValueHoldingsAtTheLastKnownClose) {
+  CountingEngine& engine = market({{"A", iso(0), 1, 100},
+                                   {"B", iso(0), 1, 50},
+                                   {"A", iso(1), 1, 110},
+                                   {"B", iso(1), 1, 50},
+                                   {"A", iso(2), 1, 120},
+                                   {"B", iso(2), 1, 60},
+                                   {"A", iso(5), 1, 90},
+                                   {"B", iso(5), 1, 60},
+                                   {"A", iso(6), 1, 100},
+                                   {"B", iso(6), 1, 70},
+                                   {"B", iso(7), 1, 80},
+                                   {"A", iso(8), 1, 105},
+                                   {"B", iso(8), 1, 80}});
+  engine.Refresh(1000, day(0));
+  buy("A", 5);
+  buy("B", 10);
+  nextDays(8);
+  struct Case {
+    int day;
+    double valueOfA;  // 5 units at the day's close or the last one before it
+    double valueOfB;
+  };
+  const std::vector<Case> cases = {
+      {0, 500, 500}, {1, 550, 500}, {2, 600, 600}, {3, 600, 600}, {4, 600, 600},
+      {5, 450, 600}, {6, 500, 700}, {7, 500, 800}, {8, 525, 800},
+  };
+  const std::vector<double> returns =
+      numbers(jsonMember(JSON_DailyReturns(engine, 5), "daily_returns"));
+  const Json allocation = JSON_AllocationEvolution(engine, 5);
+  const Json correlation = JSON_CorrelationMatrix(engine, 5, 9);
+  const Json::array_t& weights = jsonArray(jsonMember(allocation, "values"));
+  const Json::array_t& correlations = jsonArray(jsonMember(correlation, "matrix"));
+  ASSERT_EQ(returns.size(), cases.size() - 1);
+  ASSERT_EQ(weights.size(), cases.size());
+  ASSERT_EQ(correlations.size(), cases.size());
+  std::vector<std::vector<double>> window(2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const double total = c.valueOfA + c.valueOfB;  // no cash is left
+    EXPECT_EQ(numbers(weights[i]),
+              (std::vector<double>{c.valueOfA * 100 / total, c.valueOfB * 100 / total}))
+        << "day " << c.day;
+    window[0].push_back(c.valueOfA / 5);
+    window[1].push_back(c.valueOfB / 10);
+    if (i == 0) {
+      continue;
+    }
+    const double previous = cases[i - 1].valueOfA + cases[i - 1].valueOfB;
+    EXPECT_EQ(returns[i - 1], (total - previous) * 100 / previous) << "day " << c.day;
+    const double cell = compute_correlation_matrix(window, 0)[0][1];
+    EXPECT_EQ(matrixOf(correlations[i])[0][1], std::isnan(cell) ? 0.0 : cell) << "day " << c.day;
+  }
+  EXPECT_EQ(returns[2], 0.0);  // Saturday
+  EXPECT_EQ(returns[3], 0.0);  // Sunday
+}
+
 TEST_F(JsonExporters, EmptyFormsBeforeTheFirstRun) {
   CountingEngine& engine = market({{"A", iso(0), 100, 100}});
   EXPECT_EQ(toJsonText(JSON_Equity(engine, 5)), R"({"dates":[],"name":"Equity","values":[]})");

@@ -187,6 +187,30 @@ TEST(WatchlistAnswer, RaisesTheConversionErrorForACloseThatIsNotANumber) {
   EXPECT_THROW(watchlistAnswer(tree, {"X"}), ConversionError);
 }
 
+TEST(PriceTexts, ReadWithWhiteSpaceAroundTheNumberAsThePriceStoreDoes) {
+  struct Case {
+    std::string text;
+    double number;
+  };
+  const std::vector<Case> cases = {
+      {" 12.5", 12.5}, {"12.5 ", 12.5}, {"\t12.5\r", 12.5}, {"  -3e2  ", -300}, {"+7", 7},
+  };
+  for (const Case& c : cases) {
+    CachedPrices tree;
+    addSymbol(tree, "X", {{"2020-01-01", "1"}, {"2020-01-02", c.text, c.text, c.text, c.text}});
+    EXPECT_THAT(readCloses(tree.symbols["X"]).closes, ElementsAre(1.0, c.number)) << c.text;
+    const BaselineSeries baseline = readBaseline(tree, "X");
+    EXPECT_THAT(baseline.open, ElementsAre(1.0, c.number)) << c.text;
+    EXPECT_THAT(getAlignedClose(tree, "X", {"2020-01-02"}), ElementsAre(c.number)) << c.text;
+    EXPECT_DOUBLE_EQ(watchlistAnswer(tree, {"X"})[0]["price"].get<double>(), c.number) << c.text;
+  }
+  for (const std::string text : {"12.5x", "1 2", " ", "", "12,5"}) {
+    CachedPrices tree;
+    addSymbol(tree, "X", {{"2020-01-01", text}});
+    EXPECT_THROW(watchlistAnswer(tree, {"X"}), ConversionError) << "'" << text << "'";
+  }
+}
+
 TEST(ResearchAlignment, FillsMissingDatesWithZeroAndKeepsTheLastRowOfADate) {
   CachedPrices tree;
   addSymbol(tree, "SIG",
