@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "pipelines/core/orchestrator.h"
+#include "pipelines/pipeline/nasdaq_pipeline.h"
+#include "pipelines/pipeline/yahoo_pipeline.h"
 #include "pipelines/pipeline/yahoo_pipeline_manual.h"
+#include "platform/dates.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -23,12 +27,15 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: market-data --user NAME [--test-mode] [--out FILE] SOURCE:SYMBOL[:FROM:TO] ...\n"
-    "  SOURCE is yahoo_manual (SOURCE:SYMBOL).\n"
+    "  SOURCE is nasdaq or yahoo (SOURCE:SYMBOL:FROM:TO with ISO dates) or yahoo_manual\n"
+    "  (SOURCE:SYMBOL).\n"
     "  Writes the merged price cache text to FILE, or to standard output without --out.\n";
 
 struct SourceRequest {
   std::string source;
   std::string symbol;
+  Date from;
+  Date to;
 };
 
 struct CommandLine {
@@ -56,10 +63,26 @@ bool isPlainName(std::string_view name) {
 
 std::optional<SourceRequest> readSourceRequest(std::string_view argument) {
   const std::vector<std::string> parts = split(argument, ':');
-  if (parts.size() != 2 || parts[0] != "yahoo_manual" || !isPlainName(parts[1])) {
+  if (parts.size() < 2 || !isPlainName(parts[1])) {
     return std::nullopt;
   }
-  return SourceRequest{parts[0], parts[1]};
+  const std::string& source = parts[0];
+  if (source == "yahoo_manual" && parts.size() == 2) {
+    return SourceRequest{source, parts[1], {}, {}};
+  }
+  if ((source != "nasdaq" && source != "yahoo") || parts.size() != 4) {
+    return std::nullopt;
+  }
+  try {
+    const Date from = parseIsoDate(parts[2]);
+    const Date to = parseIsoDate(parts[3]);
+    if (to < from) {
+      return std::nullopt;
+    }
+    return SourceRequest{source, parts[1], from, to};
+  } catch (const DateError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<CommandLine> readCommandLine(const std::vector<std::string_view>& arguments) {
@@ -88,6 +111,14 @@ std::optional<CommandLine> readCommandLine(const std::vector<std::string_view>& 
 }
 
 std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const CommandLine& line) {
+  if (request.source == "nasdaq") {
+    return std::make_unique<NasdaqPipeline>(request.symbol, line.user, request.from, request.to,
+                                            line.testMode, Logger_t::on);
+  }
+  if (request.source == "yahoo") {
+    return std::make_unique<YahooPipeline>(request.symbol, line.user, request.from, request.to,
+                                           line.testMode, Logger_t::on);
+  }
   const std::string root = line.testMode ? "tests/data/" : ".cache/";
   const std::string parsePath =
       root + line.user + "/parse/" + request.source + "/" + request.symbol + ".csv";

@@ -1,0 +1,60 @@
+#include "pipelines/core/pipeline_settings.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/json.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kSettingsFile = "velmora_pipelines.json";
+
+void readText(const Json& settings, const char* key, std::string& target) {
+  if (hasMember(settings, key)) {
+    target = jsonText(jsonMember(settings, key));
+  }
+}
+
+void readSeconds(const Json& settings, const char* key, long& target) {
+  if (!hasMember(settings, key)) {
+    return;
+  }
+  const Json& value = jsonMember(settings, key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+      value.get<std::int64_t>() > 1'000'000'000) {
+    throw std::runtime_error(std::string(kSettingsFile) + ": \"" + key +
+                             "\" must be a whole number from 0 to 1000000000");
+  }
+  target = static_cast<long>(value.get<std::int64_t>());
+}
+
+void readEnvironment(const char* name, std::string& target) {
+  if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+    target = value;
+  }
+}
+
+}  // namespace
+
+PipelineSettings loadPipelineSettings() {
+  PipelineSettings settings;
+  if (fileExists(kSettingsFile)) {
+    const Json file = parseJson(readWholeFile(kSettingsFile));
+    if (!file.is_object()) {
+      throw std::runtime_error(std::string(kSettingsFile) + " must hold a JSON object");
+    }
+    readText(file, "nasdaq_base", settings.nasdaqBase);
+    readText(file, "nasdaq_referer", settings.nasdaqReferer);
+    readText(file, "yahoo_base", settings.yahooBase);
+    readSeconds(file, "low_speed_limit", settings.lowSpeedLimit);
+    readSeconds(file, "low_speed_time", settings.lowSpeedTime);
+  }
+  readEnvironment("VELMORA_NASDAQ_BASE", settings.nasdaqBase);
+  readEnvironment("VELMORA_YAHOO_BASE", settings.yahooBase);
+  return settings;
+}
+
+}  // namespace velmora

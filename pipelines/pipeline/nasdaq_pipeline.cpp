@@ -1,0 +1,162 @@
+#include "pipelines/pipeline/nasdaq_pipeline.h"
+
+#include <exception>
+
+#include "pipelines/core/http_get.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/serializer.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+
+// "$1,000.00" as 1000: every leading and trailing "$", then every ",", removed.
+double readDollars(std::string text) {
+  const std::size_t first = text.find_first_not_of('$');
+  text = first == std::string::npos ? std::string() : text.substr(first);
+  const std::size_t last = text.find_last_not_of('$');
+  text.erase(last == std::string::npos ? 0 : last + 1);
+  std::erase(text, ',');
+  return parseDouble(text);
+}
+
+// "01/02/2024" as "2024-01-02": the parts are kept as they stand.
+std::string rebuildDate(const std::string& text) {
+  const std::vector<std::string> parts = split(text, '/');
+  if (parts.size() < 3) {
+    throw std::runtime_error("Date without month, day and year: " + text);
+  }
+  return parts[2] + "-" + parts[0] + "-" + parts[1];
+}
+
+Price_csvReader priceRow(const Json& row) {
+  Price_csvReader price;
+  price.date = rebuildDate(jsonText(jsonMember(row, "date")));
+  price.open = formatNumber(readDollars(jsonText(jsonMember(row, "open"))));
+  price.high = formatNumber(readDollars(jsonText(jsonMember(row, "high"))));
+  price.low = formatNumber(readDollars(jsonText(jsonMember(row, "low"))));
+  price.close = formatNumber(readDollars(jsonText(jsonMember(row, "close"))));
+  price.adjclose = "nan";
+  std::string volume = jsonText(jsonMember(row, "volume"));
+  std::erase(volume, ',');
+  price.volume = std::to_string(parseInt64(volume));
+  return price;
+}
+
+}  // namespace
+
+NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& username_IN,
+                               Date beginDate_IN, Date endDate_IN, bool testMode_IN,
+                               Logger_t logger_IN, const PipelineSettings& settings_IN)
+    : m_settings(settings_IN) {
+  LoadAssetMap();
+  const auto entry = assetMap.find(name_IN);
+  const auto [serviceSymbol, assetClass] =
+      entry == assetMap.end() ? std::pair<std::string, std::string>(name_IN, "stocks")
+                              : entry->second;
+  m_name = name_IN;
+  m_endpoint = m_settings.nasdaqBase + "/api/quote/" + serviceSymbol +
+               "/historical?assetclass=" + assetClass + "&fromdate=" +
+               toIsoString(beginDate_IN) + "&limit=10000&todate=" + toIsoString(endDate_IN);
+  if (logger_IN == Logger_t::on) {
+    logLine(m_endpoint);
+  }
+  const std::string root = testMode_IN ? "tests/data/" : ".cache/";
+  m_parsePath = root + username_IN + "/parse/nasdaq/" + name_IN + ".csv";
+  m_outputPath = root + username_IN + "/fetch/nasdaq/" + name_IN + ".json";
+  m_logState = logger_IN;
+}
+
+void NasdaqPipeline::LoadAssetMap() {
+  assetMap["AMZN"] = {"AMZN", "stocks"};
+  assetMap["BRK-A"] = {"BRK.A", "stocks"};
+  assetMap["BRK-B"] = {"BRK.B", "stocks"};
+  assetMap["SPY"] = {"SPY", "etf"};
+  assetMap["TLT"] = {"TLT", "etf"};
+}
+
+void NasdaqPipeline::log(const std::string& line) const {
+  if (m_logState == Logger_t::on) {
+    logLine(line);
+  }
+}
+
+void NasdaqPipeline::fetch() {
+  log("Fetching data from Nasdaq...");
+  HttpGetRequest request;
+  request.url = m_endpoint;
+  request.userAgent = kUserAgent;
+  request.headers = {"Accept: application/json, text/javascript, */*; q=0.01",
+                     "Referer: " + m_settings.nasdaqReferer, "Connection: keep-alive"};
+  request.lowSpeedLimit = m_settings.lowSpeedLimit;
+  request.lowSpeedTime = m_settings.lowSpeedTime;
+  const std::optional<std::string> failure = httpGet(request, [this](std::string_view chunk) {
+    m_data.append(chunk);
+    log("Response received.");
+  });
+  if (failure) {
+    logLine("Request failed: " + *failure);
+  }
+  try {
+    m_parsedJson = parseJson(m_data);
+    writeWithDirs(m_outputPath, m_parsedJson.dump(4));
+  } catch (const std::exception& error) {
+    logLine(std::string("Failed to write to file: ") + error.what());
+  }
+}
+
+void NasdaqPipeline::parse() {
+  log("Parsing Nasdaq data...");
+  try {
+    m_parsedJson = parseJson(readWholeFile(m_outputPath));
+    log("Parsed JSON.");
+    const Json& data = jsonMember(m_parsedJson, "data");
+    const std::string symbol = jsonText(jsonMember(data, "symbol"));
+    for (const Json& row : jsonArray(jsonMember(jsonMember(data, "tradesTable"), "rows"))) {
+      m_priceData.push_back(priceRow(row));
+    }
+    log("Trade data parsing complete for symbol: " + symbol);
+  } catch (const std::exception& error) {
+    log(std::string("Error reading or parsing JSON: ") + error.what());
+  }
+}
+
+std::string NasdaqPipeline::process() {
+  log("Processing Nasdaq data...");
+  if (m_priceData.empty()) {
+    return "";
+  }
+  InternalCSV_To_InternalJSON();
+  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
+}
+
+void NasdaqPipeline::InternalCSV_To_InternalJSON() {
+  Json::array_t prices;
+  prices.reserve(m_priceData.size());
+  for (const Price_csvReader& row : m_priceData) {
+    Json entry = Json::object();
+    entry["date"] = row.date;
+    entry["open"] = row.open;
+    entry["high"] = row.high;
+    entry["low"] = row.low;
+    entry["close"] = row.close;
+    entry["adjclose"] = row.close;
+    entry["volume"] = row.volume;
+    prices.push_back(std::move(entry));
+  }
+  m_processedJson = Json::object();
+  m_processedJson["name"] = m_name;
+  m_processedJson["prices"] = std::move(prices);
+  const Json::array_t& entries = jsonArray(m_processedJson["prices"]);
+  m_beginDate = toJsonText(jsonMember(entries.front(), "date"));
+  m_endDate = toJsonText(jsonMember(entries.back(), "date"));
+}
+
+}  // namespace velmora

@@ -1,0 +1,291 @@
+#include "pipelines/pipeline/yahoo_pipeline.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "pipelines/core/http_get.h"
+#include "pipelines/core/price_events.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/serializer.h"
+#include "platform/text.h"
+
+namespace velmora {
+
+namespace {
+
+// Inflates a gzip body (window bits 31); throws with the inflater's message.
+std::string inflateGzip(std::string_view body) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 31) != Z_OK) {
+    throw std::runtime_error(stream.msg != nullptr ? stream.msg : "inflateInit2 failed");
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  std::string text;
+  char buffer[1 << 16];
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END) {
+      const std::string message =
+          stream.msg != nullptr ? stream.msg
+                                : (result == Z_BUF_ERROR ? "unexpected end of data" : zError(result));
+      inflateEnd(&stream);
+      throw std::runtime_error(message);
+    }
+    text.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return text;
+}
+
+std::int64_t jsonInteger(const Json& value) {
+  if (!value.is_number_integer()) {
+    throw JsonAccessError(std::string("Value is not an integer but ") + value.type_name());
+  }
+  return value.get<std::int64_t>();
+}
+
+double jsonFloat(const Json& value) {
+  if (!value.is_number_float()) {
+    throw JsonAccessError(std::string("Value is not a floating-point number but ") +
+                          value.type_name());
+  }
+  return value.get<double>();
+}
+
+// The parsed document is changed in place (a day without a close takes the previous day's
+// values), so these lookups hand out writable references.
+Json& member(Json& object, std::string_view key) {
+  return const_cast<Json&>(jsonMember(object, key));
+}
+
+Json& element(Json& array, std::size_t index) {
+  const Json::array_t& elements = jsonArray(array);
+  checkIndex(index, elements.size());
+  return array[index];
+}
+
+// The keys of an events object in ascending numeric order; throws for a key that is no number.
+std::vector<std::string> numericallySortedKeys(const Json& object) {
+  std::vector<std::pair<std::int64_t, std::string>> keys;
+  for (const auto& [key, value] : object.items()) {
+    keys.emplace_back(parseInt64(key), key);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> sorted;
+  for (auto& [number, key] : keys) {
+    sorted.push_back(std::move(key));
+  }
+  return sorted;
+}
+
+}  // namespace
+
+YahooPipeline::YahooPipeline(const std::string& name_IN, const std::string& username_IN,
+                             Date beginDate_IN, Date endDate_IN, bool testMode_IN,
+                             Logger_t logger_IN, const PipelineSettings& settings_IN)
+    : m_settings(settings_IN) {
+  m_name = name_IN;
+  m_endpoint = m_settings.yahooBase + "/v8/finance/chart/" + name_IN +
+               "?period1=" + DateToUnixTimeString(beginDate_IN) +
+               "&period2=" + DateToUnixTimeString(addDays(endDate_IN, 1)) +
+               "&interval=1d&events=div%7Csplit";
+  const std::string root = testMode_IN ? "tests/data/" : ".cache/";
+  m_parsePath = root + username_IN + "/parse/yahoo/" + name_IN + ".csv";
+  m_outputPath = root + username_IN + "/fetch/yahoo/" + name_IN + ".json";
+  m_logState = logger_IN;
+}
+
+void YahooPipeline::log(const std::string& line) const {
+  if (m_logState == Logger_t::on) {
+    logLine(line);
+  }
+}
+
+void YahooPipeline::fetch() {
+  log("Fetching data from Yahoo Finance...");
+  try {
+    HttpGetRequest request;
+    request.url = m_endpoint;
+    request.headers = {"Accept-Encoding: gzip"};
+    request.verbose = m_logState == Logger_t::on;
+    request.lowSpeedLimit = m_settings.lowSpeedLimit;
+    request.lowSpeedTime = m_settings.lowSpeedTime;
+    std::string body;
+    if (const std::optional<std::string> failure =
+            httpGet(request, [&body](std::string_view chunk) { body.append(chunk); })) {
+      throw std::runtime_error(*failure);
+    }
+    std::string text;
+    try {
+      text = inflateGzip(body);
+    } catch (const std::runtime_error& error) {
+      logLine(std::string("Decompression failed: ") + error.what());
+      text = std::move(body);
+    }
+    try {
+      m_parsedJson = parseJson(text);
+      writeWithDirs(m_outputPath, m_parsedJson.dump(4));
+      log("Response successfully written to: " + m_outputPath);
+    } catch (const std::exception& error) {
+      logLine(std::string("Failed to write to file: ") + error.what());
+    }
+  } catch (const std::exception& error) {
+    logLine(std::string("An error occurred: ") + error.what());
+  }
+}
+
+void YahooPipeline::parse() {
+  log("Parsing Yahoo Finance data...");
+  try {
+    m_parsedJson = parseJson(readWholeFile(m_outputPath));
+    log("Parsed JSON.");
+    Json& result = element(member(member(m_parsedJson, "chart"), "result"), 0);
+    parsePrices(result);
+    parseEvents(result);
+  } catch (const std::exception& error) {
+    log(std::string("Error reading or parsing JSON: ") + error.what());
+  }
+}
+
+void YahooPipeline::parsePrices(Json& result) {
+  Json& indicators = member(result, "indicators");
+  Json& quote = element(member(indicators, "quote"), 0);
+  Json& timestamps = member(result, "timestamp");
+  Json& open = member(quote, "open");
+  Json& high = member(quote, "high");
+  Json& low = member(quote, "low");
+  Json& close = member(quote, "close");
+  Json& adjclose = member(element(member(indicators, "adjclose"), 0), "adjclose");
+  Json& volume = member(quote, "volume");
+  const std::size_t days = jsonArray(timestamps).size();
+  bool barSeen = false;
+  for (std::size_t i = 0; i < days; ++i) {
+    if (element(close, i).is_null()) {
+      // Leading days without a close make no row; a later one repeats the previous bar.
+      if (!barSeen) {
+        continue;
+      }
+      for (Json* values : {&timestamps, &open, &high, &low, &close, &adjclose, &volume}) {
+        element(*values, i) = element(*values, i - 1);
+      }
+    }
+    Price_csvReader row;
+    row.date = UnixTimestampToDateString(jsonInteger(element(timestamps, i)));
+    row.open = formatNumber(jsonFloat(element(open, i)));
+    row.high = formatNumber(jsonFloat(element(high, i)));
+    row.low = formatNumber(jsonFloat(element(low, i)));
+    row.close = formatNumber(jsonFloat(element(close, i)));
+    row.adjclose = formatNumber(jsonFloat(element(adjclose, i)));
+    row.volume = std::to_string(jsonInteger(element(volume, i)));
+    m_priceData.push_back(std::move(row));
+    barSeen = true;
+  }
+}
+
+void YahooPipeline::parseEvents(const Json& result) {
+  if (!hasMember(result, "events")) {
+    log("No 'events' field found in chart JSON.");
+    return;
+  }
+  const Json& events = jsonMember(result, "events");
+  parseDividends(events);
+  parseSplits(events);
+}
+
+void YahooPipeline::parseDividends(const Json& events) {
+  if (!hasMember(events, "dividends")) {
+    log("No 'dividends' field found in 'events'.");
+    return;
+  }
+  const Json& dividends = jsonMember(events, "dividends");
+  if (!dividends.is_object()) {
+    log("'dividends' is not an object.");
+    return;
+  }
+  for (const std::string& key : numericallySortedKeys(dividends)) {
+    try {
+      const Json& entry = jsonMember(dividends, key);
+      if (!hasMember(entry, "amount") || !jsonMember(entry, "amount").is_number_float()) {
+        log("Skipping dividend: Missing or invalid 'amount' at key " + key);
+        continue;
+      }
+      m_dividendData.push_back(
+          {UnixTimestampToDateString(parseInt64(key)),
+           formatNumber(jsonMember(entry, "amount").get<double>())});
+    } catch (const std::exception& error) {
+      logLine("Error processing dividend entry for key " + key + ": " + error.what());
+    }
+  }
+}
+
+void YahooPipeline::parseSplits(const Json& events) {
+  if (!hasMember(events, "splits")) {
+    log("No 'splits' field found in 'events'.");
+    return;
+  }
+  const Json& splits = jsonMember(events, "splits");
+  if (!splits.is_object()) {
+    log("'splits' is not an object.");
+    return;
+  }
+  for (const std::string& key : numericallySortedKeys(splits)) {
+    try {
+      const Json& entry = jsonMember(splits, key);
+      const bool complete = hasMember(entry, "date") && jsonMember(entry, "date").is_number_integer() &&
+                            hasMember(entry, "denominator") &&
+                            jsonMember(entry, "denominator").is_number_float() &&
+                            hasMember(entry, "numerator") &&
+                            jsonMember(entry, "numerator").is_number_float();
+      if (!complete) {
+        log("Skipping split: Missing required fields at key " + key);
+        continue;
+      }
+      m_splitData.push_back(
+          {UnixTimestampToDateString(jsonMember(entry, "date").get<std::int64_t>()),
+           formatNumber(jsonMember(entry, "numerator").get<double>() /
+                        jsonMember(entry, "denominator").get<double>())});
+    } catch (const std::exception& error) {
+      logLine("Error processing split entry for key " + key + ": " + error.what());
+    }
+  }
+}
+
+std::string YahooPipeline::process() {
+  log("Processing Yahoo Finance data...");
+  InternalCSV_To_InternalJSON();
+  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
+}
+
+void YahooPipeline::InternalCSV_To_InternalJSON() {
+  Json::array_t prices;
+  prices.reserve(m_priceData.size());
+  for (const Price_csvReader& row : m_priceData) {
+    Json entry = Json::object();
+    entry["date"] = row.date;
+    entry["open"] = row.open;
+    entry["high"] = row.high;
+    entry["low"] = row.low;
+    entry["close"] = row.close;
+    entry["adjclose"] = row.adjclose;
+    entry["volume"] = row.volume;
+    prices.push_back(std::move(entry));
+  }
+  m_beginDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.front(), "date"));
+  m_endDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.back(), "date"));
+  m_processedJson = Json::object();
+  m_processedJson["name"] = m_name;
+  m_processedJson["prices"] = withDividendsAndSplits(
+      prices, m_dividendData, m_splitData, SplitSource{"the split list of " + m_outputPath, 1});
+}
+
+}  // namespace velmora

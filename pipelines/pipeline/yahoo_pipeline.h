@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pipelines/core/base_pipeline.h"
+#include "pipelines/core/pipeline_settings.h"
+#include "platform/common.h"
+#include "platform/dates.h"
+#include "platform/json.h"
+
+namespace velmora {
+
+// One symbol's daily chart with dividends and splits from the Yahoo Finance chart service.
+class YahooPipeline : public BasePipeline {
+ public:
+  // Requests the daily chart from the start of `beginDate_IN` to the end of `endDate_IN`. The
+  // raw file goes to ROOT + user + "/fetch/yahoo/" + symbol + ".json" and the CSV text to
+  // ROOT + user + "/parse/yahoo/" + symbol + ".csv", ROOT being "tests/data/" in test mode and
+  // ".cache/" otherwise.
+  YahooPipeline(const std::string& name_IN, const std::string& username_IN, Date beginDate_IN,
+                Date endDate_IN, bool testMode_IN, Logger_t logger_IN,
+                const PipelineSettings& settings_IN = loadPipelineSettings());
+
+  void fetch() override;
+  void parse() override;
+  std::string process() override;
+  std::string symbol() const override { return m_name; }
+  Json json() const override { return m_processedJson; }
+  Logger_t logger() const override { return m_logState; }
+  std::string name() const override { return m_pipelineName; }
+
+  void InternalCSV_To_InternalJSON();
+
+ private:
+  void log(const std::string& line) const;
+  void parsePrices(Json& result);
+  void parseEvents(const Json& result);
+  void parseDividends(const Json& events);
+  void parseSplits(const Json& events);
+
+  std::string m_endpoint;
+  std::string m_outputPath;
+  std::string m_parsePath;
+  std::string m_name;
+  std::string m_beginDate;
+  std::string m_endDate;
+  std::string m_pipelineName = "yahoo";
+  Logger_t m_logState = Logger_t::on;
+  Json m_parsedJson;
+  Json m_processedJson;
+  std::vector<Price_csvReader> m_priceData;
+  std::vector<Dividend_csvReader> m_dividendData;
+  std::vector<Split_csvReader> m_splitData;
+  PipelineSettings m_settings;
+};
+
+}  // namespace velmora
