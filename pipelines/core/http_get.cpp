@@ -18,9 +18,21 @@ struct HeaderListDeleter {
 
 using ChunkHandler = std::function<void(std::string_view)>;
 
-std::size_t receiveChunk(char* data, std::size_t size, std::size_t count, void* handler) {
+struct Receiver {
+  const ChunkHandler& onChunk;
+  std::size_t received = 0;
+  bool tooLarge = false;
+};
+
+std::size_t receiveChunk(char* data, std::size_t size, std::size_t count, void* receiverData) {
+  Receiver& receiver = *static_cast<Receiver*>(receiverData);
   const std::size_t length = size * count;
-  (*static_cast<const ChunkHandler*>(handler))(std::string_view(data, length));
+  if (length > kMaxResponseBodyBytes - receiver.received) {
+    receiver.tooLarge = true;
+    return 0;
+  }
+  receiver.received += length;
+  receiver.onChunk(std::string_view(data, length));
   return length;
 }
 
@@ -33,23 +45,32 @@ void setOption(CURL* handle, CURLoption option, Value value) {
   }
 }
 
+std::unique_ptr<curl_slist, HeaderListDeleter> headerList(const std::vector<std::string>& lines) {
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  for (const std::string& line : lines) {
+    curl_slist* const list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) {
+      throw std::runtime_error("The HTTP client cannot be set up");
+    }
+    static_cast<void>(headers.release());
+    headers.reset(list);
+  }
+  return headers;
+}
+
 }  // namespace
 
 std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHandler& onChunk) {
+  // Declared before the handle, which may use them until it is cleaned up.
+  char error[CURL_ERROR_SIZE] = {};
+  Receiver receiver{onChunk};
+  const std::unique_ptr<curl_slist, HeaderListDeleter> headers = headerList(request.headers);
   const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) {
     throw std::runtime_error("The HTTP client cannot be set up");
   }
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-  for (const std::string& header : request.headers) {
-    curl_slist* const list = curl_slist_append(headers.get(), header.c_str());
-    if (list == nullptr) {
-      throw std::runtime_error("The HTTP client cannot be set up");
-    }
-    headers.release();
-    headers.reset(list);
-  }
   CURL* const curl = handle.get();
+  setOption(curl, CURLOPT_ERRORBUFFER, error);
   setOption(curl, CURLOPT_URL, request.url.c_str());
   if (!request.userAgent.empty()) {
     setOption(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
@@ -59,6 +80,7 @@ std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHan
   }
   setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
   setOption(curl, CURLOPT_MAXREDIRS, 10L);
+  setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   setOption(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit);
@@ -66,14 +88,34 @@ std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHan
   setOption(curl, CURLOPT_NOSIGNAL, 1L);
   setOption(curl, CURLOPT_VERBOSE, request.verbose ? 1L : 0L);
   setOption(curl, CURLOPT_WRITEFUNCTION, &receiveChunk);
-  setOption(curl, CURLOPT_WRITEDATA, const_cast<ChunkHandler*>(&onChunk));
-  char error[CURL_ERROR_SIZE] = {};
-  setOption(curl, CURLOPT_ERRORBUFFER, error);
+  setOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&receiver));
   const CURLcode result = curl_easy_perform(curl);
+  if (receiver.tooLarge) {
+    return "Response body larger than " + std::to_string(kMaxResponseBodyBytes) + " bytes";
+  }
   if (result != CURLE_OK) {
     return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
   }
   return std::nullopt;
+}
+
+std::string percentEncoded(std::string_view text) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      encoded.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    encoded.push_back('%');
+    encoded.push_back(kHexDigits[byte >> 4]);
+    encoded.push_back(kHexDigits[byte & 0x0F]);
+  }
+  return encoded;
 }
 
 }  // namespace velmora

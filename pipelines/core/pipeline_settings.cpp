@@ -1,5 +1,6 @@
 #include "pipelines/core/pipeline_settings.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -13,20 +14,26 @@ namespace {
 constexpr const char* kSettingsFile = "velmora_pipelines.json";
 
 void readText(const Json& settings, const char* key, std::string& target) {
-  if (hasMember(settings, key)) {
-    target = jsonText(jsonMember(settings, key));
-  }
-}
-
-void readSeconds(const Json& settings, const char* key, long& target) {
   if (!hasMember(settings, key)) {
     return;
   }
   const Json& value = jsonMember(settings, key);
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+  if (!value.is_string()) {
+    throw std::runtime_error(std::string(kSettingsFile) + ": \"" + key + "\" must be text");
+  }
+  target = value.get<std::string>();
+}
+
+// At least 1: a limit or time of 0 would switch the low-speed abort off.
+void readLowSpeedValue(const Json& settings, const char* key, long& target) {
+  if (!hasMember(settings, key)) {
+    return;
+  }
+  const Json& value = jsonMember(settings, key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
       value.get<std::int64_t>() > 1'000'000'000) {
     throw std::runtime_error(std::string(kSettingsFile) + ": \"" + key +
-                             "\" must be a whole number from 0 to 1000000000");
+                             "\" must be a whole number from 1 to 1000000000");
   }
   target = static_cast<long>(value.get<std::int64_t>());
 }
@@ -49,8 +56,8 @@ PipelineSettings loadPipelineSettings() {
     readText(file, "nasdaq_base", settings.nasdaqBase);
     readText(file, "nasdaq_referer", settings.nasdaqReferer);
     readText(file, "yahoo_base", settings.yahooBase);
-    readSeconds(file, "low_speed_limit", settings.lowSpeedLimit);
-    readSeconds(file, "low_speed_time", settings.lowSpeedTime);
+    readLowSpeedValue(file, "low_speed_limit", settings.lowSpeedLimit);
+    readLowSpeedValue(file, "low_speed_time", settings.lowSpeedTime);
   }
   readEnvironment("VELMORA_NASDAQ_BASE", settings.nasdaqBase);
   readEnvironment("VELMORA_YAHOO_BASE", settings.yahooBase);

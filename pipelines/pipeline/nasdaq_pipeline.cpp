@@ -61,7 +61,7 @@ NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& us
       entry == assetMap.end() ? std::pair<std::string, std::string>(name_IN, "stocks")
                               : entry->second;
   m_name = name_IN;
-  m_endpoint = m_settings.nasdaqBase + "/api/quote/" + serviceSymbol +
+  m_endpoint = m_settings.nasdaqBase + "/api/quote/" + percentEncoded(serviceSymbol) +
                "/historical?assetclass=" + assetClass + "&fromdate=" +
                toIsoString(beginDate_IN) + "&limit=10000&todate=" + toIsoString(endDate_IN);
   if (logger_IN == Logger_t::on) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "pipelines/core/http_get.h"
 #include "pipelines/core/price_events.h"
@@ -18,31 +20,49 @@ namespace velmora {
 
 namespace {
 
+// The largest text that a gzip body may inflate to.
+constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
+
+std::string inflaterMessage(const z_stream& stream, int result) {
+  if (stream.msg != nullptr) {
+    return stream.msg;
+  }
+  return result == Z_BUF_ERROR ? "unexpected end of data" : zError(result);
+}
+
+// Ends an inflater however the inflation ends.
+struct InflaterGuard {
+  z_stream& stream;
+  ~InflaterGuard() { inflateEnd(&stream); }
+};
+
 // Inflates a gzip body (window bits 31); throws with the inflater's message.
 std::string inflateGzip(std::string_view body) {
+  static_assert(kMaxResponseBodyBytes <= std::numeric_limits<uInt>::max());
   z_stream stream{};
-  if (inflateInit2(&stream, 31) != Z_OK) {
-    throw std::runtime_error(stream.msg != nullptr ? stream.msg : "inflateInit2 failed");
+  if (const int result = inflateInit2(&stream, 31); result != Z_OK) {
+    throw std::runtime_error(inflaterMessage(stream, result));
   }
+  const InflaterGuard guard{stream};
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   stream.avail_in = static_cast<uInt>(body.size());
   std::string text;
-  char buffer[1 << 16];
+  std::vector<char> buffer(std::size_t{1} << 16);
   int result = Z_OK;
   while (result != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
     result = inflate(&stream, Z_NO_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END) {
-      const std::string message =
-          stream.msg != nullptr ? stream.msg
-                                : (result == Z_BUF_ERROR ? "unexpected end of data" : zError(result));
-      inflateEnd(&stream);
-      throw std::runtime_error(message);
+      throw std::runtime_error(inflaterMessage(stream, result));
     }
-    text.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (produced > kMaxInflatedBytes - text.size()) {
+      throw std::runtime_error("inflated text larger than " + std::to_string(kMaxInflatedBytes) +
+                               " bytes");
+    }
+    text.append(buffer.data(), produced);
   }
-  inflateEnd(&stream);
   return text;
 }
 
@@ -64,12 +84,12 @@ double jsonFloat(const Json& value) {
 // The parsed document is changed in place (a day without a close takes the previous day's
 // values), so these lookups hand out writable references.
 Json& member(Json& object, std::string_view key) {
-  return const_cast<Json&>(jsonMember(object, key));
+  static_cast<void>(jsonMember(object, key));
+  return object[std::string(key)];
 }
 
 Json& element(Json& array, std::size_t index) {
-  const Json::array_t& elements = jsonArray(array);
-  checkIndex(index, elements.size());
+  checkIndex(index, jsonArray(array).size());
   return array[index];
 }
 
@@ -94,7 +114,7 @@ YahooPipeline::YahooPipeline(const std::string& name_IN, const std::string& user
                              Logger_t logger_IN, const PipelineSettings& settings_IN)
     : m_settings(settings_IN) {
   m_name = name_IN;
-  m_endpoint = m_settings.yahooBase + "/v8/finance/chart/" + name_IN +
+  m_endpoint = m_settings.yahooBase + "/v8/finance/chart/" + percentEncoded(name_IN) +
                "?period1=" + DateToUnixTimeString(beginDate_IN) +
                "&period2=" + DateToUnixTimeString(addDays(endDate_IN, 1)) +
                "&interval=1d&events=div%7Csplit";
@@ -240,11 +260,13 @@ void YahooPipeline::parseSplits(const Json& events) {
   for (const std::string& key : numericallySortedKeys(splits)) {
     try {
       const Json& entry = jsonMember(splits, key);
-      const bool complete = hasMember(entry, "date") && jsonMember(entry, "date").is_number_integer() &&
+      // Whole-number ratios are taken as well as ones written with a fraction.
+      const bool complete = hasMember(entry, "date") &&
+                            jsonMember(entry, "date").is_number_integer() &&
                             hasMember(entry, "denominator") &&
-                            jsonMember(entry, "denominator").is_number_float() &&
+                            jsonMember(entry, "denominator").is_number() &&
                             hasMember(entry, "numerator") &&
-                            jsonMember(entry, "numerator").is_number_float();
+                            jsonMember(entry, "numerator").is_number();
       if (!complete) {
         log("Skipping split: Missing required fields at key " + key);
         continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ TEST_F(NasdaqPipelineTest, RequestsTheServiceSymbolAndAssetClass) {
       {"BRK-B", "/api/quote/BRK.B/historical?assetclass=stocks"},
       {"SPY", "/api/quote/SPY/historical?assetclass=etf"},
       {"TLT", "/api/quote/TLT/historical?assetclass=etf"},
+      {"^GSPC", "/api/quote/%5EGSPC/historical?assetclass=stocks"},
   };
   for (const auto& [symbol, target] : cases) {
     SCOPED_TRACE(symbol);
@@ -208,20 +210,38 @@ TEST_F(NasdaqPipelineTest, ParseFailuresKeepTheRowsBeforeThem) {
   }
 }
 
-TEST_F(NasdaqPipelineTest, ATricklingServerIsAbandonedAfterTheLowSpeedTime) {
-  LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
-    LoopbackHttpServer::Response response{200, {}, std::string(200, ' ') + kHistory};
-    response.trickleInterval = std::chrono::milliseconds(100);
-    return response;
-  });
-  PipelineSettings settings = settingsFor(server);
-  settings.lowSpeedLimit = 100;
-  settings.lowSpeedTime = 1;
-  NasdaqPipeline nasdaq = pipeline(settings, Logger_t::off);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string log = testing::capturedStdout([&] { nasdaq.fetch(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(log.rfind("Request failed: Operation too slow", 0), 0u) << log;
+TEST_F(NasdaqPipelineTest, OnlyATransferBelowTheLowSpeedLimitIsAbandoned) {
+  struct Case {
+    const char* description;
+    std::chrono::milliseconds byteInterval;
+    bool abandoned;
+  };
+  // At the default limit of 1 byte per second, with a time of 1 s instead of 120 s.
+  const std::vector<Case> cases = {
+      {"one byte every 1.5 s", std::chrono::milliseconds(1500), true},
+      {"one byte every 2 ms", std::chrono::milliseconds(2), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+      LoopbackHttpServer::Response response{200, {}, kHistory};
+      response.trickleInterval = test.byteInterval;
+      return response;
+    });
+    PipelineSettings settings = settingsFor(server);
+    settings.lowSpeedTime = 1;
+    NasdaqPipeline nasdaq = pipeline(settings, Logger_t::off);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string log = testing::capturedStdout([&] { nasdaq.fetch(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (test.abandoned) {
+      EXPECT_EQ(log.rfind("Request failed: Operation too slow", 0), 0u) << log;
+    } else {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(parseJson(readWholeFile("tests/data/alice/fetch/nasdaq/SPY.json")),
+                parseJson(kHistory));
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,7 +189,7 @@ TEST_F(YahooPipelineTest, ParseMessages) {
        {"'dividends' is not an object.", "'splits' is not an object."}},
       {"entries that are skipped",
        chart(days, "1.5,2.5",
-             R"({"dividends":{"999950400":{"amount":1}},"splits":{"999950400":{"date":999950400,"numerator":2,"denominator":1.0}}})"),
+             R"({"dividends":{"999950400":{"amount":1}},"splits":{"999950400":{"numerator":2.0,"denominator":1.0}}})"),
        {"Skipping dividend: Missing or invalid 'amount' at key 999950400",
         "Skipping split: Missing required fields at key 999950400"}},
       {"a whole-number price", chart(days, "1.5,2"), {"Error reading or parsing JSON: "}},
@@ -206,11 +210,82 @@ TEST_F(YahooPipelineTest, ParseMessages) {
   EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100"));
 }
 
+TEST_F(YahooPipelineTest, ALoggedRunPrintsEachStage) {
+  const std::string log = runAgainst(
+      gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", R"({"dividends":{}})")),
+      nullptr, Logger_t::on);
+  EXPECT_EQ(log,
+            "Fetching data from Yahoo Finance...\n"
+            "Response successfully written to: tests/data/alice/fetch/yahoo/SPY.json\n"
+            "Parsing Yahoo Finance data...\nParsed JSON.\n"
+            "No 'splits' field found in 'events'.\n"
+            "Processing Yahoo Finance data...\n"
+            "Frame generated for \"SPY\" with 0 dividends, 0 splits and 2 prices.\n");
+}
+
+TEST_F(YahooPipelineTest, WholeNumberSplitRatiosAreTaken) {
+  const std::string events = std::string(R"({"splits":{")") + kMonday + R"(":{"date":)" + kMonday +
+                             R"(,"numerator":2,"denominator":1}}})";
+  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", events)));
+  EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100") + bar("2001-09-10", "2.5", "200", "0", "2"));
+}
+
+TEST_F(YahooPipelineTest, AFailingEventKeyIsReportedAndTheNextOneTaken) {
+  // A number of seconds whose year lies past the calendar.
+  const std::string events = std::string(R"({"dividends":{"99999999999999999":{"amount":0.5},")") +
+                             kMonday + R"(":{"amount":0.25}}})";
+  const std::string log =
+      runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", events)));
+  EXPECT_EQ(log.rfind("Error processing dividend entry for key 99999999999999999: ", 0), 0u) << log;
+  EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100") + bar("2001-09-10", "2.5", "200", "0.25"));
+}
+
+TEST_F(YahooPipelineTest, ABodyThatIsNeitherGzipNorJsonWritesNoFile) {
+  const std::string log = runAgainst("<html>busy</html>");
+  EXPECT_EQ(log.rfind("Decompression failed: incorrect header check\nFailed to write to file: ", 0),
+            0u)
+      << log;
+  EXPECT_FALSE(fileExists("tests/data/alice/fetch/yahoo/SPY.json"));
+}
+
 TEST_F(YahooPipelineTest, ARefusedConnectionIsReportedWithoutACrash) {
   YahooPipeline yahoo =
       pipeline("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
   const std::string log = testing::capturedStdout([&] { yahoo.fetch(); });
   EXPECT_EQ(log.rfind("An error occurred: ", 0), 0u) << log;
+  EXPECT_FALSE(fileExists("tests/data/alice/fetch/yahoo/SPY.json"));
+}
+
+TEST_F(YahooPipelineTest, TheSymbolIsEscapedInTheRequest) {
+  LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+    return LoopbackHttpServer::Response{200, {}, gzipped(chart("", ""))};
+  });
+  PipelineSettings settings;
+  settings.yahooBase = server.base();
+  settings.lowSpeedTime = 10;
+  YahooPipeline yahoo("^GSPC", "alice", makeDate(2001, 9, 7), makeDate(2001, 9, 12), true,
+                      Logger_t::off, settings);
+  yahoo.fetch();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target.rfind("/v8/finance/chart/%5EGSPC?period1=", 0), 0u);
+  EXPECT_TRUE(fileExists("tests/data/alice/fetch/yahoo/^GSPC.json"));
+}
+
+TEST_F(YahooPipelineTest, ATricklingServerIsAbandonedAfterTheLowSpeedTime) {
+  LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response{200, {}, std::string(100, ' ')};
+    response.trickleInterval = std::chrono::milliseconds(1500);
+    return response;
+  });
+  PipelineSettings settings;
+  settings.yahooBase = server.base();
+  settings.lowSpeedTime = 1;
+  YahooPipeline yahoo("SPY", "alice", makeDate(2001, 9, 7), makeDate(2001, 9, 12), true,
+                      Logger_t::off, settings);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string log = testing::capturedStdout([&] { yahoo.fetch(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(log.rfind("An error occurred: Operation too slow", 0), 0u) << log;
   EXPECT_FALSE(fileExists("tests/data/alice/fetch/yahoo/SPY.json"));
 }
 
