@@ -62,8 +62,8 @@ NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& us
                               : entry->second;
   m_name = name_IN;
   m_endpoint = m_settings.nasdaqBase + "/api/quote/" + percentEncoded(serviceSymbol) +
-               "/historical?assetclass=" + assetClass + "&fromdate=" +
-               toIsoString(beginDate_IN) + "&limit=10000&todate=" + toIsoString(endDate_IN);
+               "/historical?assetclass=" + assetClass + "&fromdate=" + toIsoString(beginDate_IN) +
+               "&limit=10000&todate=" + toIsoString(endDate_IN);
   if (logger_IN == Logger_t::on) {
     logLine(m_endpoint);
   }

@@ -238,9 +238,8 @@ void YahooPipeline::parseDividends(const Json& events) {
         log("Skipping dividend: Missing or invalid 'amount' at key " + key);
         continue;
       }
-      m_dividendData.push_back(
-          {UnixTimestampToDateString(parseInt64(key)),
-           formatNumber(jsonMember(entry, "amount").get<double>())});
+      m_dividendData.push_back({UnixTimestampToDateString(parseInt64(key)),
+                                formatNumber(jsonMember(entry, "amount").get<double>())});
     } catch (const std::exception& error) {
       logLine("Error processing dividend entry for key " + key + ": " + error.what());
     }
@@ -261,12 +260,10 @@ void YahooPipeline::parseSplits(const Json& events) {
     try {
       const Json& entry = jsonMember(splits, key);
       // Whole-number ratios are taken as well as ones written with a fraction.
-      const bool complete = hasMember(entry, "date") &&
-                            jsonMember(entry, "date").is_number_integer() &&
-                            hasMember(entry, "denominator") &&
-                            jsonMember(entry, "denominator").is_number() &&
-                            hasMember(entry, "numerator") &&
-                            jsonMember(entry, "numerator").is_number();
+      const bool complete =
+          hasMember(entry, "date") && jsonMember(entry, "date").is_number_integer() &&
+          hasMember(entry, "denominator") && jsonMember(entry, "denominator").is_number() &&
+          hasMember(entry, "numerator") && jsonMember(entry, "numerator").is_number();
       if (!complete) {
         log("Skipping split: Missing required fields at key " + key);
         continue;

@@ -67,7 +67,8 @@ TEST_F(NasdaqPipelineTest, RequestsTheServiceSymbolAndAssetClass) {
   };
   for (const auto& [symbol, target] : cases) {
     SCOPED_TRACE(symbol);
-    const std::string log = testing::capturedStdout([&] { pipeline(settings, Logger_t::on, symbol); });
+    const std::string log =
+        testing::capturedStdout([&] { pipeline(settings, Logger_t::on, symbol); });
     EXPECT_EQ(log, "http://127.0.0.1:1" + target +
                        "&fromdate=2024-01-02&limit=10000&todate=2024-03-28\n");
     EXPECT_EQ(testing::capturedStdout([&] { pipeline(settings, Logger_t::off, symbol); }), "");
@@ -95,8 +96,9 @@ TEST_F(NasdaqPipelineTest, FetchesParsesAndWritesItsFiles) {
   }
   const std::vector<LoopbackHttpServer::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target,
-            "/api/quote/SPY/historical?assetclass=etf&fromdate=2024-01-02&limit=10000&todate=2024-03-28");
+  EXPECT_EQ(
+      requests[0].target,
+      "/api/quote/SPY/historical?assetclass=etf&fromdate=2024-01-02&limit=10000&todate=2024-03-28");
   std::vector<std::pair<std::string, std::string>> sent;
   for (const auto& header : requests[0].headers) {
     if (header.first != "Host") {

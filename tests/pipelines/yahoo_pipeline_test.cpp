@@ -1,12 +1,9 @@
 #include "pipelines/pipeline/yahoo_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,27 +11,16 @@
 
 #include "platform/files.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/gzipped.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 namespace velmora {
 namespace {
 
+using testing::gzipped;
 using testing::LoopbackHttpServer;
-
-std::string gzipped(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // Noon UTC of 2001-09-07 (Friday), 09-10 (Monday), 09-11 and 09-12.
 constexpr const char* kFriday = "999864000";
@@ -59,38 +45,20 @@ std::string chart(const std::string& timestamps, const std::string& closes,
          (events.empty() ? "" : R"(,"events":)" + events) + "}]}}";
 }
 
-const std::string kEvents = std::string(R"({"dividends":{")") + kMonday +
-                            R"(":{"amount":0.25,"date":)" + kMonday + R"(},"999950400":{"amount":0.5,"date":999950400}},)" +
-                            R"("splits":{")" + kTuesday + R"(":{"date":)" + kTuesday +
-                            R"(,"numerator":3.0,"denominator":2.0},")" + kWednesday +
-                            R"(":{"date":)" + kWednesday +
-                            R"(,"numerator":10.0,"denominator":1.0}}})";
+const std::string kEvents =
+    std::string(R"({"dividends":{")") + kMonday + R"(":{"amount":0.25,"date":)" + kMonday +
+    R"(},"999950400":{"amount":0.5,"date":999950400}},)" + R"("splits":{")" + kTuesday +
+    R"(":{"date":)" + kTuesday + R"(,"numerator":3.0,"denominator":2.0},")" + kWednesday +
+    R"(":{"date":)" + kWednesday + R"(,"numerator":10.0,"denominator":1.0}}})";
 
 class YahooPipelineTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    const char* zone = std::getenv("TZ");
-    m_zone = zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (m_zone) {
-      ::setenv("TZ", m_zone->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-    TempDirTest::TearDown();
-  }
-
   YahooPipeline pipeline(const std::string& base, Logger_t logger = Logger_t::off) {
     PipelineSettings settings;
     settings.yahooBase = base;
     settings.lowSpeedTime = 10;
-    return YahooPipeline("SPY", "alice", makeDate(2001, 9, 7), makeDate(2001, 9, 12), true,
-                         logger, settings);
+    return YahooPipeline("SPY", "alice", makeDate(2001, 9, 7), makeDate(2001, 9, 12), true, logger,
+                         settings);
   }
 
   // Serves `body` and runs the three stages; returns what they printed.
@@ -113,7 +81,7 @@ class YahooPipelineTest : public testing::TempDirTest {
 
   std::string parsed() { return readWholeFile("tests/data/alice/parse/yahoo/SPY.csv"); }
 
-  std::optional<std::string> m_zone;
+  testing::ScopedTimeZone m_zone{"UTC"};
   std::unique_ptr<YahooPipeline> m_pipeline;
   std::vector<LoopbackHttpServer::Request> m_requests;
   std::string m_returned;
@@ -136,8 +104,7 @@ TEST_F(YahooPipelineTest, AGzipChartGivesBarsWithEveryDividendAndSplit) {
                           bar("2001-09-11", "3.5", "300", "0.25", "1.5") +
                           bar("2001-09-12", "4.5", "400", "0", "10"));
   EXPECT_EQ(m_returned, "SPY2001-09-072001-09-12");
-  EXPECT_EQ(parseJson(readWholeFile("tests/data/alice/fetch/yahoo/SPY.json")),
-            parseJson(document));
+  EXPECT_EQ(parseJson(readWholeFile("tests/data/alice/fetch/yahoo/SPY.json")), parseJson(document));
   ASSERT_EQ(m_requests.size(), 1u);
   EXPECT_EQ(m_requests[0].target,
             "/v8/finance/chart/SPY?period1=999820800&period2=1000339200&interval=1d"
@@ -157,12 +124,12 @@ TEST_F(YahooPipelineTest, ABodyThatIsNotGzipIsParsedAsItIs) {
 }
 
 TEST_F(YahooPipelineTest, NullClosesSkipTheFirstDaysAndRepeatALaterBar) {
-  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday + "," +
-                               kWednesday,
+  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday + "," + kWednesday,
                            "null,2.5,null,4.5")));
   EXPECT_EQ(parsed(), bar("2001-09-10", "2.5", "200") + bar("2001-09-10", "2.5", "200") +
                           bar("2001-09-12", "4.5", "400"));
-  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday, "null,null,3.5")));
+  runAgainst(
+      gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday, "null,null,3.5")));
   EXPECT_EQ(parsed(), bar("2001-09-11", "3.5", "300"));
 }
 
@@ -183,17 +150,21 @@ TEST_F(YahooPipelineTest, ParseMessages) {
   const std::string days = std::string(kFriday) + "," + kMonday;
   const std::vector<Case> cases = {
       {"no events", chart(days, "1.5,2.5"), {"No 'events' field found in chart JSON."}},
-      {"no dividends or splits", chart(days, "1.5,2.5", "{}"),
+      {"no dividends or splits",
+       chart(days, "1.5,2.5", "{}"),
        {"No 'dividends' field found in 'events'.", "No 'splits' field found in 'events'."}},
-      {"not objects", chart(days, "1.5,2.5", R"({"dividends":[],"splits":3})"),
+      {"not objects",
+       chart(days, "1.5,2.5", R"({"dividends":[],"splits":3})"),
        {"'dividends' is not an object.", "'splits' is not an object."}},
       {"entries that are skipped",
-       chart(days, "1.5,2.5",
-             R"({"dividends":{"999950400":{"amount":1}},"splits":{"999950400":{"numerator":2.0,"denominator":1.0}}})"),
+       chart(
+           days, "1.5,2.5",
+           R"({"dividends":{"999950400":{"amount":1}},"splits":{"999950400":{"numerator":2.0,"denominator":1.0}}})"),
        {"Skipping dividend: Missing or invalid 'amount' at key 999950400",
         "Skipping split: Missing required fields at key 999950400"}},
       {"a whole-number price", chart(days, "1.5,2"), {"Error reading or parsing JSON: "}},
-      {"a key that is not a number", chart(days, "1.5,2.5", R"({"dividends":{"x":{"amount":1.5}}})"),
+      {"a key that is not a number",
+       chart(days, "1.5,2.5", R"({"dividends":{"x":{"amount":1.5}}})"),
        {"Error reading or parsing JSON: "}},
   };
   for (const Case& test : cases) {

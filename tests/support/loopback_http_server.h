@@ -121,8 +121,8 @@ class LoopbackHttpServer {
     for (const auto& [name, value] : response.headers) {
       head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(response.body.size()) +
-            "\r\nConnection: close\r\n\r\n";
+    head +=
+        "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (!sendAll(connection, head)) {
       return;
     }
