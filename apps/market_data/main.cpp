@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipelines/core/orchestrator.h"
+#include "pipelines/core/pipeline_paths.h"
 #include "pipelines/pipeline/nasdaq_pipeline.h"
 #include "pipelines/pipeline/yahoo_pipeline.h"
 #include "pipelines/pipeline/yahoo_pipeline_manual.h"
@@ -119,10 +120,9 @@ std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const C
     return std::make_unique<YahooPipeline>(request.symbol, line.user, request.from, request.to,
                                            line.testMode, Logger_t::on);
   }
-  const std::string root = line.testMode ? "tests/data/" : ".cache/";
-  const std::string parsePath =
-      root + line.user + "/parse/" + request.source + "/" + request.symbol + ".csv";
-  return std::make_unique<YahooPipelineManual>(request.symbol, parsePath);
+  return std::make_unique<YahooPipelineManual>(
+      request.symbol,
+      pipelineFilePath(line.testMode, line.user, "parse", request.source, request.symbol, ".csv"));
 }
 
 std::string runPipelines(const CommandLine& line) {

@@ -88,6 +88,18 @@ std::vector<SplitRatio> readSplitRatios(std::span<const Split_csvReader> splits,
 
 }  // namespace
 
+Json priceEntry(const Price_csvReader& row) {
+  Json entry = Json::object();
+  entry["date"] = row.date;
+  entry["open"] = row.open;
+  entry["high"] = row.high;
+  entry["low"] = row.low;
+  entry["close"] = row.close;
+  entry["adjclose"] = row.adjclose;
+  entry["volume"] = row.volume;
+  return entry;
+}
+
 std::optional<SplitRatio> readSplitRatio(std::string_view text) {
   const std::size_t separator = text.find_first_of(":/");
   if (separator == std::string_view::npos) {
@@ -105,8 +117,8 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
   entries.reserve(priceEntries.size() + dividends.size() + splits.size());
   std::size_t nextDividend = 0;
   std::size_t nextSplit = 0;
-  for (const Json& priceEntry : priceEntries) {
-    const Date date = readDateAtFixedPositions(jsonText(jsonMember(priceEntry, "date")));
+  for (const Json& price : priceEntries) {
+    const Date date = readDateAtFixedPositions(jsonText(jsonMember(price, "date")));
     if (nextDividend < dividends.size() &&
         date >= readDateAtFixedPositions(dividends[nextDividend].date)) {
       entries.push_back(dividendEntry(dividends[nextDividend]));
@@ -116,7 +128,7 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
       entries.push_back(splitEntry(splits[nextSplit], ratios[nextSplit]));
       ++nextSplit;
     }
-    entries.push_back(priceEntry);
+    entries.push_back(price);
   }
   return entries;
 }

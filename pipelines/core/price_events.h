@@ -21,6 +21,10 @@ struct SplitRatio {
 // nothing for empty text, other forms or a ratio that is not positive.
 std::optional<SplitRatio> readSplitRatio(std::string_view text);
 
+// A price entry of the per-symbol JSON: "date", "open", "high", "low", "close", "adjclose" and
+// "volume", the row's texts as JSON strings.
+Json priceEntry(const Price_csvReader& row);
+
 // Where the split rows were read from, for error messages; `firstRowNumber` is the number of
 // the first row of the list.
 struct SplitSource {

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/pipeline_paths.h"
+#include "pipelines/core/price_events.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/serializer.h"
@@ -67,9 +69,10 @@ NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& us
   if (logger_IN == Logger_t::on) {
     logLine(m_endpoint);
   }
-  const std::string root = testMode_IN ? "tests/data/" : ".cache/";
-  m_parsePath = root + username_IN + "/parse/nasdaq/" + name_IN + ".csv";
-  m_outputPath = root + username_IN + "/fetch/nasdaq/" + name_IN + ".json";
+  m_parsePath =
+      pipelineFilePath(testMode_IN, username_IN, "parse", m_pipelineName, name_IN, ".csv");
+  m_outputPath =
+      pipelineFilePath(testMode_IN, username_IN, "fetch", m_pipelineName, name_IN, ".json");
   m_logState = logger_IN;
 }
 
@@ -141,14 +144,8 @@ void NasdaqPipeline::InternalCSV_To_InternalJSON() {
   Json::array_t prices;
   prices.reserve(m_priceData.size());
   for (const Price_csvReader& row : m_priceData) {
-    Json entry = Json::object();
-    entry["date"] = row.date;
-    entry["open"] = row.open;
-    entry["high"] = row.high;
-    entry["low"] = row.low;
-    entry["close"] = row.close;
+    Json entry = priceEntry(row);
     entry["adjclose"] = row.close;
-    entry["volume"] = row.volume;
     prices.push_back(std::move(entry));
   }
   m_processedJson = Json::object();

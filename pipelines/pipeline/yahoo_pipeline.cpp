@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -118,9 +120,10 @@ YahooPipeline::YahooPipeline(const std::string& name_IN, const std::string& user
                "?period1=" + DateToUnixTimeString(beginDate_IN) +
                "&period2=" + DateToUnixTimeString(addDays(endDate_IN, 1)) +
                "&interval=1d&events=div%7Csplit";
-  const std::string root = testMode_IN ? "tests/data/" : ".cache/";
-  m_parsePath = root + username_IN + "/parse/yahoo/" + name_IN + ".csv";
-  m_outputPath = root + username_IN + "/fetch/yahoo/" + name_IN + ".json";
+  m_parsePath =
+      pipelineFilePath(testMode_IN, username_IN, "parse", m_pipelineName, name_IN, ".csv");
+  m_outputPath =
+      pipelineFilePath(testMode_IN, username_IN, "fetch", m_pipelineName, name_IN, ".json");
   m_logState = logger_IN;
 }
 
@@ -221,61 +224,52 @@ void YahooPipeline::parseEvents(const Json& result) {
   parseSplits(events);
 }
 
-void YahooPipeline::parseDividends(const Json& events) {
-  if (!hasMember(events, "dividends")) {
-    log("No 'dividends' field found in 'events'.");
+void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
+                                 const std::string& oneEvent, const EventHandler& take) {
+  if (!hasMember(events, kind)) {
+    log("No '" + kind + "' field found in 'events'.");
     return;
   }
-  const Json& dividends = jsonMember(events, "dividends");
-  if (!dividends.is_object()) {
-    log("'dividends' is not an object.");
+  const Json& entries = jsonMember(events, kind);
+  if (!entries.is_object()) {
+    log("'" + kind + "' is not an object.");
     return;
   }
-  for (const std::string& key : numericallySortedKeys(dividends)) {
+  for (const std::string& key : numericallySortedKeys(entries)) {
     try {
-      const Json& entry = jsonMember(dividends, key);
-      if (!hasMember(entry, "amount") || !jsonMember(entry, "amount").is_number_float()) {
-        log("Skipping dividend: Missing or invalid 'amount' at key " + key);
-        continue;
-      }
-      m_dividendData.push_back({UnixTimestampToDateString(parseInt64(key)),
-                                formatNumber(jsonMember(entry, "amount").get<double>())});
+      take(key, jsonMember(entries, key));
     } catch (const std::exception& error) {
-      logLine("Error processing dividend entry for key " + key + ": " + error.what());
+      logLine("Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
     }
   }
 }
 
-void YahooPipeline::parseSplits(const Json& events) {
-  if (!hasMember(events, "splits")) {
-    log("No 'splits' field found in 'events'.");
-    return;
-  }
-  const Json& splits = jsonMember(events, "splits");
-  if (!splits.is_object()) {
-    log("'splits' is not an object.");
-    return;
-  }
-  for (const std::string& key : numericallySortedKeys(splits)) {
-    try {
-      const Json& entry = jsonMember(splits, key);
-      // Whole-number ratios are taken as well as ones written with a fraction.
-      const bool complete =
-          hasMember(entry, "date") && jsonMember(entry, "date").is_number_integer() &&
-          hasMember(entry, "denominator") && jsonMember(entry, "denominator").is_number() &&
-          hasMember(entry, "numerator") && jsonMember(entry, "numerator").is_number();
-      if (!complete) {
-        log("Skipping split: Missing required fields at key " + key);
-        continue;
-      }
-      m_splitData.push_back(
-          {UnixTimestampToDateString(jsonMember(entry, "date").get<std::int64_t>()),
-           formatNumber(jsonMember(entry, "numerator").get<double>() /
-                        jsonMember(entry, "denominator").get<double>())});
-    } catch (const std::exception& error) {
-      logLine("Error processing split entry for key " + key + ": " + error.what());
+void YahooPipeline::parseDividends(const Json& events) {
+  forEachEvent(events, "dividends", "dividend", [this](const std::string& key, const Json& entry) {
+    if (!hasMember(entry, "amount") || !jsonMember(entry, "amount").is_number_float()) {
+      log("Skipping dividend: Missing or invalid 'amount' at key " + key);
+      return;
     }
-  }
+    m_dividendData.push_back({UnixTimestampToDateString(parseInt64(key)),
+                              formatNumber(jsonMember(entry, "amount").get<double>())});
+  });
+}
+
+void YahooPipeline::parseSplits(const Json& events) {
+  forEachEvent(events, "splits", "split", [this](const std::string& key, const Json& entry) {
+    // Whole-number ratios are taken as well as ones written with a fraction.
+    const bool complete =
+        hasMember(entry, "date") && jsonMember(entry, "date").is_number_integer() &&
+        hasMember(entry, "denominator") && jsonMember(entry, "denominator").is_number() &&
+        hasMember(entry, "numerator") && jsonMember(entry, "numerator").is_number();
+    if (!complete) {
+      log("Skipping split: Missing required fields at key " + key);
+      return;
+    }
+    m_splitData.push_back({UnixTimestampToDateString(jsonMember(entry, "date").get<std::int64_t>()),
+                           formatNumber(jsonMember(entry, "numerator").get<double>() /
+                                        jsonMember(entry, "denominator").get<double>())});
+  });
 }
 
 std::string YahooPipeline::process() {
@@ -289,15 +283,7 @@ void YahooPipeline::InternalCSV_To_InternalJSON() {
   Json::array_t prices;
   prices.reserve(m_priceData.size());
   for (const Price_csvReader& row : m_priceData) {
-    Json entry = Json::object();
-    entry["date"] = row.date;
-    entry["open"] = row.open;
-    entry["high"] = row.high;
-    entry["low"] = row.low;
-    entry["close"] = row.close;
-    entry["adjclose"] = row.adjclose;
-    entry["volume"] = row.volume;
-    prices.push_back(std::move(entry));
+    prices.push_back(priceEntry(row));
   }
   m_beginDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.front(), "date"));
   m_endDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.back(), "date"));

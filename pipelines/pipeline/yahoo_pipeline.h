@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class YahooPipeline : public BasePipeline {
   void log(const std::string& line) const;
   void parsePrices(Json& result);
   void parseEvents(const Json& result);
+  using EventHandler = std::function<void(const std::string& key, const Json& entry)>;
+  // Hands every entry of the object `kind` of `events` to `take`, in ascending numeric order
+  // of the keys; a failure of one entry is printed with `oneEvent` naming it, and the next
+  // entry is taken.
+  void forEachEvent(const Json& events, const std::string& kind, const std::string& oneEvent,
+                    const EventHandler& take);
   void parseDividends(const Json& events);
   void parseSplits(const Json& events);
 

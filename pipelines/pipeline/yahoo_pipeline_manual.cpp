@@ -35,22 +35,17 @@ std::span<const Record> dataRows(const std::vector<Record>& rows) {
   return rows.empty() ? std::span<const Record>() : std::span<const Record>(rows).subspan(1);
 }
 
-Json priceEntry(const Price_csvReader& row, const std::string& previousClose) {
+// A row without a close takes the previous close for every price and a volume of 0.
+Json entryOrPreviousClose(const Price_csvReader& row, const std::string& previousClose) {
+  if (row.close != "null") {
+    return priceEntry(row);
+  }
   Json entry = Json::object();
   entry["date"] = row.date;
-  if (row.close == "null") {
-    for (const char* key : {"adjclose", "close", "high", "low", "open"}) {
-      entry[key] = previousClose;
-    }
-    entry["volume"] = "0";
-    return entry;
+  for (const char* key : {"adjclose", "close", "high", "low", "open"}) {
+    entry[key] = previousClose;
   }
-  entry["open"] = row.open;
-  entry["high"] = row.high;
-  entry["low"] = row.low;
-  entry["close"] = row.close;
-  entry["adjclose"] = row.adjclose;
-  entry["volume"] = row.volume;
+  entry["volume"] = "0";
   return entry;
 }
 
@@ -118,7 +113,7 @@ void YahooPipelineManual::InternalCSV_To_InternalJSON() {
   Json::array_t entries;
   std::string previousClose = "0.0";
   for (const Price_csvReader& row : dataRows(m_priceData)) {
-    entries.push_back(priceEntry(row, previousClose));
+    entries.push_back(entryOrPreviousClose(row, previousClose));
     if (row.close != "null") {
       previousClose = row.close;
     }
