@@ -230,6 +230,12 @@ void sqlinterface::Close() {
   m_db = nullptr;
 }
 
+void releaseThreadStoreMemory() {
+  for (const sqlinterface* connection : threadConnections()) {
+    sqlite3_db_release_memory(connection->m_db);
+  }
+}
+
 void sqlinterface::Connect(const std::string& databaseName_IN) {
   Close();
   turnOffAllocationStatistics();

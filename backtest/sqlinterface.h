@@ -33,6 +33,9 @@ int callback(void* NotUsed, int argc, char** argv, char** azColName);
 // Releases every collected row of this thread.
 void free_sqlite_query();
 
+// Frees the pages the store connections open on this thread keep cached and no statement uses.
+void releaseThreadStoreMemory();
+
 // A value bound to a statement parameter: text, 64-bit integer or double.
 using SqlValue = std::variant<std::string_view, std::int64_t, double>;
 

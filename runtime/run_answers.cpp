@@ -1,5 +1,7 @@
 #include "runtime/run_answers.h"
 
+#include <utility>
+
 namespace velmora {
 
 RunAnswers::Text RunAnswers::textOf(std::string_view name,
@@ -8,7 +10,9 @@ RunAnswers::Text RunAnswers::textOf(std::string_view name,
   if (found != m_texts.end()) {
     return found->second;
   }
-  Text text = std::make_shared<const std::string>(build());
+  std::string built = build();
+  built.shrink_to_fit();
+  Text text = std::make_shared<const std::string>(std::move(built));
   m_texts.emplace(std::string(name), text);
   return text;
 }

@@ -1,11 +1,14 @@
 #include "runtime/user_context.h"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
+#include "backtest/sqlinterface.h"
 #include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/errors.h"
@@ -220,6 +223,8 @@ void rerunContext(UserContext& context) {
   context.SyncCache();
   context.InitEngines();
   context.RunBacktests();
+  releaseThreadStoreMemory();
+  ::malloc_trim(0);
 }
 
 void seedContext(UserContext& context) {

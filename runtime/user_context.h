@@ -63,7 +63,8 @@ class UserContext {
   void forgetRunAnswers();
 };
 
-// The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime.
+// The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime;
+// then the memory the run freed or left in page caches is given back.
 void rerunContext(UserContext& context);
 
 // Throws DateError unless both ends of the backtest window lie within 1900-01-01 to

@@ -185,5 +185,19 @@ TEST_F(PriceLookupTest, RowsAreReadAgainAfterAStatementChangedTheStore) {
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 5, PriceMode::LastKnown), 13.0);
 }
 
+TEST_F(PriceLookupTest, LookupsGoOnAfterTheCachedPagesAreGivenBack) {
+  writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10") + row("AAA", "2021-03-02", "11"));
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
+  releaseThreadStoreMemory();
+  const PriceLookup lookup(store, kPriceTable, nullptr);
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 10.0);
+  releaseThreadStoreMemory();
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 2, PriceMode::LastKnown), 11.0);
+  store.Exec("UPDATE " + kPriceTable + " SET close = 12;");
+  releaseThreadStoreMemory();
+  EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 2), 5, PriceMode::Exact), 12.0);
+}
+
 }  // namespace
 }  // namespace velmora

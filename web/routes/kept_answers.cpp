@@ -1,9 +1,13 @@
 #include "web/routes/kept_answers.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
+#include "backtest/sqlinterface.h"
 #include "platform/json.h"
 #include "runtime/user_context.h"
 #include "web/routes/portfolio_answers.h"
@@ -22,34 +26,45 @@ const std::vector<QuorlScoreSnapshot>& quorlScores(const UserContext& context) {
   return context.m_quorlScores ? *context.m_quorlScores : NO_SCORES;
 }
 
+// The text kept under `name`, made by `build` when there is none; the store pages read while
+// building it are given back.
+RunAnswers::Text keptText(const UserContext& context, std::string_view name,
+                          const std::function<std::string()>& build) {
+  return context.m_runAnswers->textOf(name, [&] {
+    std::string text = build();
+    releaseThreadStoreMemory();
+    return text;
+  });
+}
+
 }  // namespace
 
 RunAnswers::Text keptPortfolioAnswer(const UserContext& context) {
-  return context.m_runAnswers->textOf("portfolio", [&] {
+  return keptText(context, "portfolio", [&] {
     return toJsonText(portfolioAnswer(*context.m_portfolio, *context.m_benchmark,
                                       *context.m_rebalance, quorlScores(context)));
   });
 }
 
 RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
-  return context.m_runAnswers->textOf("positions", [&] {
+  return keptText(context, "positions", [&] {
     return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), cachedPrices(context)));
   });
 }
 
 RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
-  return context.m_runAnswers->textOf(
-      "correlation", [&] { return toJsonText(correlationAnswer(*context.m_portfolio)); });
+  return keptText(context, "correlation",
+                  [&] { return toJsonText(correlationAnswer(*context.m_portfolio)); });
 }
 
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {
-  return context.m_runAnswers->textOf("watchlist", [&] {
+  return keptText(context, "watchlist", [&] {
     return toJsonText(watchlistAnswer(cachedPrices(context), context.m_symbols));
   });
 }
 
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol) {
-  return context.m_runAnswers->textOf("symbol_analytics/" + symbol, [&] {
+  return keptText(context, "symbol_analytics/" + symbol, [&] {
     const CachedSymbolRows* rows = findCachedSymbol(cachedPrices(context), symbol);
     if (rows == nullptr) {
       throw JsonAccessError("Key not found: " + symbol);
