@@ -41,6 +41,10 @@ void Discretionary(Engine& engine_IN, double initial_deposit_IN, Date start_date
 void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                 const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN);
 
+// In Quorl, RankedQuorl and Rebalance a rebalance day on which a symbol they trade has no close
+// waits for the next day that has them, and the interval counts on from the day it ran; orders
+// are sized on the equity without the dividends received, which never reach the cash.
+
 // Score-based allocation over a fixed asset list, rebalanced every `rebalance_day_IN` days
 // from the day after the start date; one snapshot per simulated day.
 std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_IN,

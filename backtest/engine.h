@@ -64,7 +64,8 @@ class Engine {
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.
   virtual Engine_t Liquidate(Logger_t log);
-  // Entry and exit refuse a quantity that is negative or not finite as Error_Negative.
+  // Entry and exit refuse a quantity that is negative or not finite as Error_Negative. An entry
+  // whose cost passes the cash by at most 1e-9 of the cost buys the units the cash buys.
   virtual Event PositionEntry(const std::string& assetName, double quantity, PriceMode mode,
                               Logger_t log);
   // Sells at the exact day's close.

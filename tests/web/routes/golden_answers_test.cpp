@@ -205,5 +205,23 @@ TEST_F(GoldenAnswers, AwkwardCacheViews) {
   expectGolden("awkward_cache_views.txt", cacheViewTexts(context, context.m_symbols.size() + 1));
 }
 
+// The ranked form invests the whole equity, so its last order of a rebalance must not be
+// refused for a rounding step.
+TEST_F(GoldenAnswers, SeededWorkspaceInRankedModeRefusesNoOrder) {
+  UserContext context("ctx_70EA1983", "golden");
+  const std::string output = testing::capturedStdout([&] {
+    seedContext(context);
+    Json profile = parseJson(readWholeFile(context.m_cacheMetaPath));
+    profile["quorl_parameters"]["universe_mode"] = "ranked";
+    writeWithDirs(context.m_cacheMetaPath, profile.dump(2));
+    rerunContext(context);
+  });
+  const std::size_t scoreRun = output.find("[ALGORITHMS: BuyAndHold] exit. ");
+  ASSERT_NE(scoreRun, std::string::npos);
+  EXPECT_EQ(output.find("TooPoor", scoreRun), std::string::npos) << output.substr(scoreRun);
+  ASSERT_TRUE(context.m_rebalance);
+  EXPECT_FALSE(context.m_rebalance->GetJournal().Events().empty());
+}
+
 }  // namespace
 }  // namespace velmora
