@@ -230,6 +230,35 @@ Matrix backfilledSMA(const Matrix& prices, std::int32_t window) {
   return average;
 }
 
+namespace {
+
+// Prices whose moving-average recursion has only zero feedback terms: 0 * y is +0 for every
+// output y, which stays finite and not negative.
+bool feedbackVanishes(const std::vector<double>& prices) {
+  constexpr double kLargest = 1e300;
+  return std::all_of(prices.begin(), prices.end(),
+                     [](double price) { return price > 0.0 && price < kLargest; });
+}
+
+}  // namespace
+
+double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t) {
+  const std::vector<double> x = rowValues(prices);
+  // Backfilled entries repeat entry `window`.
+  const std::int32_t entry = t < window ? window : t;
+  if (window <= 0 || t < 0 || static_cast<std::size_t>(entry) >= x.size() || !feedbackVanishes(x)) {
+    return backfilledSMA(prices, window)(0, t);
+  }
+  // The recursion's order of operations: the state starts at 0 and takes each older term from
+  // the oldest on, b[m] x[i - m] - 0 * y[i - m] being b[m] x[i - m] exactly.
+  const double weight = 1.0 / window;
+  double state = 0.0;
+  for (std::int32_t m = window - 1; m >= 1; --m) {
+    state = weight * x[entry - m] + state;
+  }
+  return weight * x[entry] + state;
+}
+
 Matrix EMA(const Matrix& X_IN, double alpha) {
   Matrix B(std::vector<double>{alpha});
   Matrix A(std::vector<double>{1.0, -(1.0 - alpha)});

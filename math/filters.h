@@ -22,6 +22,11 @@ Matrix SMA(const Matrix& X_IN, std::int32_t window_size_IN);
 // SMA whose entries 0 .. window - 1 take the value of entry window.
 Matrix backfilledSMA(const Matrix& prices, std::int32_t window);
 
+// Entry t of backfilledSMA(prices, window), bit for bit. When every price is finite, above 0 and
+// below 1e300 the feedback terms of the recursion are all zero, so only the window's own sum is
+// formed; otherwise the whole series is filtered.
+double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t);
+
 // Exponential moving average from a zero state.
 Matrix EMA(const Matrix& X_IN, double alpha);
 

@@ -16,12 +16,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ln of the price over each moving average at day t, then over the previous day's price.
 std::vector<double> trendSignals(const Matrix& prices, std::int32_t t) {
-  const Matrix sma20 = backfilledSMA(prices, 20);
-  const Matrix sma50 = backfilledSMA(prices, 50);
-  const Matrix sma200 = backfilledSMA(prices, 200);
+  const double sma20 = backfilledSMAAt(prices, 20, t);
+  const double sma50 = backfilledSMAAt(prices, 50, t);
+  const double sma200 = backfilledSMAAt(prices, 200, t);
   const double now = prices(0, t);
   const double previous = prices(0, t - 1);
-  return {std::log(now / sma20(0, t)), std::log(now / sma50(0, t)), std::log(now / sma200(0, t)),
+  return {std::log(now / sma20), std::log(now / sma50), std::log(now / sma200),
           std::log(now / previous)};
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -189,6 +192,50 @@ TEST(MovingAverageTest, BackfilledTakesEntryWindow) {
   expectRow(backfilledSMA(row({1, 2, 3, 4}), 2), {2.5, 2.5, 2.5, 3.5}, 0.0);
   expectRow(backfilledSMA(row({1, 2, 3, 4}), 0), {0, 0, 0, 0}, 0.0);
   expectMessage([] { backfilledSMA(row({1, 2, 3, 4}), 4); }, "opIndex[][]: column length error");
+}
+
+// The bits of a value, or the message of the error that stopped it.
+template <typename Compute>
+std::string outcome(const Compute& compute) {
+  try {
+    const double value = compute();
+    return std::to_string(std::bit_cast<std::uint64_t>(value));
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+TEST(MovingAverageTest, OneBackfilledEntryIsTheEntryOfTheWholeSeries) {
+  std::mt19937 generator(20261215);
+  std::uniform_real_distribution<double> exponent(-30.0, 30.0);
+  std::uniform_int_distribution<int> length(0, 260);
+  std::vector<std::vector<double>> series;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<double> prices(static_cast<std::size_t>(k < 30 ? length(generator) : 250));
+    const double scale = std::pow(10.0, exponent(generator) / 3);
+    for (double& price : prices) {
+      price = scale * std::exp(exponent(generator) / 30);
+    }
+    series.push_back(prices);
+  }
+  // Series where the feedback terms do not vanish.
+  for (const double odd : {kNaN, std::numeric_limits<double>::infinity(), 0.0, -0.0, -3.5, 1e300,
+                           1e308, std::numeric_limits<double>::denorm_min()}) {
+    std::vector<double> prices(250, 10.0);
+    prices[120] = odd;
+    series.push_back(prices);
+  }
+  for (const std::vector<double>& prices : series) {
+    const Matrix matrix = row(prices);
+    const int last = static_cast<int>(prices.size());
+    for (const int window : {-1, 0, 1, 2, 3, 4, 5, 7, 20, 50, 200}) {
+      for (int t = -1; t <= last; ++t) {
+        ASSERT_EQ(outcome([&] { return backfilledSMAAt(matrix, window, t); }),
+                  outcome([&] { return backfilledSMA(matrix, window)(0, t); }))
+            << "length " << last << " window " << window << " entry " << t;
+      }
+    }
+  }
 }
 
 TEST(MovingAverageTest, ExponentialFromZeroState) {
