@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,8 +140,10 @@ TEST_F(NasdaqPipelineTest, FollowsTenRedirectsButNotEleven) {
     PipelineSettings settings = settingsFor(server);
     settings.nasdaqBase = server.base() + "/hop/" + std::to_string(hops);
     NasdaqPipeline nasdaq = pipeline(settings, Logger_t::off);
+    const std::size_t before = server.requests().size();
     const std::string log = testing::capturedStdout([&] { nasdaq.fetch(); });
     if (hops <= 10) {
+      EXPECT_EQ(server.requests().size() - before, static_cast<std::size_t>(hops) + 1);
       EXPECT_EQ(log, "");
       EXPECT_TRUE(fileExists("tests/data/alice/fetch/nasdaq/SPY.json"));
     } else {
@@ -152,6 +155,18 @@ TEST_F(NasdaqPipelineTest, FollowsTenRedirectsButNotEleven) {
     }
     std::filesystem::remove_all("tests");
   }
+}
+
+TEST_F(NasdaqPipelineTest, ARedirectToAnotherProtocolIsRefused) {
+  const std::uint16_t closed = testing::closedLoopbackPort();
+  LoopbackHttpServer server([closed](const LoopbackHttpServer::Request&) {
+    return LoopbackHttpServer::Response{
+        302, {{"Location", "ftp://127.0.0.1:" + std::to_string(closed) + "/SPY.json"}}, ""};
+  });
+  NasdaqPipeline nasdaq = pipeline(settingsFor(server), Logger_t::off);
+  const std::string log = testing::capturedStdout([&] { nasdaq.fetch(); });
+  EXPECT_EQ(log.rfind("Request failed: Protocol \"ftp\" not supported", 0), 0u) << log;
+  EXPECT_FALSE(fileExists("tests/data/alice/fetch/nasdaq/SPY.json"));
 }
 
 TEST_F(NasdaqPipelineTest, TransferFailuresPrintAlwaysAndNothingIsWritten) {
