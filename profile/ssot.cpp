@@ -388,6 +388,9 @@ void SSOTProfile::UpdateSSOTFromCSV(const std::string& ssotFile, const std::stri
 
 std::string SSOTProfile::toJsonPretty() const {
   std::string out = "{\n";
+  if (!profileJson.is_object()) {
+    return out + "}";  // a document that is not an object has no top-level keys
+  }
   const auto& members = profileJson.get_ref<const Json::object_t&>();
   std::size_t left = members.size();
   for (const auto& [key, value] : members) {

@@ -443,6 +443,9 @@ TEST(SSOTSummaryTest, PrettyTextAndAssetSections) {
             "{\n\"a\": [\n    1,\n    2.5\n],\n\"alloc\": {\n    \"allocations\": [\n        0.5\n"
             "    ],\n    \"assets\": [\n        \"FMI\",\n        5\n    ]\n},\n\"b\": {\n"
             "    \"w\": \"t\",\n    \"x\": 1\n}\n}");
+  for (const char* notAnObject : {"1", "[1, 2]", "\"text\"", "null"}) {
+    EXPECT_EQ(profileOf(notAnObject).toJsonPretty(), "{\n}") << notAnObject;
+  }
   EXPECT_EQ(profile.AssetNames("alloc"), (Strings{"FMI", "5"}));
   EXPECT_THROW(profile.AssetRatios("alloc"), OutOfRangeError);
   const Matrix ratios =
