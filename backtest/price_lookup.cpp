@@ -14,33 +14,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kPriceColumns = PriceRow::kFieldCount;
-constexpr std::size_t kIsoLength = 10;
 
 const std::array<std::string_view, kPriceColumns> kColumnNames = {
     "symbol",   "date",  "open",    "high",    "low",    "close",    "volume",
     "dividend", "split", "adjopen", "adjhigh", "adjlow", "adjclose", "adjvolume"};
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// YYYYMMDD of a "YYYY-MM-DD" text; nothing for any other text.
-std::optional<std::uint32_t> isoKey(std::string_view text) {
-  if (text.size() != kIsoLength || text[4] != '-' || text[7] != '-') {
-    return std::nullopt;
-  }
-  std::uint32_t key = 0;
-  for (std::size_t i = 0; i < kIsoLength; ++i) {
-    if (i == 4 || i == 7) {
-      continue;
-    }
-    if (!isDigit(text[i])) {
-      return std::nullopt;
-    }
-    key = key * 10 + static_cast<std::uint32_t>(text[i] - '0');
-  }
-  return key;
-}
 
 int compareNumbers(std::uint32_t a, std::uint32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -94,16 +71,8 @@ StoreDate::StoreDate(Date date) {
   if (year >= 0 && year <= 9999 && month <= 99 && day <= 99) {
     m_key = static_cast<std::uint32_t>(year) * 10000 + month * 100 + day;
     m_hasKey = true;
-    std::uint32_t rest = m_key;
-    for (std::size_t i = kIsoLength; i-- > 0;) {
-      if (i == 4 || i == 7) {
-        m_text[i] = '-';
-        continue;
-      }
-      m_text[i] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    }
-    m_length = kIsoLength;
+    writeIsoDigitsKey(m_key, m_text.data());
+    m_length = ISO_DIGITS_LENGTH;
   } else {
     const int written =
         std::snprintf(m_text.data(), m_text.size(), "%04d-%02u-%02u", year, month, day);
@@ -114,7 +83,7 @@ StoreDate::StoreDate(Date date) {
 SymbolRows::SymbolRows(std::vector<std::string> dates) : m_size(dates.size()) {
   m_dateKeys.reserve(dates.size());
   for (const std::string& date : dates) {
-    const std::optional<std::uint32_t> key = isoKey(date);
+    const std::optional<std::uint32_t> key = isoDigitsKey(date);
     if (!key) {
       m_dateKeys.clear();
       m_dateKeys.shrink_to_fit();
@@ -129,15 +98,7 @@ std::string_view SymbolRows::dateText(std::size_t row, std::array<char, 10>& roo
   if (!m_dateTexts.empty()) {
     return m_dateTexts[row];
   }
-  std::uint32_t rest = m_dateKeys[row];
-  for (std::size_t i = kIsoLength; i-- > 0;) {
-    if (i == 4 || i == 7) {
-      room[i] = '-';
-      continue;
-    }
-    room[i] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  writeIsoDigitsKey(m_dateKeys[row], room.data());
   return {room.data(), room.size()};
 }
 

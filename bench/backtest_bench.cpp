@@ -15,6 +15,7 @@
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
+#include "bench/silenced_stdout.h"
 #include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/csv_reader.h"
@@ -43,25 +44,7 @@ class ScratchFolder {
   std::filesystem::path m_path;
 };
 
-// Sends standard output to /dev/null while alive, so the run's log lines cost no terminal time.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::fflush(stdout);
-    m_saved = ::dup(STDOUT_FILENO);
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(sink), STDOUT_FILENO);
-    std::fclose(sink);
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    ::dup2(m_saved, STDOUT_FILENO);
-    ::close(m_saved);
-  }
-
- private:
-  int m_saved = -1;
-};
+using velmora::bench::SilencedStdout;
 
 struct Backtest {
   Date begin;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/silenced_stdout.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -35,28 +36,7 @@ constexpr int kSymbols = 50;
 constexpr int kScheduledSymbols = 10;
 constexpr int kYears = 10;
 
-// Standard output sent to /dev/null for as long as the guard lives.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    m_saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    ::dup2(m_saved, STDOUT_FILENO);
-    ::close(m_saved);
-  }
-  SilencedStdout(const SilencedStdout&) = delete;
-  SilencedStdout& operator=(const SilencedStdout&) = delete;
-
- private:
-  int m_saved = -1;
-};
+using velmora::bench::SilencedStdout;
 
 std::string symbolName(int i) {
   char name[8];

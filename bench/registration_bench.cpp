@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/silenced_stdout.h"
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
 #include "runtime/users.h"
@@ -52,25 +53,7 @@ class TemporaryWorkingFolder {
   std::filesystem::path m_folder;
 };
 
-// Sends the log lines written while it lives to /dev/null.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::fflush(stdout);
-    m_saved = ::dup(STDOUT_FILENO);
-    const int sink = ::open("/dev/null", O_WRONLY);
-    ::dup2(sink, STDOUT_FILENO);
-    ::close(sink);
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    ::dup2(m_saved, STDOUT_FILENO);
-    ::close(m_saved);
-  }
-
- private:
-  int m_saved = -1;
-};
+using velmora::bench::SilencedStdout;
 
 std::string benchUserName(int index) {
   return "bench_user" + std::to_string(index);

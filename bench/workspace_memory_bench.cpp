@@ -4,26 +4,25 @@
 // and a 50-symbol, 10-year one; beside them the same price cache as a JSON tree of texts (the
 // form it was once kept in) and as the packed rows.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/generated_price_cache.h"
+#include "bench/silenced_stdout.h"
 #include "platform/common.h"
-#include "platform/csv_reader.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "runtime/cached_prices.h"
 #include "runtime/context_profiles.h"
 #include "runtime/user_context.h"
+#include "tests/support/cache_tree.h"
 #include "web/routes/kept_answers.h"
 
 namespace {
@@ -35,28 +34,7 @@ constexpr int kSeededWorkspaces = 5;
 constexpr int kLargeSymbols = 50;
 constexpr int kLargeDays = 2520;
 
-// Standard output sent to /dev/null for as long as the guard lives.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    m_saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    ::dup2(m_saved, STDOUT_FILENO);
-    ::close(m_saved);
-  }
-  SilencedStdout(const SilencedStdout&) = delete;
-  SilencedStdout& operator=(const SilencedStdout&) = delete;
-
- private:
-  int m_saved = -1;
-};
+using velmora::bench::SilencedStdout;
 
 // Resident bytes of this process once freed memory is given back.
 double residentBytes() {
@@ -170,35 +148,12 @@ void BM_LargeWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeWorkspace)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The price cache as a JSON tree of texts per symbol, as the workspace once kept it.
-Json priceCacheTree(const std::string& csv) {
-  velmora::CsvReader<velmora::PriceRow> reader(csv);
-  Json tree = Json::object();
-  std::string previousSymbol;
-  velmora::PriceRow row;
-  while (reader.next(row)) {
-    if (row.symbol != previousSymbol) {
-      tree[row.symbol] = Json{{"name", row.symbol}, {"prices", Json::array()}};
-      previousSymbol = row.symbol;
-    }
-    tree[row.symbol]["prices"].push_back(Json{{"adjclose", row.adjclose},
-                                              {"close", row.close},
-                                              {"date", row.date},
-                                              {"dividend", row.dividend},
-                                              {"high", row.high},
-                                              {"low", row.low},
-                                              {"open", row.open},
-                                              {"split", row.split},
-                                              {"volume", row.volume}});
-  }
-  return tree;
-}
-
 void BM_PriceCacheAsJsonTree(benchmark::State& state) {
   const std::string csv = velmora::bench::generatedPriceCache(kLargeSymbols, kLargeDays);
   for (auto _ : state) {
     const double before = residentBytes();
-    const Json tree = priceCacheTree(csv);
+    std::vector<std::string> symbols;
+    const Json tree = velmora::testing::textCellTree(csv, symbols);
     state.counters["bytes_per_row"] =
         (residentBytes() - before) / (static_cast<double>(kLargeSymbols) * kLargeDays);
   }

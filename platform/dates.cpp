@@ -103,6 +103,34 @@ char* writeIsoDate(char* out, Date date) {
   return out;
 }
 
+std::optional<std::uint32_t> isoDigitsKey(std::string_view text) {
+  if (text.size() != ISO_DIGITS_LENGTH || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  std::uint32_t key = 0;
+  for (std::size_t i = 0; i < ISO_DIGITS_LENGTH; ++i) {
+    if (i == 4 || i == 7) {
+      continue;
+    }
+    if (text[i] < '0' || text[i] > '9') {
+      return std::nullopt;
+    }
+    key = key * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return key;
+}
+
+void writeIsoDigitsKey(std::uint32_t key, char* out) {
+  for (std::size_t i = ISO_DIGITS_LENGTH; i-- > 0;) {
+    if (i == 4 || i == 7) {
+      out[i] = '-';
+      continue;
+    }
+    out[i] = static_cast<char>('0' + key % 10);
+    key /= 10;
+  }
+}
+
 Date addDays(Date date, int days) {
   return Date{sys_days{date} + std::chrono::days{days}};
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,16 @@ char* writeIsoDate(char* out, Date date);
 
 // Reads exactly "YYYY-MM-DD"; throws DateError for any other text or an impossible day.
 Date parseIsoDate(std::string_view text);
+
+// Length of a "DDDD-DD-DD" text.
+inline constexpr std::size_t ISO_DIGITS_LENGTH = 10;
+
+// The number DDDDDDDD of a text "DDDD-DD-DD" of any ten digits; such numbers order as the texts
+// do. Nothing for any other text.
+std::optional<std::uint32_t> isoDigitsKey(std::string_view text);
+
+// Writes the ISO_DIGITS_LENGTH characters "DDDD-DD-DD" of such a number (below 10^8) at `out`.
+void writeIsoDigitsKey(std::uint32_t key, char* out);
 
 Date addDays(Date date, int days);
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/csv_reader.h"
+#include "platform/dates.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -93,41 +94,6 @@ std::optional<Decimal> exactDecimal(std::string_view text) {
   return decimal;
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// DDDDDDDD of a "DDDD-DD-DD" text.
-std::optional<std::uint32_t> dateNumber(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
-    return std::nullopt;
-  }
-  std::uint32_t number = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == 4 || i == 7) {
-      continue;
-    }
-    if (!isDigit(text[i])) {
-      return std::nullopt;
-    }
-    number = number * 10 + static_cast<std::uint32_t>(text[i] - '0');
-  }
-  return number;
-}
-
-std::size_t writeDate(std::uint32_t number, char* out) {
-  constexpr std::size_t LENGTH = 10;
-  for (std::size_t i = LENGTH; i-- > 0;) {
-    if (i == 4 || i == 7) {
-      out[i] = '-';
-      continue;
-    }
-    out[i] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  }
-  return LENGTH;
-}
-
 void appendFourBytes(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
     out.push_back(static_cast<char>((value >> shift) & 0xFF));
@@ -171,7 +137,8 @@ std::string_view cellAt(const std::string& cells, std::size_t at, CellRoom& room
     return std::string_view(cells).substr(at + 1, tag);
   }
   if (tag == DATE_TAG) {
-    return {room.data(), writeDate(fourBytesAt(cells, at + 1), room.data())};
+    writeIsoDigitsKey(fourBytesAt(cells, at + 1), room.data());
+    return {room.data(), ISO_DIGITS_LENGTH};
   }
   if (tag == LONG_TEXT_TAG) {
     return std::string_view(cells).substr(at + 5, fourBytesAt(cells, at + 1));
@@ -210,7 +177,7 @@ void CachedSymbolRows::append(const PriceRow& row) {
 }
 
 void CachedSymbolRows::appendCell(std::string_view text) {
-  if (const std::optional<std::uint32_t> date = dateNumber(text)) {
+  if (const std::optional<std::uint32_t> date = isoDigitsKey(text)) {
     m_cells.push_back(static_cast<char>(DATE_TAG));
     appendFourBytes(m_cells, *date);
     return;

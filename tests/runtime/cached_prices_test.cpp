@@ -8,44 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/csv_reader.h"
 #include "platform/errors.h"
 #include "tests/support/cache_tree.h"
 
 namespace velmora {
 namespace {
 
-// The cache tree as the workspace built it before the rows were packed: every cell a JSON text.
-Json referenceTree(const std::string& csv, std::vector<std::string>& runSymbols) {
-  CsvReader<PriceRow> reader(csv);
-  Json tree = Json::object();
-  std::string previousSymbol;
-  PriceRow row;
-  while (reader.next(row)) {
-    if (row.symbol != previousSymbol) {
-      tree[row.symbol] = Json{{"name", row.symbol}, {"prices", Json::array()}};
-      runSymbols.push_back(row.symbol);
-      previousSymbol = row.symbol;
-    }
-    if (!tree.contains(row.symbol)) {
-      throw JsonAccessError("Key not found: " + row.symbol);
-    }
-    tree[row.symbol]["prices"].push_back(Json{{"adjclose", row.adjclose},
-                                              {"close", row.close},
-                                              {"date", row.date},
-                                              {"dividend", row.dividend},
-                                              {"high", row.high},
-                                              {"low", row.low},
-                                              {"open", row.open},
-                                              {"split", row.split},
-                                              {"volume", row.volume}});
-  }
-  return reader.rowsRead() == 0 ? Json() : tree;
-}
-
 void expectSameAsReference(const std::string& csv) {
   std::vector<std::string> expectedSymbols;
-  const Json expected = referenceTree(csv, expectedSymbols);
+  const Json expected = testing::textCellTree(csv, expectedSymbols);
   CachedPrices prices;
   std::vector<std::string> symbols;
   readCachedPrices(csv, prices, symbols);
