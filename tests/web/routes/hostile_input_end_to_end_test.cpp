@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,33 +260,46 @@ TEST_F(HostileInputEndToEnd, AccountFileIsOwnerOnlyAndWorkspaceFilesKeepTheirMod
 }
 
 // The middle of several timings, in milliseconds.
-double medianMilliseconds(const std::function<void()>& call) {
-  std::vector<double> times;
-  for (int i = 0; i < 5; ++i) {
-    const auto started = std::chrono::steady_clock::now();
-    call();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count());
+// CPU time the process `pid` has used so far, in clock ticks; unlike wall time it does not
+// grow when other programs load the machine.
+long processCpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index < 14; ++index) {
+    fields >> field;
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  long userTicks = 0;
+  long systemTicks = 0;
+  fields >> userTicks >> systemTicks;
+  return userTicks + systemTicks;
+}
+
+// Server CPU ticks spent on five calls of `call`.
+long serverTicksOf(const ServerProcess& server, const std::function<void()>& call) {
+  const long before = processCpuTicks(server.pid());
+  for (int i = 0; i < 5; ++i) {
+    call();
+  }
+  return processCpuTicks(server.pid()) - before;
 }
 
 TEST_F(HostileInputEndToEnd, LoginsOfUnknownUsersTakeAsLongAsWrongPasswords) {
   ServerProcess server = startServing();
   Browser browser;
   registerUser(browser, "alice");
-  const double wrongPassword = medianMilliseconds([] {
+  const long wrongPassword = serverTicksOf(server, [] {
     Browser stranger;
     EXPECT_EQ(stranger.post("/app/login", {{"user", "alice"}, {"password", "nope"}}).status, 401);
   });
-  const double unknownUser = medianMilliseconds([] {
+  const long unknownUser = serverTicksOf(server, [] {
     Browser stranger;
     EXPECT_EQ(stranger.post("/app/login", {{"user", "nobody1"}, {"password", "nope"}}).status, 401);
   });
-  // Without the dummy verify the unknown name answered a hundred times faster.
-  EXPECT_GT(unknownUser, wrongPassword / 3) << unknownUser << " ms against " << wrongPassword;
+  // Without the dummy verify the unknown name cost the server a hundred times less.
+  EXPECT_GT(wrongPassword, 0);
+  EXPECT_GT(unknownUser, wrongPassword / 3) << unknownUser << " ticks against " << wrongPassword;
   expectNextStartUpServes(server, "alice");
 }
 
