@@ -43,11 +43,6 @@ std::optional<ResearchSymbols> researchSymbols(const HttpRequest& request) {
   return symbols;
 }
 
-const CachedPrices& cachedPrices(const UserContext& context) {
-  static const CachedPrices NO_DATA;
-  return context.m_allData ? *context.m_allData : NO_DATA;
-}
-
 }  // namespace
 
 void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpResponse& response) {
@@ -64,7 +59,7 @@ void VelmoraCoreInterface::postFetchResearchData(HttpRequest& request, HttpRespo
     return;
   }
   try {
-    const CachedPrices& allData = cachedPrices(*context);
+    const CachedPrices& allData = *context->m_allData;
     const BaselineSeries baseline = readBaseline(allData, symbols->sym1);
     if (baseline.dates.empty()) {
       writeJsonAnswer(response, 404, ContentForm::DefaultType,
@@ -106,7 +101,7 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   if (context == nullptr) {
     return;
   }
-  if (findCachedSymbol(cachedPrices(*context), symbol) == nullptr) {
+  if (findCachedSymbol(*context->m_allData, symbol) == nullptr) {
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson, Json{{"error", "unknown symbol"}});
     return;
   }

@@ -16,11 +16,6 @@
 namespace velmora {
 namespace {
 
-const CachedPrices& cachedPrices(const UserContext& context) {
-  static const CachedPrices NO_DATA;
-  return context.m_allData ? *context.m_allData : NO_DATA;
-}
-
 const std::vector<QuorlScoreSnapshot>& quorlScores(const UserContext& context) {
   static const std::vector<QuorlScoreSnapshot> NO_SCORES;
   return context.m_quorlScores ? *context.m_quorlScores : NO_SCORES;
@@ -48,7 +43,7 @@ RunAnswers::Text keptPortfolioAnswer(const UserContext& context) {
 
 RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
   return keptText(context, "positions", [&] {
-    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), cachedPrices(context)));
+    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData));
   });
 }
 
@@ -59,13 +54,13 @@ RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
 
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {
   return keptText(context, "watchlist", [&] {
-    return toJsonText(watchlistAnswer(cachedPrices(context), context.m_symbols));
+    return toJsonText(watchlistAnswer(*context.m_allData, context.m_symbols));
   });
 }
 
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol) {
   return keptText(context, "symbol_analytics/" + symbol, [&] {
-    const CachedSymbolRows* rows = findCachedSymbol(cachedPrices(context), symbol);
+    const CachedSymbolRows* rows = findCachedSymbol(*context.m_allData, symbol);
     if (rows == nullptr) {
       throw JsonAccessError("Key not found: " + symbol);
     }
