@@ -10,7 +10,7 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF
-cmake --build "$root/build-fuzz" --target fuzz_targets -j "$(nproc)"
+cmake --build "$root/build-fuzz" --target fuzz_targets -j "${VELMORA_JOBS:-$(nproc)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
-  unzip
+  unzip ccache
 )
 
 missing=()

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-jobs=$(nproc)
+jobs=${VELMORA_JOBS:-$(nproc)}
 
 # Every C++ file clang-format clean, every include pointing down the layer order.
 bash "$root/scripts/check-format.sh"
