@@ -18,9 +18,9 @@ std::size_t combineHash(std::size_t seed, std::size_t value) {
 }
 
 // Closing prices handed to the score function at each rebalance.
-constexpr int kScoreWindow = 250;
+constexpr int SCORE_WINDOW = 250;
 // Share of the equity invested by the buy-and-hold and fixed-list score runs.
-constexpr double kInvestedShare = 0.98;
+constexpr double INVESTED_SHARE = 0.98;
 
 void advanceTo(Engine& engine, Date date) {
   while (engine.CurrentDate() < date) {
@@ -104,7 +104,7 @@ bool isTradingDay(const Engine& engine, const std::vector<std::string>& symbols)
     if (meta == nullptr || todayText < meta->beginDate || todayText > meta->endDate) {
       continue;
     }
-    if (std::isnan(engine.GetPrice(symbol, today, price_column::kClose, PriceMode::Exact))) {
+    if (std::isnan(engine.GetPrice(symbol, today, price_column::CLOSE, PriceMode::Exact))) {
       return false;
     }
   }
@@ -114,7 +114,7 @@ bool isTradingDay(const Engine& engine, const std::vector<std::string>& symbols)
 // What the account can spend on a rebalance: its equity without the dividends, which are
 // counted in the equity but never paid into the cash.
 double spendableEquity(const Engine& engine) {
-  const double equity = engine.GetEquity(engine.CurrentDate(), price_column::kClose);
+  const double equity = engine.GetEquity(engine.CurrentDate(), price_column::CLOSE);
   return equity - engine.GetBuffer().Level("Dividend");
 }
 
@@ -138,7 +138,7 @@ void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
 void buyFixedWeights(Engine& engine, const std::vector<std::string>& asset_names,
                      const Matrix& asset_ratios, double equity) {
   const Matrix prices(
-      engine.GetPrice(asset_names, engine.CurrentDate(), price_column::kClose, PriceMode::Exact));
+      engine.GetPrice(asset_names, engine.CurrentDate(), price_column::CLOSE, PriceMode::Exact));
   const Matrix units =
       PortfolioAllocation<Logger_t::off>(asset_names, asset_ratios, prices, equity);
   engine.ProcessOrders(asset_names, toDouble_v(units), PriceMode::Exact, Logger_t::off);
@@ -172,9 +172,9 @@ void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN
   engine_IN.Refresh(initial_deposit_IN, start_date_IN);
   logLine("[ALGORITHMS: BuyAndHold] entry. ");
   const std::vector<double> prices = engine_IN.GetPrice(asset_names_IN, engine_IN.CurrentDate(),
-                                                        price_column::kClose, PriceMode::LastKnown);
+                                                        price_column::CLOSE, PriceMode::LastKnown);
   checkIndex(0, prices.size());
-  const std::vector<double> units{initial_deposit_IN * kInvestedShare / prices[0]};
+  const std::vector<double> units{initial_deposit_IN * INVESTED_SHARE / prices[0]};
   engine_IN.ProcessOrders(asset_names_IN, units, PriceMode::LastKnown, Logger_t::off);
   advanceTo(engine_IN, end_date_IN);
   logLine("[ALGORITHMS: BuyAndHold] exit. ");
@@ -199,10 +199,10 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
   while (engine_IN.CurrentDate() < end_date_IN) {
     const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, asset_names_IN);
     if (rebalancing) {
-      const auto prices_batch = engine_IN.GetLastNClosePricesBatch(asset_names_IN, kScoreWindow);
+      const auto prices_batch = engine_IN.GetLastNClosePricesBatch(asset_names_IN, SCORE_WINDOW);
       const double equity = spendableEquity(engine_IN);
       const QuorlAllocationResult result = CalculateQuorlAllocation(
-          asset_names_IN, prices_batch, quorl_params_IN, equity * kInvestedShare);
+          asset_names_IN, prices_batch, quorl_params_IN, equity * INVESTED_SHARE);
       active_score_assets = asset_names_IN;
       active_scores = result.scores;
       engine_IN.Liquidate(Logger_t::off);
@@ -242,7 +242,7 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
     const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, tradable);
     if (rebalancing) {
       const auto prices_batch =
-          engine_IN.GetLastNClosePricesBatch(universe_symbols_IN, kScoreWindow);
+          engine_IN.GetLastNClosePricesBatch(universe_symbols_IN, SCORE_WINDOW);
       const double equity = spendableEquity(engine_IN);
       const QuorlAllocationResult result =
           CalculateQuorlAllocation(universe_symbols_IN, prices_batch, quorl_params_IN, equity);
@@ -255,7 +255,7 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
           selectAssets(risk_free_symbol_IN, ranked, top_n_assets_IN);
 
       const auto selected_prices_batch =
-          engine_IN.GetLastNClosePricesBatch(selected_assets, kScoreWindow);
+          engine_IN.GetLastNClosePricesBatch(selected_assets, SCORE_WINDOW);
       const double equity2 = spendableEquity(engine_IN);
       const QuorlAllocationResult selected_result = CalculateQuorlAllocation(
           selected_assets, selected_prices_batch, quorl_params_IN, equity2);

@@ -11,11 +11,11 @@ namespace {
 
 // "  name : level" with a green name in twelve columns and a yellow level with four decimals.
 std::string entityLine(const std::string& name, double level) {
-  constexpr const char* kFormat = "  %s%-12s%s : %s%10.4f%s";
-  const int length = std::snprintf(nullptr, 0, kFormat, "\x1b[92m", name.c_str(), "\x1b[0m",
+  constexpr const char* FORMAT = "  %s%-12s%s : %s%10.4f%s";
+  const int length = std::snprintf(nullptr, 0, FORMAT, "\x1b[92m", name.c_str(), "\x1b[0m",
                                    "\x1b[93m", level, "\x1b[0m");
   std::string line(static_cast<std::size_t>(length), '\0');
-  std::snprintf(line.data(), line.size() + 1, kFormat, "\x1b[92m", name.c_str(), "\x1b[0m",
+  std::snprintf(line.data(), line.size() + 1, FORMAT, "\x1b[92m", name.c_str(), "\x1b[0m",
                 "\x1b[93m", level, "\x1b[0m");
   return line;
 }

@@ -15,12 +15,12 @@ namespace velmora {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint64_t kSecondsPerDay = 86400;
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t SECONDS_PER_DAY = 86400;
 
-const std::string kCash = "Cash";
-const std::string kDeposit = "Deposit";
-const std::string kDividend = "Dividend";
+const std::string CASH = "Cash";
+const std::string DEPOSIT = "Deposit";
+const std::string DIVIDEND = "Dividend";
 
 // Readers release the thread's collected rows after reading.
 void releaseCollectedRows() {
@@ -39,10 +39,10 @@ std::string orderLine(std::string_view operation, std::string_view outcome, cons
 }
 
 // Orders sized on the whole cash can cost one rounding step more than it.
-constexpr double kRoundingShare = 1e-9;
+constexpr double ROUNDING_SHARE = 1e-9;
 
 bool isRoundingShortfall(double cost, double cash) {
-  return std::isfinite(cost) && cost - cash <= kRoundingShare * cost;
+  return std::isfinite(cost) && cost - cash <= ROUNDING_SHARE * cost;
 }
 
 // The most units at `price` whose cost stays within `cash`.
@@ -87,8 +87,8 @@ Date Engine::CurrentDate() const {
 }
 
 void Engine::Fund(double cashValue_IN) {
-  m_buffer.Adjust(kCash, cashValue_IN);
-  m_buffer.Adjust(kDeposit, cashValue_IN);
+  m_buffer.Adjust(CASH, cashValue_IN);
+  m_buffer.Adjust(DEPOSIT, cashValue_IN);
 }
 
 double Engine::GetEquity(Date date_IN, int index_IN) const {
@@ -98,8 +98,8 @@ double Engine::GetEquity(Date date_IN, int index_IN) const {
   if (m_runStarted) {
     // Epochs are consecutive days from the start, so the day's epoch is found by arithmetic.
     const std::uint64_t offset = timestamp - m_buffer.GetTimestamp(0);
-    if (offset % kSecondsPerDay == 0 && offset / kSecondsPerDay < epochs) {
-      epoch = offset / kSecondsPerDay;
+    if (offset % SECONDS_PER_DAY == 0 && offset / SECONDS_PER_DAY < epochs) {
+      epoch = offset / SECONDS_PER_DAY;
     }
   } else {
     for (std::uint64_t i = 0; i < epochs; ++i) {
@@ -110,14 +110,14 @@ double Engine::GetEquity(Date date_IN, int index_IN) const {
     }
   }
   if (epoch == epochs) {
-    return kNaN;
+    return QUIET_NAN;
   }
   const auto valueAt = [&](const std::string& name) {
     const std::optional<std::uint64_t> row = m_buffer.Row(name);
     checkIndex(0, row ? 1 : 0);  // an untracked name has no value to read
     return m_buffer.Value(*row, epoch);
   };
-  double equity = valueAt(kCash) + valueAt(kDividend);
+  double equity = valueAt(CASH) + valueAt(DIVIDEND);
   const std::vector<std::string>& names = m_buffer.Names();
   for (std::uint64_t row = 0; row < names.size(); ++row) {
     const std::string& name = names[row];
@@ -193,10 +193,9 @@ void Engine::IncrementDate() {
     if (!(quantity > 0)) {
       continue;
     }
-    const double dividend =
-        GetPrice(name, m_currentDate, price_column::kDividend, PriceMode::Exact);
+    const double dividend = GetPrice(name, m_currentDate, price_column::DIVIDEND, PriceMode::Exact);
     if (dividend > 0) {
-      m_buffer.Adjust(kDividend, quantity * dividend);
+      m_buffer.Adjust(DIVIDEND, quantity * dividend);
     }
   }
   m_buffer.Step(DateToTimestamp(m_currentDate));
@@ -227,7 +226,7 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
   if (quantity < 0) {
     return refuseQuantity(event, "PositionEntry", logging);
   }
-  const double price = GetPrice(assetName, m_currentDate, price_column::kClose, mode);
+  const double price = GetPrice(assetName, m_currentDate, price_column::CLOSE, mode);
   const Engine_t integrity = ValidateSymbolDataIntegrity(assetName, price, mode);
   if (integrity != Engine_t::Success) {
     event.status = integrity;
@@ -241,7 +240,7 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
     return refuseQuantity(event, "PositionEntry", logging);
   }
   double cost = price * quantity;
-  const double cash = m_buffer.Level(kCash);
+  const double cash = m_buffer.Level(CASH);
   if (cost > cash && isRoundingShortfall(cost, cash)) {
     quantity = unitsAffordable(cash, price);
     cost = price * quantity;
@@ -262,7 +261,7 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
     m_buffer.Track(assetName);
   }
   m_buffer.Adjust(assetName, quantity);
-  m_buffer.Adjust(kCash, -cost);
+  m_buffer.Adjust(CASH, -cost);
   m_journal.AddEvent(Engine_t::Success, assetName, quantity, price, date);
   event.price = price;
   return event;
@@ -283,7 +282,7 @@ Event Engine::PositionExit(const std::string& assetName, double quantity, Logger
     }
     return event;
   }
-  const double price = GetPrice(assetName, m_currentDate, price_column::kClose, PriceMode::Exact);
+  const double price = GetPrice(assetName, m_currentDate, price_column::CLOSE, PriceMode::Exact);
   const Engine_t integrity = ValidateSymbolDataIntegrity(assetName, price, PriceMode::Exact);
   if (integrity != Engine_t::Success) {
     event.status = integrity;
@@ -307,7 +306,7 @@ Event Engine::PositionExit(const std::string& assetName, double quantity, Logger
     return event;
   }
   m_buffer.Adjust(assetName, -quantity);
-  m_buffer.Adjust(kCash, price * quantity);
+  m_buffer.Adjust(CASH, price * quantity);
   m_journal.MatchSellFIFO(assetName, quantity, price, date);
   event.price = price;
   return event;
@@ -318,9 +317,9 @@ void Engine::Refresh(double initialDeposit_IN, Date startDate_IN) {
   m_journal = EventJournal();
   m_currentDate = startDate_IN;
   m_buffer.Step(DateToTimestamp(startDate_IN));
-  m_buffer.Track(kDividend);
-  m_buffer.Track(kDeposit);
-  m_buffer.Track(kCash);
+  m_buffer.Track(DIVIDEND);
+  m_buffer.Track(DEPOSIT);
+  m_buffer.Track(CASH);
   Fund(initialDeposit_IN);
   m_runStarted = true;
 }

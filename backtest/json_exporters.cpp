@@ -15,9 +15,9 @@ namespace velmora {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 // Money differences within 2^-23 count as no change.
-constexpr double kNoChange = 0x1p-23;
+constexpr double NO_CHANGE = 0x1p-23;
 
 bool isHeld(double quantity) {
   return quantity > 0;
@@ -38,7 +38,7 @@ std::vector<Date> epochDates(const Engine& engine) {
 // The entity's value in each of the `epochs` epochs (NaN where the ledger has none).
 std::vector<double> valuesOf(const Buffer& buffer, const std::string& name, std::size_t epochs) {
   std::vector<double> values = buffer.History(name, 0, 0);
-  values.resize(epochs, kNaN);
+  values.resize(epochs, QUIET_NAN);
   return values;
 }
 
@@ -217,7 +217,7 @@ Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
   Json series = Json::object();
   series["name"] = "Equity";
   series["values"] = numberArray(values);
-  if (index_IN == price_column::kClose) {
+  if (index_IN == price_column::CLOSE) {
     series["dates"] = backslashDates(dates);
   }
   return series;
@@ -280,7 +280,7 @@ Json JSON_DailyReturns(const Engine& engine_IN, std::int32_t index_IN) {
   for (std::size_t k = 1; k < worth.size(); ++k) {
     const double previous = worth[k - 1];
     const double change = worth[k] - previous;
-    const bool moved = change > kNoChange || change < -kNoChange;
+    const bool moved = change > NO_CHANGE || change < -NO_CHANGE;
     returns.push_back(previous > 0 && moved ? change * 100 / previous : 0.0);
   }
   Json result = Json::object();
@@ -307,7 +307,7 @@ Json JSON_AllocationEvolution(const Engine& engine_IN, std::int32_t index_IN) {
   for (std::size_t i = 0; i < dates.size(); ++i) {
     double total = 0.0;
     for (std::size_t s = 0; s < symbols.size(); ++s) {
-      holdings[s] = kNaN;
+      holdings[s] = QUIET_NAN;
       const double quantity = quantities[s][i];
       if (!isHeld(quantity)) {
         continue;

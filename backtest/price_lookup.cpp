@@ -12,10 +12,10 @@ namespace velmora {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kPriceColumns = PriceRow::kFieldCount;
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t PRICE_COLUMNS = PriceRow::FIELD_COUNT;
 
-const std::array<std::string_view, kPriceColumns> kColumnNames = {
+const std::array<std::string_view, PRICE_COLUMNS> COLUMN_NAMES = {
     "symbol",   "date",  "open",    "high",    "low",    "close",    "volume",
     "dividend", "split", "adjopen", "adjhigh", "adjlow", "adjclose", "adjvolume"};
 
@@ -176,7 +176,7 @@ PriceLookup::PriceLookup(sqlinterface& store_IN, std::string priceTable_IN,
 sqlite3_stmt* PriceLookup::columnRead(std::size_t column) const {
   sqlite3_stmt*& statement = m_columnReads[column];
   if (statement == nullptr) {
-    statement = m_store.Prepare("SELECT date, " + std::string(kColumnNames[column]) + " FROM " +
+    statement = m_store.Prepare("SELECT date, " + std::string(COLUMN_NAMES[column]) + " FROM " +
                                 m_priceTable + " WHERE symbol = ? ORDER BY date, rowid;");
   }
   return statement;
@@ -221,11 +221,11 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
 double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column_IN,
                           PriceMode mode) const {
   // A column outside the row still looks the row up: only a found row makes it an error.
-  const bool validColumn = column_IN >= 0 && static_cast<std::size_t>(column_IN) < kPriceColumns;
+  const bool validColumn = column_IN >= 0 && static_cast<std::size_t>(column_IN) < PRICE_COLUMNS;
   const std::size_t column = validColumn ? static_cast<std::size_t>(column_IN) : 0;
   const SymbolRows* rows = rowsWith(symbol_IN, column);
   if (rows == nullptr) {
-    return kNaN;
+    return QUIET_NAN;
   }
   const StoreDate date(date_IN);
   std::optional<std::size_t> row;
@@ -238,9 +238,9 @@ double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column
     row = lastKnownRow(*rows, rows->countThrough(date));
   }
   if (!row) {
-    return kNaN;
+    return QUIET_NAN;
   }
-  checkIndex(static_cast<std::size_t>(column_IN), kPriceColumns);
+  checkIndex(static_cast<std::size_t>(column_IN), PRICE_COLUMNS);
   return rows->column(column)[*row];
 }
 
@@ -250,12 +250,12 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
   std::vector<double> closes;
   closes.reserve(count_IN);
   const SymbolRows* rows =
-      count_IN == 0 ? nullptr : rowsWith(symbol_IN, static_cast<std::size_t>(price_column::kClose));
+      count_IN == 0 ? nullptr : rowsWith(symbol_IN, static_cast<std::size_t>(price_column::CLOSE));
   if (rows == nullptr) {
-    closes.assign(count_IN, kNaN);
+    closes.assign(count_IN, QUIET_NAN);
     return closes;
   }
-  const std::vector<double>& values = rows->column(price_column::kClose);
+  const std::vector<double>& values = rows->column(price_column::CLOSE);
   std::chrono::sys_days day{today_IN};
   // The rows dated on or before the day shrink as the walk goes back.
   std::size_t through = rows->countThrough(StoreDate(Date{day}));
@@ -265,7 +265,7 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
       --through;
     }
     const std::optional<std::size_t> row = lastKnownRow(*rows, through);
-    closes.push_back(row ? values[*row] : kNaN);
+    closes.push_back(row ? values[*row] : QUIET_NAN);
   }
   return closes;
 }

@@ -66,8 +66,8 @@ class SymbolRows {
   // YYYYMMDD per row when every date has the "YYYY-MM-DD" form; the texts otherwise.
   std::vector<std::uint32_t> m_dateKeys;
   std::vector<std::string> m_dateTexts;
-  std::array<std::vector<double>, PriceRow::kFieldCount> m_columns;
-  std::array<bool, PriceRow::kFieldCount> m_columnRead{};
+  std::array<std::vector<double>, PriceRow::FIELD_COUNT> m_columns;
+  std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
 };
 
 // The rows of every symbol read so far from a price store, for the accounts built on it from the
@@ -115,7 +115,7 @@ class PriceLookup {
   std::string m_priceTable;
   std::shared_ptr<StoredPrices> m_prices;
   // "date, <column>" of a symbol's rows in (date, row) order, per column; prepared on first use.
-  mutable std::array<sqlite3_stmt*, PriceRow::kFieldCount> m_columnReads{};
+  mutable std::array<sqlite3_stmt*, PriceRow::FIELD_COUNT> m_columnReads{};
 };
 
 }  // namespace velmora

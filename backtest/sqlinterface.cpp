@@ -91,11 +91,11 @@ void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
 }
 
 // The fourteen values of a price row in column order; false when a numeric field is no number.
-bool priceRowValues(PriceRow& row, std::array<SqlValue, PriceRow::kFieldCount>& values) {
+bool priceRowValues(PriceRow& row, std::array<SqlValue, PriceRow::FIELD_COUNT>& values) {
   const auto fields = row.fields();
   values[0] = std::string_view(row.symbol);
   values[1] = std::string_view(row.date);
-  for (std::size_t i = 2; i < PriceRow::kFieldCount; ++i) {
+  for (std::size_t i = 2; i < PriceRow::FIELD_COUNT; ++i) {
     std::optional<SqlValue> number = numericLiteralValue(*fields[i]);
     if (!number) {
       return false;
@@ -108,7 +108,7 @@ bool priceRowValues(PriceRow& row, std::array<SqlValue, PriceRow::kFieldCount>& 
 std::string priceInsertStatement(const std::string& tableName) {
   std::string statement = "INSERT INTO " + tableName + " " +
                           std::string(sqlinterface::m_priceStructure_sqlite_insert) + " VALUES (";
-  for (std::size_t i = 0; i < PriceRow::kFieldCount; ++i) {
+  for (std::size_t i = 0; i < PriceRow::FIELD_COUNT; ++i) {
     statement += i == 0 ? "?" : ", ?";
   }
   return statement + ");";
@@ -161,12 +161,12 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
 }
 
 bool isShortDecimal(double value_IN) {
-  static constexpr std::array<double, 11> kScales = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
-                                                     1e6, 1e7, 1e8, 1e9, 1e10};
-  constexpr double kFifteenDigits = 1e15;
-  for (const double scale : kScales) {
+  static constexpr std::array<double, 11> SCALES = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
+                                                    1e6, 1e7, 1e8, 1e9, 1e10};
+  constexpr double FIFTEEN_DIGITS = 1e15;
+  for (const double scale : SCALES) {
     const double scaled = value_IN * scale;
-    if (!(std::fabs(scaled) < kFifteenDigits)) {
+    if (!(std::fabs(scaled) < FIFTEEN_DIGITS)) {
       return false;  // larger scales only add digits; NaN and infinities end here too
     }
     // Any whole candidate will do: the division below decides. Both operands are exact, so
@@ -350,7 +350,7 @@ std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
   // transaction that cannot be begun, filled or committed (a full disk) is an error too.
   requireStored(Exec("BEGIN TRANSACTION;"));
   sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName_IN));
-  std::array<SqlValue, PriceRow::kFieldCount> values;
+  std::array<SqlValue, PriceRow::FIELD_COUNT> values;
   CsvReader<PriceRow> reader(text);
   PriceRow row;
   try {

@@ -92,10 +92,10 @@ std::string symbolName(int k) {
 }
 
 // Ten-year markets of random walks on every calendar day from 2010-01-01.
-constexpr int kLargeSymbols = 50;
-constexpr int kLargeDays = 3653;
+constexpr int LARGE_SYMBOLS = 50;
+constexpr int LARGE_DAYS = 3653;
 
-void writeLargeMarket(const std::string& path, int symbols = kLargeSymbols) {
+void writeLargeMarket(const std::string& path, int symbols = LARGE_SYMBOLS) {
   std::mt19937 generator(20240601);
   std::normal_distribution<double> shock(0.0, 0.015);
   std::string text;
@@ -103,7 +103,7 @@ void writeLargeMarket(const std::string& path, int symbols = kLargeSymbols) {
   char line[256];
   for (int k = 0; k < symbols; ++k) {
     double close = 20.0 + 10.0 * k;
-    for (int t = 0; t < kLargeDays; ++t) {
+    for (int t = 0; t < LARGE_DAYS; ++t) {
       close *= std::exp(0.0002 + shock(generator));
       const std::string date = toIsoString(addDays(first, t));
       std::snprintf(line, sizeof line,
@@ -121,7 +121,7 @@ Backtest largeBacktest() {
   backtest.begin = makeDate(2011, 1, 1);
   backtest.end = makeDate(2019, 12, 31);
   for (int year = 2011; year <= 2019; ++year) {
-    backtest.scheduleSymbols.push_back({symbolName(year % kLargeSymbols), "CASH"});
+    backtest.scheduleSymbols.push_back({symbolName(year % LARGE_SYMBOLS), "CASH"});
     backtest.scheduleValues.push_back(Matrix(std::vector<double>{5, 100}));
     backtest.scheduleDates.push_back(makeDate(year, 3, 1));
   }
@@ -217,7 +217,7 @@ void BM_LargeMarket(benchmark::State& state) {
   Accounts accounts = openAccounts(folder);
   const Backtest backtest = largeBacktest();
   const std::vector<std::string> universe =
-      state.range(0) ? symbolsOf(kLargeSymbols) : std::vector<std::string>{};
+      state.range(0) ? symbolsOf(LARGE_SYMBOLS) : std::vector<std::string>{};
   for (auto _ : state) {
     runThree(accounts, backtest, universe);
   }
@@ -240,7 +240,7 @@ void BM_RankedQuorlLargeMarket(benchmark::State& state) {
   const SilencedStdout silenced;
   Accounts accounts = openAccounts(folder);
   const Backtest backtest = largeBacktest();
-  const std::vector<std::string> universe = symbolsOf(kLargeSymbols);
+  const std::vector<std::string> universe = symbolsOf(LARGE_SYMBOLS);
   for (auto _ : state) {
     state.PauseTiming();
     forgetReadPrices(folder);
@@ -264,8 +264,8 @@ FinalEquities scheduledAndBenchmark(Accounts& accounts, const Backtest& backtest
                 backtest.scheduleSymbols, backtest.scheduleValues, backtest.scheduleDates, "units");
   BuyAndHold(*accounts.benchmark, backtest.deposit, backtest.begin, backtest.end,
              {backtest.benchmark}, Matrix(std::vector<double>{1.0}));
-  const Json portfolio = JSON_Equity(*accounts.portfolio, price_column::kClose);
-  const Json benchmark = JSON_Equity(*accounts.benchmark, price_column::kClose);
+  const Json portfolio = JSON_Equity(*accounts.portfolio, price_column::CLOSE);
+  const Json benchmark = JSON_Equity(*accounts.benchmark, price_column::CLOSE);
   return {portfolio["values"].back().get<double>(), benchmark["values"].back().get<double>()};
 }
 
@@ -285,8 +285,8 @@ ReferenceMarket readReferenceMarket(const std::string& path) {
   while (reader.next(row)) {
     const auto [entry, added] = market.symbols.try_emplace(row.symbol, market.closes.size());
     if (added) {
-      market.closes.emplace_back(kLargeDays, std::nan(""));
-      market.dividends.emplace_back(kLargeDays, std::nan(""));
+      market.closes.emplace_back(LARGE_DAYS, std::nan(""));
+      market.dividends.emplace_back(LARGE_DAYS, std::nan(""));
     }
     const auto day =
         (std::chrono::sys_days{parseIsoDate(row.date)} - std::chrono::sys_days{market.first})

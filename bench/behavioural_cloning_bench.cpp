@@ -38,9 +38,9 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace velmora {
 namespace {
 
-constexpr int kExamples = 100000;
-constexpr int kFeatures = 7;
-constexpr int kEpochs = 100;
+constexpr int EXAMPLES = 100000;
+constexpr int FEATURES = 7;
+constexpr int EPOCHS = 100;
 
 // Seven features in the ranges of the signal features and drawdown, labelled by a noisy
 // linear rule.
@@ -49,9 +49,9 @@ const std::vector<BCExample>& examples() {
     std::mt19937 generator(7);
     std::normal_distribution<double> feature(0.0, 0.05);
     std::normal_distribution<double> noise(0.0, 0.02);
-    std::vector<BCExample> made(kExamples);
+    std::vector<BCExample> made(EXAMPLES);
     for (BCExample& example : made) {
-      example.features.resize(kFeatures);
+      example.features.resize(FEATURES);
       for (double& value : example.features) {
         value = feature(generator);
       }
@@ -64,7 +64,7 @@ const std::vector<BCExample>& examples() {
 }
 
 void reportWork(benchmark::State& state, std::int64_t allocations) {
-  state.SetItemsProcessed(state.iterations() * kEpochs * kExamples);
+  state.SetItemsProcessed(state.iterations() * EPOCHS * EXAMPLES);
   state.counters["allocations_per_run"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
@@ -74,7 +74,7 @@ void BM_TrainLogRegSGD(benchmark::State& state) {
   std::int64_t allocations = 0;
   for (auto _ : state) {
     const std::int64_t before = allocationCount.load(std::memory_order_relaxed);
-    LRModel model = trainLogRegSGD(data, kEpochs, 0.05, 1e-4);
+    LRModel model = trainLogRegSGD(data, EPOCHS, 0.05, 1e-4);
     allocations += allocationCount.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(model.b);
   }
@@ -90,7 +90,7 @@ void BM_TrainLogRegSGDWithCurves(benchmark::State& state) {
   std::int64_t allocations = 0;
   for (auto _ : state) {
     const std::int64_t before = allocationCount.load(std::memory_order_relaxed);
-    LRModel model = trainLogRegSGDWithCurves(data, loss, acc, kEpochs, 0.05, 1e-4, 0.5);
+    LRModel model = trainLogRegSGDWithCurves(data, loss, acc, EPOCHS, 0.05, 1e-4, 0.5);
     allocations += allocationCount.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(model.b);
   }

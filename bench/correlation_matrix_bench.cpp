@@ -26,11 +26,11 @@ std::vector<std::vector<double>> randomWalks(std::size_t count, std::size_t days
 
 void GrowingWindowRun(benchmark::State& state) {
   const std::size_t symbols = static_cast<std::size_t>(state.range(0));
-  constexpr std::size_t kDays = 500;
-  const std::vector<std::vector<double>> series = randomWalks(symbols, kDays);
+  constexpr std::size_t DAYS = 500;
+  const std::vector<std::vector<double>> series = randomWalks(symbols, DAYS);
   std::vector<std::vector<double>> window(symbols);
   for (auto _ : state) {
-    for (std::size_t t = 0; t < kDays; ++t) {
+    for (std::size_t t = 0; t < DAYS; ++t) {
       for (std::size_t s = 0; s < symbols; ++s) {
         window[s].assign(series[s].begin(), series[s].begin() + static_cast<long>(t) + 1);
       }

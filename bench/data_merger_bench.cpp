@@ -8,17 +8,17 @@
 
 namespace {
 
-constexpr int kSymbols = 500;
-constexpr int kDays = 2500;
+constexpr int SYMBOLS = 500;
+constexpr int DAYS = 2500;
 
 // One source's price cache text in the serializer's form: every symbol on the same days.
 std::string sourceText(double priceShift) {
   std::string text;
-  text.reserve(static_cast<std::size_t>(kSymbols) * kDays * 80);
+  text.reserve(static_cast<std::size_t>(SYMBOLS) * DAYS * 80);
   const velmora::Date first = velmora::makeDate(2010, 1, 4);
   char line[256];
-  for (int symbol = 0; symbol < kSymbols; ++symbol) {
-    for (int day = 0; day < kDays; ++day) {
+  for (int symbol = 0; symbol < SYMBOLS; ++symbol) {
+    for (int day = 0; day < DAYS; ++day) {
       const double close = 50.0 + symbol * 0.5 + (day % 613) * 0.0625 + priceShift;
       const int length = std::snprintf(
           line, sizeof line, "S%03d,%s,%g,%g,%g,%g,%d,%g,1.0,0.0,0.0,0.0,%g,0.0\n", symbol,
@@ -40,7 +40,7 @@ void BM_MergeTwoSources(benchmark::State& state) {
     benchmark::DoNotOptimize(merger.MergeCSV(nasdaq, "nasdaq"));
     benchmark::DoNotOptimize(merger.MergeCSV(yahoo, "yahoo"));
   }
-  state.SetItemsProcessed(state.iterations() * 2 * kSymbols * kDays);
+  state.SetItemsProcessed(state.iterations() * 2 * SYMBOLS * DAYS);
 }
 BENCHMARK(BM_MergeTwoSources)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -12,13 +12,13 @@
 namespace velmora {
 namespace {
 
-constexpr int kSymbols = 400;
-constexpr int kDays = 2500;
+constexpr int SYMBOLS = 400;
+constexpr int DAYS = 2500;
 
 // One store for every benchmark of the program.
 struct Store {
   Store() {
-    writeWholeFile(folder.file("ssot.csv"), bench::generatedPriceCache(kSymbols, kDays));
+    writeWholeFile(folder.file("ssot.csv"), bench::generatedPriceCache(SYMBOLS, DAYS));
     engine = std::make_unique<Engine>(folder.file("ssot.csv"), folder.file("ssot.db"));
   }
   bench::BenchFolder folder;
@@ -52,7 +52,7 @@ std::vector<Lookup> scatteredLookups() {
   std::vector<Lookup> list;
   const Date first = makeDate(2010, 1, 4);
   for (int i = 0; i < 20000; ++i) {
-    list.push_back({"SYM" + std::to_string((i * 37) % kSymbols), addDays(first, (i * 131) % 3400)});
+    list.push_back({"SYM" + std::to_string((i * 37) % SYMBOLS), addDays(first, (i * 131) % 3400)});
   }
   return list;
 }

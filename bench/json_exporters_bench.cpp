@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int kDays = 500;
-const std::array<const char*, 10> kTickers{"FMI",  "GOLD", "OIL",  "METL", "AGRI",
-                                           "TEKA", "TEKB", "INDU", "UTIL", "ENER"};
+constexpr int DAYS = 500;
+const std::array<const char*, 10> TICKERS{"FMI",  "GOLD", "OIL",  "METL", "AGRI",
+                                          "TEKA", "TEKB", "INDU", "UTIL", "ENER"};
 
 class Workspace {
  public:
@@ -28,7 +28,7 @@ class Workspace {
       m_folder = pattern;
     }
     const std::string csv = m_folder + "/ssot.csv";
-    velmora::generateFantasyCSV(csv, kDays);
+    velmora::generateFantasyCSV(csv, DAYS);
     for (auto& account : m_accounts) {
       account = std::make_unique<velmora::Engine>(csv, m_folder + "/prices.db");
       run(*account);
@@ -41,10 +41,10 @@ class Workspace {
  private:
   static void run(velmora::Engine& account) {
     account.Refresh(100000, velmora::makeDate(2018, 1, 1));
-    for (const char* ticker : kTickers) {
+    for (const char* ticker : TICKERS) {
       account.PositionEntry(ticker, 10, velmora::PriceMode::Exact, velmora::Logger_t::off);
     }
-    for (int day = 1; day < kDays; ++day) {
+    for (int day = 1; day < DAYS; ++day) {
       account.IncrementDate();
     }
   }
@@ -88,7 +88,7 @@ BENCHMARK(PortfolioView)->Unit(benchmark::kMillisecond);
 void CorrelationView(benchmark::State& state) {
   velmora::Engine& portfolio = workspace().account(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::JSON_CorrelationMatrix(portfolio, 5, kDays));
+    benchmark::DoNotOptimize(velmora::JSON_CorrelationMatrix(portfolio, 5, DAYS));
   }
 }
 BENCHMARK(CorrelationView)->Unit(benchmark::kMillisecond);
@@ -103,8 +103,8 @@ void ExactLookupsOfTheRun(benchmark::State& state) {
   velmora::Engine& portfolio = workspace().account(0);
   const velmora::Date first = velmora::makeDate(2018, 1, 1);
   for (auto _ : state) {
-    for (int day = 0; day < kDays; ++day) {
-      for (const char* ticker : kTickers) {
+    for (int day = 0; day < DAYS; ++day) {
+      for (const char* ticker : TICKERS) {
         benchmark::DoNotOptimize(
             portfolio.GetPrice(ticker, velmora::addDays(first, day), 5, velmora::PriceMode::Exact));
       }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kPassword = "correct horse battery staple";
+constexpr const char* PASSWORD = "correct horse battery staple";
 
 // The cost of hashes written before the default became two passes over 19 MiB.
 velmora::PasswordHashCost previousDefaultCost() {
@@ -14,16 +14,16 @@ velmora::PasswordHashCost previousDefaultCost() {
 // One registration hashes once.
 void BM_HashPasswordDefault(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::hashPassword(kPassword, velmora::defaultPasswordHashCost()));
+    benchmark::DoNotOptimize(velmora::hashPassword(PASSWORD, velmora::defaultPasswordHashCost()));
   }
 }
 BENCHMARK(BM_HashPasswordDefault)->Unit(benchmark::kMillisecond);
 
 // One login verifies once; the goal is about 25 ms or less.
 void BM_VerifyPasswordDefault(benchmark::State& state) {
-  const std::string stored = velmora::hashPassword(kPassword, velmora::defaultPasswordHashCost());
+  const std::string stored = velmora::hashPassword(PASSWORD, velmora::defaultPasswordHashCost());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::verifyPassword(stored, kPassword));
+    benchmark::DoNotOptimize(velmora::verifyPassword(stored, PASSWORD));
   }
 }
 BENCHMARK(BM_VerifyPasswordDefault)->Unit(benchmark::kMillisecond);
@@ -33,16 +33,16 @@ BENCHMARK(BM_VerifyPasswordDefault)->Unit(benchmark::kMillisecond);
 void BM_VerifyAgainstDummyHash(benchmark::State& state) {
   const std::string dummy = velmora::dummyPasswordHash(velmora::defaultPasswordHashCost());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::verifyPassword(dummy, kPassword));
+    benchmark::DoNotOptimize(velmora::verifyPassword(dummy, PASSWORD));
   }
 }
 BENCHMARK(BM_VerifyAgainstDummyHash)->Unit(benchmark::kMillisecond);
 
 // Accounts stored with the previous default still verify, at the previous cost.
 void BM_VerifyPasswordPreviousDefault(benchmark::State& state) {
-  const std::string stored = velmora::hashPassword(kPassword, previousDefaultCost());
+  const std::string stored = velmora::hashPassword(PASSWORD, previousDefaultCost());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::verifyPassword(stored, kPassword));
+    benchmark::DoNotOptimize(velmora::verifyPassword(stored, PASSWORD));
   }
 }
 BENCHMARK(BM_VerifyPasswordPreviousDefault)->Unit(benchmark::kMillisecond);

@@ -32,9 +32,9 @@ namespace {
 using velmora::HttpExchange;
 using velmora::Json;
 
-constexpr int kSymbols = 50;
-constexpr int kScheduledSymbols = 10;
-constexpr int kYears = 10;
+constexpr int SYMBOLS = 50;
+constexpr int SCHEDULED_SYMBOLS = 10;
+constexpr int YEARS = 10;
 
 using velmora::bench::SilencedStdout;
 
@@ -49,9 +49,9 @@ std::string largePriceCache() {
   std::mt19937 generator(20100101u);
   std::normal_distribution<double> step(0.0003, 0.012);
   const velmora::Date first = velmora::makeDate(2010, 1, 1);
-  const velmora::Date last = velmora::makeDate(2010 + kYears - 1, 12, 31);
+  const velmora::Date last = velmora::makeDate(2010 + YEARS - 1, 12, 31);
   std::string csv;
-  for (int s = 0; s < kSymbols; ++s) {
+  for (int s = 0; s < SYMBOLS; ++s) {
     const std::string symbol = symbolName(s);
     double close = 20.0 + s;
     for (velmora::Date day = first; day <= last; day = velmora::addDays(day, 1)) {
@@ -78,7 +78,7 @@ std::string largeProfile() {
   profile["backtest_end"] = "2019-12-31";
   profile["benchmark"] = symbolName(0);
   std::string buys;
-  for (int s = 0; s < kScheduledSymbols; ++s) {
+  for (int s = 0; s < SCHEDULED_SYMBOLS; ++s) {
     if (s > 0) {
       buys.push_back(',');
     }

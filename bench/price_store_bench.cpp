@@ -11,8 +11,8 @@
 namespace velmora {
 namespace {
 
-constexpr int kSymbols = 400;
-constexpr int kDays = 2500;
+constexpr int SYMBOLS = 400;
+constexpr int DAYS = 2500;
 
 void BM_BuildPriceStore(benchmark::State& state) {
   const bench::BenchFolder folder;
@@ -22,14 +22,14 @@ void BM_BuildPriceStore(benchmark::State& state) {
   }
   const std::string csvPath = folder.file("ssot.csv");
   const std::string dbPath = folder.file("ssot.db");
-  writeWholeFile(csvPath, bench::generatedPriceCache(kSymbols, kDays));
+  writeWholeFile(csvPath, bench::generatedPriceCache(SYMBOLS, DAYS));
 
   for (auto _ : state) {
     std::filesystem::remove(dbPath);
     sqlinterface store;
     buildPriceStore(store, dbPath, csvPath, "velmora_core_prices", "velmora_core_prices_meta");
   }
-  state.SetItemsProcessed(state.iterations() * kSymbols * kDays);
+  state.SetItemsProcessed(state.iterations() * SYMBOLS * DAYS);
 }
 BENCHMARK(BM_BuildPriceStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

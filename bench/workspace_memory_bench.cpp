@@ -30,9 +30,9 @@ namespace {
 using velmora::Json;
 using velmora::UserContext;
 
-constexpr int kSeededWorkspaces = 5;
-constexpr int kLargeSymbols = 50;
-constexpr int kLargeDays = 2520;
+constexpr int SEEDED_WORKSPACES = 5;
+constexpr int LARGE_SYMBOLS = 50;
+constexpr int LARGE_DAYS = 2520;
 
 using velmora::bench::SilencedStdout;
 
@@ -104,21 +104,21 @@ void BM_SeededWorkspace(benchmark::State& state) {
     std::vector<std::unique_ptr<UserContext>> workspaces;
     const double before = residentBytes();
     const double heapBefore = heapBytes();
-    for (int i = 1; i <= kSeededWorkspaces; ++i) {
+    for (int i = 1; i <= SEEDED_WORKSPACES; ++i) {
       workspaces.push_back(seededWorkspace(i));
     }
     const double afterRun = residentBytes();
     state.counters["heap_mb_per_workspace_after_run"] =
-        (heapBytes() - heapBefore) / kSeededWorkspaces / (1024.0 * 1024.0);
+        (heapBytes() - heapBefore) / SEEDED_WORKSPACES / (1024.0 * 1024.0);
 
     for (const auto& context : workspaces) {
       buildViewAnswers(*context);
     }
     const double withAnswers = residentBytes();
     state.counters["mb_per_workspace_after_run"] =
-        (afterRun - before) / kSeededWorkspaces / (1024.0 * 1024.0);
+        (afterRun - before) / SEEDED_WORKSPACES / (1024.0 * 1024.0);
     state.counters["mb_per_workspace_with_answers"] =
-        (withAnswers - before) / kSeededWorkspaces / (1024.0 * 1024.0);
+        (withAnswers - before) / SEEDED_WORKSPACES / (1024.0 * 1024.0);
   }
 }
 BENCHMARK(BM_SeededWorkspace)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -128,8 +128,8 @@ void BM_LargeWorkspace(benchmark::State& state) {
   const SilencedStdout silenced;
   const std::unique_ptr<UserContext> warmUp = seededWorkspace(0);
   buildViewAnswers(*warmUp);
-  const std::string csv = velmora::bench::generatedPriceCache(kLargeSymbols, kLargeDays);
-  const double rows = static_cast<double>(kLargeSymbols) * kLargeDays;
+  const std::string csv = velmora::bench::generatedPriceCache(LARGE_SYMBOLS, LARGE_DAYS);
+  const double rows = static_cast<double>(LARGE_SYMBOLS) * LARGE_DAYS;
   for (auto _ : state) {
     UserContext context("ctx_00000009", "memory");
     velmora::writeWithDirs(context.m_cachePath, csv);
@@ -149,26 +149,26 @@ void BM_LargeWorkspace(benchmark::State& state) {
 BENCHMARK(BM_LargeWorkspace)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PriceCacheAsJsonTree(benchmark::State& state) {
-  const std::string csv = velmora::bench::generatedPriceCache(kLargeSymbols, kLargeDays);
+  const std::string csv = velmora::bench::generatedPriceCache(LARGE_SYMBOLS, LARGE_DAYS);
   for (auto _ : state) {
     const double before = residentBytes();
     std::vector<std::string> symbols;
     const Json tree = velmora::testing::textCellTree(csv, symbols);
     state.counters["bytes_per_row"] =
-        (residentBytes() - before) / (static_cast<double>(kLargeSymbols) * kLargeDays);
+        (residentBytes() - before) / (static_cast<double>(LARGE_SYMBOLS) * LARGE_DAYS);
   }
 }
 BENCHMARK(BM_PriceCacheAsJsonTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PriceCacheAsPackedRows(benchmark::State& state) {
-  const std::string csv = velmora::bench::generatedPriceCache(kLargeSymbols, kLargeDays);
+  const std::string csv = velmora::bench::generatedPriceCache(LARGE_SYMBOLS, LARGE_DAYS);
   for (auto _ : state) {
     const double before = residentBytes();
     velmora::CachedPrices prices;
     std::vector<std::string> symbols;
     velmora::readCachedPrices(csv, prices, symbols);
     state.counters["bytes_per_row"] =
-        (residentBytes() - before) / (static_cast<double>(kLargeSymbols) * kLargeDays);
+        (residentBytes() - before) / (static_cast<double>(LARGE_SYMBOLS) * LARGE_DAYS);
   }
 }
 BENCHMARK(BM_PriceCacheAsPackedRows)->Iterations(1)->Unit(benchmark::kMillisecond);

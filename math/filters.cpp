@@ -115,21 +115,21 @@ void recurse(const std::vector<double>& b, const std::vector<double>& a,
   for (; i < length && i < order; ++i) {
     single(i);
   }
-  // Full-order outputs in groups: the terms with m >= kLanes need only outputs before the
+  // Full-order outputs in groups: the terms with m >= LANES need only outputs before the
   // group, so the group's sums advance together; each sum keeps its own order.
-  constexpr std::size_t kLanes = 4;
-  for (; i + kLanes <= length; i += kLanes) {
-    double state[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) {
+  constexpr std::size_t LANES = 4;
+  for (; i + LANES <= length; i += LANES) {
+    double state[LANES];
+    for (std::size_t k = 0; k < LANES; ++k) {
       state[k] = z[order];
     }
-    for (std::size_t m = order; m >= kLanes; --m) {
-      for (std::size_t k = 0; k < kLanes; ++k) {
+    for (std::size_t m = order; m >= LANES; --m) {
+      for (std::size_t k = 0; k < LANES; ++k) {
         state[k] = term(i + k, m) + state[k];
       }
     }
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      for (std::size_t m = std::min(order, kLanes - 1); m >= 1; --m) {
+    for (std::size_t k = 0; k < LANES; ++k) {
+      for (std::size_t m = std::min(order, LANES - 1); m >= 1; --m) {
         state[k] = term(i + k, m) + state[k];
       }
       y[i + k] = b[0] * x[i + k] + state[k];
@@ -235,9 +235,9 @@ namespace {
 // Prices whose moving-average recursion has only zero feedback terms: 0 * y is +0 for every
 // output y, which stays finite and not negative.
 bool feedbackVanishes(const std::vector<double>& prices) {
-  constexpr double kLargest = 1e300;
+  constexpr double LARGEST = 1e300;
   return std::all_of(prices.begin(), prices.end(),
-                     [](double price) { return price > 0.0 && price < kLargest; });
+                     [](double price) { return price > 0.0 && price < LARGEST; });
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::vector<double> vectorValues(const Matrix& matrix_IN) {
   return values;
 }
 
-constexpr const char* kSingularInverse = "Inverse error: determinant must be non-zero\n";
+constexpr const char* SINGULAR_INVERSE = "Inverse error: determinant must be non-zero\n";
 
 void requireRowVector(const Matrix& matrix_IN) {
   if (matrix_IN.Rows() != 1) {
@@ -136,7 +136,7 @@ Matrix Matrix::Inv() const {
     case MatrixStruct::Inv_t::NotSquare:
       throw MatrixError("Inverse error: not square\n");
     case MatrixStruct::Inv_t::Singular:
-      throw MatrixError(kSingularInverse);
+      throw MatrixError(SINGULAR_INVERSE);
     case MatrixStruct::Inv_t::Ok:
       break;
   }
@@ -304,13 +304,13 @@ Matrix sin(const Matrix& matrix_IN) {
 }
 
 Matrix noise(const Matrix& matrix_IN, double mean, double var) {
-  static const std::vector<double> kEvenOdds{0.5, 0.5};
+  static const std::vector<double> EVEN_ODDS{0.5, 0.5};
   Matrix result(static_cast<std::uint64_t>(matrix_IN.Rows()),
                 static_cast<std::uint64_t>(matrix_IN.Columns()), 0.0);
   std::mt19937& generator = threadDefaultGenerator();
   for (std::int32_t r = 0; r < matrix_IN.Rows(); ++r) {
     for (std::int32_t c = 0; c < matrix_IN.Columns(); ++c) {
-      const double choice = static_cast<double>(weightedChoice(generator, kEvenOdds));
+      const double choice = static_cast<double>(weightedChoice(generator, EVEN_ODDS));
       result.opIndexAssign((2 * var) * (choice - 0.5) + mean, r, c);
     }
   }
@@ -335,13 +335,13 @@ Matrix DiagInv(const Matrix& rowVector_IN) {
   double determinant = 1.0;
   for (std::int32_t i = 0; i < n; ++i) {
     const double price = rowVector_IN(0, i);
-    if (!(std::fabs(price) > kSingularThreshold)) {
-      throw MatrixError(kSingularInverse);
+    if (!(std::fabs(price) > SINGULAR_THRESHOLD)) {
+      throw MatrixError(SINGULAR_INVERSE);
     }
     determinant *= price;
   }
-  if (std::fabs(determinant) <= kSingularThreshold) {
-    throw MatrixError(kSingularInverse);
+  if (std::fabs(determinant) <= SINGULAR_THRESHOLD) {
+    throw MatrixError(SINGULAR_INVERSE);
   }
   Matrix inverse(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0.0);
   for (std::int32_t r = 0; r < n; ++r) {

@@ -12,7 +12,7 @@ namespace velmora {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 double readSource(const std::vector<std::vector<double>>& rows, std::size_t r, std::size_t c) {
   checkIndex(r, rows.size());
@@ -63,12 +63,12 @@ void MatrixStruct::Reshape(std::uint64_t nr_IN, std::uint64_t nc_IN) {
   if (nc == _nc) {
     // A row-major refill at the same width leaves every kept cell in place.
     _m.resize(static_cast<std::size_t>(nr),
-              std::vector<double>(static_cast<std::size_t>(nc), kNaN));
+              std::vector<double>(static_cast<std::size_t>(nc), QUIET_NAN));
     _nr = nr;
     return;
   }
-  std::vector<std::vector<double>> block(static_cast<std::size_t>(nr),
-                                         std::vector<double>(static_cast<std::size_t>(nc), kNaN));
+  std::vector<std::vector<double>> block(
+      static_cast<std::size_t>(nr), std::vector<double>(static_cast<std::size_t>(nc), QUIET_NAN));
   const std::int64_t copyCount =
       std::min(static_cast<std::int64_t>(_nr) * _nc, static_cast<std::int64_t>(nr) * nc);
   for (std::int64_t k = 0; k < copyCount; ++k) {
@@ -156,7 +156,7 @@ MatrixStruct::LUPDecomposition_t MatrixStruct::LUPDecomposition(MatrixStruct& lo
         max_value = value;
       }
     }
-    if (max_value <= kSingularThreshold) {
+    if (max_value <= SINGULAR_THRESHOLD) {
       return LUPDecomposition_t::Singular;
     }
     if (max_index != j) {
@@ -221,7 +221,7 @@ MatrixStruct::Inv_t MatrixStruct::Inv(MatrixStruct& inverted_IN) const {
   std::array<MatrixStruct, 3> lup;
   LUPDecomposition(lup[0], lup[1], lup[2]);
   const double det = Det(lup);
-  if (std::fabs(det) <= kSingularThreshold) {
+  if (std::fabs(det) <= SINGULAR_THRESHOLD) {
     return Inv_t::Singular;
   }
   const std::uint64_t n = static_cast<std::uint64_t>(_nr);

@@ -11,7 +11,7 @@
 namespace velmora {
 
 // Magnitude at or below which a pivot or a determinant counts as zero (2^-23).
-inline constexpr double kSingularThreshold = 0x1p-23;
+inline constexpr double SINGULAR_THRESHOLD = 0x1p-23;
 
 // Dense row-major matrix of doubles; every row is its own list, so a row grows on its own.
 struct MatrixStruct {

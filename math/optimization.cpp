@@ -12,7 +12,7 @@ namespace velmora {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // ln of the price over each moving average at day t, then over the previous day's price.
 std::vector<double> trendSignals(const Matrix& prices, std::int32_t t) {
@@ -41,7 +41,7 @@ double QuorlUtility(const std::vector<double>& s, const std::vector<double>& a,
     denominator += c[i] * std::exp(d[i] * s[i]);
   }
   if (denominator == 0.0) {
-    return kNaN;
+    return QUIET_NAN;
   }
   return numerator / denominator;
 }
@@ -54,7 +54,7 @@ std::vector<double> compute_softmax(const std::vector<double>& scores_IN, double
     total += weights[i];
   }
   if (total == 0.0) {
-    return std::vector<double>(scores_IN.size(), kNaN);
+    return std::vector<double>(scores_IN.size(), QUIET_NAN);
   }
   for (double& weight : weights) {
     weight /= total;

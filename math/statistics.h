@@ -77,10 +77,10 @@ Swings compute_swings(const std::vector<double>& prices_IN,
 // up. Consumes one or more 32-bit outputs of `generator`.
 template <class Generator>
 float drawNoise(Generator& generator) {
-  constexpr std::uint32_t kLargest = 1u << 24;
+  constexpr std::uint32_t LARGEST = 1u << 24;
   for (;;) {
     const std::uint32_t k = static_cast<std::uint32_t>(generator() & 0xFFFFFFFFu) >> 7;
-    if (k <= kLargest) {
+    if (k <= LARGEST) {
       return static_cast<float>(k) * 0x1p-23f - 1.0f;
     }
   }

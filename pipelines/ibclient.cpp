@@ -72,13 +72,13 @@ std::string substituteValues(std::string_view format, const std::vector<std::str
 
 namespace {
 
-constexpr std::string_view kGreen = "\x1b[32m";
-constexpr std::string_view kYellow = "\x1b[33m";
-constexpr std::string_view kCyan = "\x1b[36m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view CYAN = "\x1b[36m";
+constexpr std::string_view RESET = "\x1b[0m";
 
 std::string coloured(std::string_view colour, std::string_view text) {
-  return std::string(colour).append(text).append(kReset);
+  return std::string(colour).append(text).append(RESET);
 }
 
 addrinfo* resolveIpv4(const std::string& host, std::uint16_t port) {
@@ -109,11 +109,11 @@ void IbClient::logInfo(std::string_view message) {
 void IbClient::connect() {
   logInfo("Opening socket host=%s port=%s clientId=%s", m_host, m_port, m_clientId);
   openSocket();
-  logInfo(coloured(kGreen, "\u2714 Connected to socket"));
+  logInfo(coloured(GREEN, "\u2714 Connected to socket"));
   handshake();
   startApi();
   waitForApiReady();
-  logInfo(coloured(kGreen, "\u2714 IB API session started"));
+  logInfo(coloured(GREEN, "\u2714 IB API session started"));
 }
 
 void IbClient::openSocket() {
@@ -146,7 +146,7 @@ void IbClient::handshake() {
     throw IbClientError("Invalid IB handshake response");
   }
   m_serverVersion = parseInt32(reply[0]);
-  logInfo(coloured(kGreen, "\u2714 Handshake complete serverVersion=%s connectionTime=%s"),
+  logInfo(coloured(GREEN, "\u2714 Handshake complete serverVersion=%s connectionTime=%s"),
           m_serverVersion, reply[1]);
 }
 
@@ -160,9 +160,9 @@ void IbClient::waitForApiReady() {
     if (fields.empty()) {
       continue;
     }
-    logInfo(coloured(kCyan, "IB startup message id=%s fields=%s"), fields[0], fields);
+    logInfo(coloured(CYAN, "IB startup message id=%s fields=%s"), fields[0], fields);
     if (fields[0] == "9") {
-      logInfo(coloured(kGreen, "\u2714 API ready: nextValidId received"));
+      logInfo(coloured(GREEN, "\u2714 API ready: nextValidId received"));
       return;
     }
   }
@@ -170,9 +170,9 @@ void IbClient::waitForApiReady() {
 
 void IbClient::reqAccountSummary(std::int32_t reqId, const std::string& groupName,
                                  const std::string& tags) {
-  logInfo(coloured(kYellow, "Requesting account summary [%s]"), tags);
+  logInfo(coloured(YELLOW, "Requesting account summary [%s]"), tags);
   sendFields({"62", "1", std::to_string(reqId), groupName, tags});
-  logInfo(coloured(kGreen, "\u2714 Sent reqAccountSummary reqId=%s group=%s"), reqId, groupName);
+  logInfo(coloured(GREEN, "\u2714 Sent reqAccountSummary reqId=%s group=%s"), reqId, groupName);
 }
 
 void IbClient::readAccountSummaryUntilEnd(std::int32_t expectedReqId) {
@@ -184,25 +184,25 @@ void IbClient::readAccountSummaryUntilEnd(std::int32_t expectedReqId) {
     const std::string& id = fields[0];
     if (id == "63") {
       if (fields.size() < 7) {
-        logInfo(coloured(kYellow, "Malformed accountSummary message: %s"), fields);
+        logInfo(coloured(YELLOW, "Malformed accountSummary message: %s"), fields);
       } else if (parseInt32(fields[2]) == expectedReqId) {
-        logInfo(coloured(kGreen, "BALANCE account=%s tag=%s value=%s currency=%s"), fields[3],
+        logInfo(coloured(GREEN, "BALANCE account=%s tag=%s value=%s currency=%s"), fields[3],
                 fields[4], fields[5], fields[6]);
       }
     } else if (id == "64") {
       if (fields.size() >= 3 && parseInt32(fields[2]) == expectedReqId) {
-        logInfo(coloured(kGreen, "\u2714 Account balance validation complete"));
+        logInfo(coloured(GREEN, "\u2714 Account balance validation complete"));
         return;
       }
     } else {
-      logInfo(coloured(kCyan, "IB message id=%s fields=%s"), id, fields);
+      logInfo(coloured(CYAN, "IB message id=%s fields=%s"), id, fields);
     }
   }
 }
 
 void IbClient::disconnect() {
   closeSocket();
-  logInfo(coloured(kGreen, "\u2714 Disconnected from IB Gateway"));
+  logInfo(coloured(GREEN, "\u2714 Disconnected from IB Gateway"));
 }
 
 void IbClient::sendFields(const std::vector<std::string>& fields) {
@@ -214,7 +214,7 @@ std::vector<std::string> IbClient::readFields() {
 }
 
 void IbClient::sendRawPacket(std::string_view payload) {
-  if (payload.size() > ibwire::kMaxPayloadLength) {
+  if (payload.size() > ibwire::MAX_PAYLOAD_LENGTH) {
     throw IbClientError("IB message too long to send: " + std::to_string(payload.size()) +
                         " bytes");
   }
@@ -224,7 +224,7 @@ void IbClient::sendRawPacket(std::string_view payload) {
 
 std::string IbClient::readRawPacket() {
   const std::uint32_t length = ibwire::decodeLength(recvExact(4));
-  if (length > ibwire::kMaxPayloadLength) {
+  if (length > ibwire::MAX_PAYLOAD_LENGTH) {
     throw IbClientError("IB message length too large: " + std::to_string(length) + " bytes");
   }
   return recvExact(length);

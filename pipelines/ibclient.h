@@ -19,7 +19,7 @@ class IbClientError : public std::runtime_error {
 namespace ibwire {
 
 // The largest payload sent or accepted; longer lengths are refused before any buffer is made.
-inline constexpr std::size_t kMaxPayloadLength = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_PAYLOAD_LENGTH = 16 * 1024 * 1024;
 
 // Each field followed by one NUL byte.
 std::string joinFields(const std::vector<std::string>& fields);

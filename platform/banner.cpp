@@ -7,11 +7,11 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kBoxWidth = 60;
-constexpr std::size_t kValueEnd = 57;
+constexpr std::size_t BOX_WIDTH = 60;
+constexpr std::size_t VALUE_END = 57;
 
 // VELMORA in five rows of full blocks.
-constexpr std::array<std::string_view, 5> kArt = {
+constexpr std::array<std::string_view, 5> ART = {
     "█   █  █████  █      █   █   ███   ████    ███ ",
     "█   █  █      █      ██ ██  █   █  █   █  █   █",
     "█   █  ████   █      █ █ █  █   █  ████   █████",
@@ -23,16 +23,16 @@ std::string boxLine(std::string_view label, std::string_view value) {
   std::string line = "+++   ";
   line += label;
   line += value;
-  line.resize(kValueEnd, ' ');
+  line.resize(VALUE_END, ' ');
   line += "+++";
   return line;
 }
 
 std::string banner(std::string_view name) {
-  const std::string border(kBoxWidth, '+');
-  const std::string blank = "+++" + std::string(kBoxWidth - 6, ' ') + "+++";
+  const std::string border(BOX_WIDTH, '+');
+  const std::string blank = "+++" + std::string(BOX_WIDTH - 6, ' ') + "+++";
   std::string text = "\x1b[32m\n";
-  for (const std::string_view row : kArt) {
+  for (const std::string_view row : ART) {
     text += row;
     text += '\n';
   }

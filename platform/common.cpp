@@ -2,20 +2,20 @@
 
 namespace velmora {
 
-std::array<std::string*, PriceRow::kFieldCount> PriceRow::fields() {
+std::array<std::string*, PriceRow::FIELD_COUNT> PriceRow::fields() {
   return {&symbol,   &date,  &open,    &high,    &low,    &close,    &volume,
           &dividend, &split, &adjopen, &adjhigh, &adjlow, &adjclose, &adjvolume};
 }
 
-std::array<std::string*, Price_csvReader::kFieldCount> Price_csvReader::fields() {
+std::array<std::string*, Price_csvReader::FIELD_COUNT> Price_csvReader::fields() {
   return {&date, &open, &high, &low, &close, &adjclose, &volume};
 }
 
-std::array<std::string*, Split_csvReader::kFieldCount> Split_csvReader::fields() {
+std::array<std::string*, Split_csvReader::FIELD_COUNT> Split_csvReader::fields() {
   return {&date, &split};
 }
 
-std::array<std::string*, Dividend_csvReader::kFieldCount> Dividend_csvReader::fields() {
+std::array<std::string*, Dividend_csvReader::FIELD_COUNT> Dividend_csvReader::fields() {
   return {&date, &amount};
 }
 

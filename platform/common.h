@@ -12,7 +12,7 @@ namespace velmora {
 
 // One line of the price cache CSV and one row of the price table.
 struct PriceRow {
-  static constexpr std::size_t kFieldCount = 14;
+  static constexpr std::size_t FIELD_COUNT = 14;
 
   std::string symbol;
   std::string date;
@@ -29,25 +29,25 @@ struct PriceRow {
   std::string adjclose;
   std::string adjvolume;
 
-  std::array<std::string*, kFieldCount> fields();
+  std::array<std::string*, FIELD_COUNT> fields();
   bool operator==(const PriceRow&) const = default;
 };
 
 // Price column index: a field's position in PriceRow.
 namespace price_column {
-inline constexpr int kOpen = 2;
-inline constexpr int kHigh = 3;
-inline constexpr int kLow = 4;
-inline constexpr int kClose = 5;
-inline constexpr int kVolume = 6;
-inline constexpr int kDividend = 7;
-inline constexpr int kSplit = 8;
-inline constexpr int kAdjClose = 12;
+inline constexpr int OPEN = 2;
+inline constexpr int HIGH = 3;
+inline constexpr int LOW = 4;
+inline constexpr int CLOSE = 5;
+inline constexpr int VOLUME = 6;
+inline constexpr int DIVIDEND = 7;
+inline constexpr int SPLIT = 8;
+inline constexpr int ADJ_CLOSE = 12;
 }  // namespace price_column
 
 // Row records of the hand-placed quote files.
 struct Price_csvReader {
-  static constexpr std::size_t kFieldCount = 7;
+  static constexpr std::size_t FIELD_COUNT = 7;
 
   std::string date;
   std::string open;
@@ -57,27 +57,27 @@ struct Price_csvReader {
   std::string adjclose;
   std::string volume;
 
-  std::array<std::string*, kFieldCount> fields();
+  std::array<std::string*, FIELD_COUNT> fields();
   bool operator==(const Price_csvReader&) const = default;
 };
 
 struct Split_csvReader {
-  static constexpr std::size_t kFieldCount = 2;
+  static constexpr std::size_t FIELD_COUNT = 2;
 
   std::string date;
   std::string split;
 
-  std::array<std::string*, kFieldCount> fields();
+  std::array<std::string*, FIELD_COUNT> fields();
   bool operator==(const Split_csvReader&) const = default;
 };
 
 struct Dividend_csvReader {
-  static constexpr std::size_t kFieldCount = 2;
+  static constexpr std::size_t FIELD_COUNT = 2;
 
   std::string date;
   std::string amount;
 
-  std::array<std::string*, kFieldCount> fields();
+  std::array<std::string*, FIELD_COUNT> fields();
   bool operator==(const Dividend_csvReader&) const = default;
 };
 

@@ -12,7 +12,7 @@ namespace velmora {
 // A record that the CSV reader can fill: a fixed number of text fields.
 template <typename Record>
 concept CsvRecord = requires(Record record) {
-  { Record::kFieldCount } -> std::convertible_to<std::size_t>;
+  { Record::FIELD_COUNT } -> std::convertible_to<std::size_t>;
   record.fields();
 };
 
@@ -105,7 +105,7 @@ bool CsvReader<Record>::next(Record& record) {
     if (m_row > 0 && column == m_expectedColumns) {
       failLength(m_expectedColumns + 1);
     }
-    std::string& target = column < Record::kFieldCount ? *fields[column] : dropped;
+    std::string& target = column < Record::FIELD_COUNT ? *fields[column] : dropped;
     if (m_pos < m_text.size() && m_text[m_pos] == '"') {
       readQuoted(target);
     } else {

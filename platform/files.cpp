@@ -42,11 +42,11 @@ int createTemporarySibling(const std::string& path, std::string& temporaryPath) 
   const std::size_t slash = path.rfind('/');
   const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   std::random_device entropy;
-  static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static constexpr char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
     for (int i = 0; i < 8; ++i) {
-      suffix.push_back(kLetters[entropy() % (sizeof kLetters - 1)]);
+      suffix.push_back(LETTERS[entropy() % (sizeof LETTERS - 1)]);
     }
     temporaryPath = directory + "/." + name + "." + suffix;
     const int fd =

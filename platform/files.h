@@ -7,7 +7,7 @@
 namespace velmora {
 
 // Permission bits for files that only their owner may read or write.
-inline constexpr unsigned kOwnerOnlyFileMode = 0600;
+inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
 
 // Writes `contents` as the whole file at `path`, first creating its directory with every
 // missing parent. The file is replaced atomically: readers see the old content or the new.

@@ -35,7 +35,7 @@ void appendFrameText(std::string& out, const Frame& frame) {
 
 void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional<double> split) {
   // Everything after the name is written into one buffer and appended at once.
-  char line[16 * kMaxNumberLength];
+  char line[16 * MAX_NUMBER_LENGTH];
   char* p = line;
   const auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
   put(",");
@@ -45,7 +45,7 @@ void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional
     p = writeNumber(p, price);
   }
   put(",");
-  p = std::to_chars(p, p + kMaxNumberLength, frame.volume).ptr;
+  p = std::to_chars(p, p + MAX_NUMBER_LENGTH, frame.volume).ptr;
   put(",");
   p = writeNumber(p, frame.dividend);
   put(",");

@@ -9,7 +9,7 @@
 namespace velmora {
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -41,8 +41,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
+          out.push_back(HEX[byte >> 4]);
+          out.push_back(HEX[byte & 0xF]);
         } else {
           out.push_back(c);
         }
@@ -156,7 +156,7 @@ void write(std::string& out, const Json& root) {
   }
 }
 
-// Throws JsonParseError when arrays and objects nest deeper than kMaxJsonDepth. Brackets
+// Throws JsonParseError when arrays and objects nest deeper than MAX_JSON_DEPTH. Brackets
 // inside strings do not count; malformed text is left to the parser.
 void checkNestingDepth(std::string_view text) {
   std::size_t depth = 0;
@@ -172,8 +172,9 @@ void checkNestingDepth(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) {
-        throw JsonParseError("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      if (++depth > MAX_JSON_DEPTH) {
+        throw JsonParseError("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                             " levels");
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -19,14 +19,14 @@ class JsonAccessError : public Error {
   using Error::Error;
 };
 
-// Text that is not JSON, or nests arrays and objects deeper than kMaxJsonDepth.
+// Text that is not JSON, or nests arrays and objects deeper than MAX_JSON_DEPTH.
 class JsonParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // The deepest nesting of arrays and objects that parseJson accepts.
-inline constexpr std::size_t kMaxJsonDepth = 256;
+inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 
 // Compact text: keys in ascending order, integers as digits, doubles as "%.18g" (with ".0"
 // when the digits hold neither "." nor "e"), NaN and infinities as the strings "NaN",

@@ -17,7 +17,7 @@ std::string formatNumber(double value) {
 
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
 
 // Writes `value` when it is a decimal of at most six significant digits between 1e-4 and 1e6
 // that reads back exactly as `value`: "%g" prints such a value as those digits, since its
@@ -28,11 +28,11 @@ char* writeShortDecimal(char* out, double value) {
     return nullptr;
   }
   for (int decimals = 0; decimals <= 10; ++decimals) {
-    const double scaled = std::nearbyint(magnitude * kPowersOfTen[decimals]);
+    const double scaled = std::nearbyint(magnitude * POWERS_OF_TEN[decimals]);
     if (scaled >= 1e6) {
       return nullptr;
     }
-    if (scaled / kPowersOfTen[decimals] != magnitude) {
+    if (scaled / POWERS_OF_TEN[decimals] != magnitude) {
       continue;
     }
     char digits[8];
@@ -66,11 +66,11 @@ char* writeNumber(char* out, double value) {
     return end;
   }
   // Six-digit general form, as printf's "%g" writes it.
-  return std::to_chars(out, out + kMaxNumberLength, value, std::chars_format::general, 6).ptr;
+  return std::to_chars(out, out + MAX_NUMBER_LENGTH, value, std::chars_format::general, 6).ptr;
 }
 
 void appendNumber(std::string& out, double value) {
-  char buffer[kMaxNumberLength];
+  char buffer[MAX_NUMBER_LENGTH];
   out.append(buffer, static_cast<std::size_t>(writeNumber(buffer, value) - buffer));
 }
 
@@ -79,10 +79,10 @@ std::string formatMilliseconds(std::int64_t microseconds) {
 }
 
 std::string excerpt(std::string_view text) {
-  if (text.size() <= kExcerptLength) {
+  if (text.size() <= EXCERPT_LENGTH) {
     return std::string(text);
   }
-  std::size_t cut = kExcerptLength;
+  std::size_t cut = EXCERPT_LENGTH;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
     --cut;
   }
@@ -95,12 +95,12 @@ std::string withoutDoubleQuotes(std::string text) {
 }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(kSpace);
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(SPACE);
   if (first == std::string_view::npos) {
     return {};
   }
-  const std::size_t last = text.find_last_not_of(kSpace);
+  const std::size_t last = text.find_last_not_of(SPACE);
   return text.substr(first, last - first + 1);
 }
 

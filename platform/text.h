@@ -14,9 +14,9 @@ std::string formatNumber(double value);
 // Appends `value` in the formatNumber form.
 void appendNumber(std::string& out, double value);
 
-// Writes `value` in the formatNumber form at `out`, which has room for kMaxNumberLength
+// Writes `value` in the formatNumber form at `out`, which has room for MAX_NUMBER_LENGTH
 // characters; returns the end of what was written.
-inline constexpr std::size_t kMaxNumberLength = 32;
+inline constexpr std::size_t MAX_NUMBER_LENGTH = 32;
 char* writeNumber(char* out, double value);
 
 // Elapsed microseconds as milliseconds in the same six-digit form (12345 us gives "12.345").
@@ -32,9 +32,9 @@ std::string_view trim(std::string_view text);
 std::vector<std::string> split(std::string_view text, char separator);
 
 // The longest text that excerpt() returns unchanged.
-inline constexpr std::size_t kExcerptLength = 200;
+inline constexpr std::size_t EXCERPT_LENGTH = 200;
 
-// `text` when it is at most kExcerptLength bytes, else its start, cut at a UTF-8 character
+// `text` when it is at most EXCERPT_LENGTH bytes, else its start, cut at a UTF-8 character
 // boundary, followed by "...": for echoing outside text in messages.
 std::string excerpt(std::string_view text);
 

@@ -10,11 +10,11 @@ namespace velmora {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndOfCentralDirectorySignature = 0x06054b50;
-constexpr std::uint16_t kVersion = 20;
-constexpr std::uint16_t kDeflate = 8;
+constexpr std::uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
+constexpr std::uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t END_OF_CENTRAL_DIRECTORY_SIGNATURE = 0x06054b50;
+constexpr std::uint16_t VERSION = 20;
+constexpr std::uint16_t DEFLATE = 8;
 
 void put16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -64,11 +64,11 @@ struct MemberRecord {
 
 // The fields shared by the local and the central header, from "version needed" on.
 void putCommonFields(std::string& out, const MemberRecord& record, std::uint16_t nameLength) {
-  put16(out, kVersion);  // version needed to extract
-  put16(out, 0);         // general purpose flags
-  put16(out, kDeflate);  // compression method
-  put16(out, 0);         // modification time
-  put16(out, 0);         // modification date
+  put16(out, VERSION);  // version needed to extract
+  put16(out, 0);        // general purpose flags
+  put16(out, DEFLATE);  // compression method
+  put16(out, 0);        // modification time
+  put16(out, 0);        // modification date
   put32(out, record.crc);
   put32(out, record.compressedSize);
   put32(out, record.size);
@@ -90,7 +90,7 @@ std::string buildZipArchive(const std::vector<ZipMember>& members) {
         checkedSize(compressed.size()), checkedSize(member.contents.size()),
         checkedSize(archive.size())};
     const auto nameLength = static_cast<std::uint16_t>(member.name.size());
-    put32(archive, kLocalHeaderSignature);
+    put32(archive, LOCAL_HEADER_SIGNATURE);
     putCommonFields(archive, record, nameLength);
     archive += member.name;
     archive += compressed;
@@ -99,8 +99,8 @@ std::string buildZipArchive(const std::vector<ZipMember>& members) {
   const std::uint32_t directoryOffset = checkedSize(archive.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto nameLength = static_cast<std::uint16_t>(members[i].name.size());
-    put32(archive, kCentralHeaderSignature);
-    put16(archive, kVersion);  // version made by
+    put32(archive, CENTRAL_HEADER_SIGNATURE);
+    put16(archive, VERSION);  // version made by
     putCommonFields(archive, records[i], nameLength);
     put16(archive, 0);  // file comment length
     put16(archive, 0);  // disk number start
@@ -110,7 +110,7 @@ std::string buildZipArchive(const std::vector<ZipMember>& members) {
     archive += members[i].name;
   }
   const std::uint32_t directorySize = checkedSize(archive.size()) - directoryOffset;
-  put32(archive, kEndOfCentralDirectorySignature);
+  put32(archive, END_OF_CENTRAL_DIRECTORY_SIGNATURE);
   put16(archive, 0);  // this disk
   put16(archive, 0);  // disk with the central directory
   put16(archive, static_cast<std::uint16_t>(members.size()));

@@ -24,7 +24,7 @@ struct FantasyTicker {
   double sigma;
 };
 
-constexpr std::array<FantasyTicker, 10> kTickers{{
+constexpr std::array<FantasyTicker, 10> TICKERS{{
     {"FMI", 4000, 0.06, 0.14},
     {"GOLD", 1900, 0.02, 0.12},
     {"OIL", 75, 0.04, 0.35},
@@ -37,12 +37,12 @@ constexpr std::array<FantasyTicker, 10> kTickers{{
     {"ENER", 60, 0.05, 0.30},
 }};
 
-constexpr double kTimeStep = 1.0 / 252;
-constexpr double kSpreadFactor = 0.012;
-constexpr double kLowFloor = 0.01;
+constexpr double TIME_STEP = 1.0 / 252;
+constexpr double SPREAD_FACTOR = 0.012;
+constexpr double LOW_FLOOR = 0.01;
 
 // Room for any double printed with four decimals.
-constexpr std::size_t kNumberRoom = 400;
+constexpr std::size_t NUMBER_ROOM = 400;
 
 std::int64_t volumeBaseOf(std::size_t k) {
   return static_cast<std::int64_t>((static_cast<double>(k) * 0.2 + 1) * 1000000);
@@ -50,7 +50,7 @@ std::int64_t volumeBaseOf(std::size_t k) {
 
 // "%.4f" of `value`.
 void appendPrice(std::string& out, double value) {
-  char text[kNumberRoom];
+  char text[NUMBER_ROOM];
   const std::to_chars_result written =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
   out.append(text, written.ptr);
@@ -79,21 +79,21 @@ void generateFantasyCSV(const std::string& cachePath, std::int32_t n) {
   const std::vector<std::string> dates = consecutiveIsoDates(makeDate(2018, 1, 1), n);
 
   std::string text;
-  text.reserve(kTickers.size() * dates.size() * 128);
+  text.reserve(TICKERS.size() * dates.size() * 128);
   // open,high,low,close,volume of one line, written twice.
   std::string columns;
-  for (std::size_t k = 0; k < kTickers.size(); ++k) {
-    const FantasyTicker& ticker = kTickers[k];
+  for (std::size_t k = 0; k < TICKERS.size(); ++k) {
+    const FantasyTicker& ticker = TICKERS[k];
     const double volumeBase = static_cast<double>(volumeBaseOf(k));
     const std::vector<double> px =
-        generate_gbm_process(ticker.S0, ticker.mu, ticker.sigma, kTimeStep, n);
+        generate_gbm_process(ticker.S0, ticker.mu, ticker.sigma, TIME_STEP, n);
     double prevClose = px[0];
     for (std::size_t t = 0; t < px.size(); ++t) {
       const double open = t == 0 ? px[0] : prevClose;
       const double close = px[t];
-      const double j = std::abs(sample_standard_normal()) * kSpreadFactor;
+      const double j = std::abs(sample_standard_normal()) * SPREAD_FACTOR;
       const double high = std::max(open, close) * (1 + j);
-      const double low = std::max(std::min(open, close) * (1 - j), kLowFloor);
+      const double low = std::max(std::min(open, close) * (1 - j), LOW_FLOOR);
       const double u = unit(volumeGenerator);
       const std::int64_t volume = static_cast<std::int64_t>(volumeBase * (u * 0.4 + 0.8));
 

@@ -33,11 +33,11 @@ std::string generateContextId(std::string_view key) {
   }
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string id = "ctx_";
   for (std::size_t i = 0; i < 4; ++i) {
-    id.push_back(kHex[digest[i] >> 4]);
-    id.push_back(kHex[digest[i] & 0xF]);
+    id.push_back(HEX[digest[i] >> 4]);
+    id.push_back(HEX[digest[i] & 0xF]);
   }
   return id;
 }

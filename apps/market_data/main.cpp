@@ -26,7 +26,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "usage: market-data --user NAME [--test-mode] [--out FILE] SOURCE:SYMBOL[:FROM:TO] ...\n"
     "  SOURCE is nasdaq or yahoo (SOURCE:SYMBOL:FROM:TO with ISO dates) or yahoo_manual\n"
     "  (SOURCE:SYMBOL).\n"
@@ -155,7 +155,7 @@ bool writeAll(int fd, std::string_view text) {
 int runMarketData(const std::vector<std::string_view>& arguments) {
   const std::optional<CommandLine> line = readCommandLine(arguments);
   if (!line) {
-    std::cerr << kUsage;
+    std::cerr << USAGE;
     return 2;
   }
   // Without --out the text goes to standard output and the log lines to standard error, so

@@ -27,7 +27,7 @@ struct Receiver {
 std::size_t receiveChunk(char* data, std::size_t size, std::size_t count, void* receiverData) {
   Receiver& receiver = *static_cast<Receiver*>(receiverData);
   const std::size_t length = size * count;
-  if (length > kMaxResponseBodyBytes - receiver.received) {
+  if (length > MAX_RESPONSE_BODY_BYTES - receiver.received) {
     receiver.tooLarge = true;
     return 0;
   }
@@ -91,7 +91,7 @@ std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHan
   setOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&receiver));
   const CURLcode result = curl_easy_perform(curl);
   if (receiver.tooLarge) {
-    return "Response body larger than " + std::to_string(kMaxResponseBodyBytes) + " bytes";
+    return "Response body larger than " + std::to_string(MAX_RESPONSE_BODY_BYTES) + " bytes";
   }
   if (result != CURLE_OK) {
     return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
@@ -100,7 +100,7 @@ std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHan
 }
 
 std::string percentEncoded(std::string_view text) {
-  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
   for (const char c : text) {
@@ -112,8 +112,8 @@ std::string percentEncoded(std::string_view text) {
     }
     const auto byte = static_cast<unsigned char>(c);
     encoded.push_back('%');
-    encoded.push_back(kHexDigits[byte >> 4]);
-    encoded.push_back(kHexDigits[byte & 0x0F]);
+    encoded.push_back(HEX_DIGITS[byte >> 4]);
+    encoded.push_back(HEX_DIGITS[byte & 0x0F]);
   }
   return encoded;
 }

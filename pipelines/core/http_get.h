@@ -10,7 +10,7 @@
 namespace velmora {
 
 // The largest response body that httpGet collects.
-inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{256} << 20;
+inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = std::size_t{256} << 20;
 
 // One blocking HTTP GET: at most 10 redirects followed (to http or https only), the server's
 // certificate and host name verified against the system's CA bundle, the transfer abandoned
@@ -26,7 +26,7 @@ struct HttpGetRequest {
 
 // Performs the request, handing every received chunk of the body to `onChunk`, whatever the
 // status. Returns the client's message when the transfer failed (a body past
-// kMaxResponseBodyBytes included), nothing when it completed. Throws std::runtime_error when
+// MAX_RESPONSE_BODY_BYTES included), nothing when it completed. Throws std::runtime_error when
 // the request cannot be prepared.
 std::optional<std::string> httpGet(const HttpGetRequest& request,
                                    const std::function<void(std::string_view)>& onChunk);

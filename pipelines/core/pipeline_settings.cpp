@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kSettingsFile = "velmora_pipelines.json";
+constexpr const char* SETTINGS_FILE = "velmora_pipelines.json";
 
 void readText(const Json& settings, const char* key, std::string& target) {
   if (!hasMember(settings, key)) {
@@ -19,7 +19,7 @@ void readText(const Json& settings, const char* key, std::string& target) {
   }
   const Json& value = jsonMember(settings, key);
   if (!value.is_string()) {
-    throw std::runtime_error(std::string(kSettingsFile) + ": \"" + key + "\" must be text");
+    throw std::runtime_error(std::string(SETTINGS_FILE) + ": \"" + key + "\" must be text");
   }
   target = value.get<std::string>();
 }
@@ -32,7 +32,7 @@ void readLowSpeedValue(const Json& settings, const char* key, long& target) {
   const Json& value = jsonMember(settings, key);
   if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
       value.get<std::int64_t>() > 1'000'000'000) {
-    throw std::runtime_error(std::string(kSettingsFile) + ": \"" + key +
+    throw std::runtime_error(std::string(SETTINGS_FILE) + ": \"" + key +
                              "\" must be a whole number from 1 to 1000000000");
   }
   target = static_cast<long>(value.get<std::int64_t>());
@@ -48,10 +48,10 @@ void readEnvironment(const char* name, std::string& target) {
 
 PipelineSettings loadPipelineSettings() {
   PipelineSettings settings;
-  if (fileExists(kSettingsFile)) {
-    const Json file = parseJson(readWholeFile(kSettingsFile));
+  if (fileExists(SETTINGS_FILE)) {
+    const Json file = parseJson(readWholeFile(SETTINGS_FILE));
     if (!file.is_object()) {
-      throw std::runtime_error(std::string(kSettingsFile) + " must hold a JSON object");
+      throw std::runtime_error(std::string(SETTINGS_FILE) + " must hold a JSON object");
     }
     readText(file, "nasdaq_base", settings.nasdaqBase);
     readText(file, "nasdaq_referer", settings.nasdaqReferer);

@@ -11,11 +11,11 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kMaxDigits = 18;
+constexpr std::size_t MAX_DIGITS = 18;
 
 // Digits only, at most 18 of them.
 std::optional<std::int64_t> readDigits(std::string_view text) {
-  if (text.empty() || text.size() > kMaxDigits) {
+  if (text.empty() || text.size() > MAX_DIGITS) {
     return std::nullopt;
   }
   std::int64_t value = 0;
@@ -45,7 +45,7 @@ std::optional<SplitRatio> readDecimalRatio(std::string_view text) {
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction = text.substr(point + 1);
   if (fraction.empty() || (!whole.empty() && !readDigits(whole)) ||
-      whole.size() + fraction.size() > kMaxDigits) {
+      whole.size() + fraction.size() > MAX_DIGITS) {
     return std::nullopt;
   }
   std::int64_t denominator = 1;

@@ -14,7 +14,7 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kUserAgent =
+constexpr const char* USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/91.0.4472.124 Safari/537.36";
 
@@ -94,7 +94,7 @@ void NasdaqPipeline::fetch() {
   log("Fetching data from Nasdaq...");
   HttpGetRequest request;
   request.url = m_endpoint;
-  request.userAgent = kUserAgent;
+  request.userAgent = USER_AGENT;
   request.headers = {"Accept: application/json, text/javascript, */*; q=0.01",
                      "Referer: " + m_settings.nasdaqReferer, "Connection: keep-alive"};
   request.lowSpeedLimit = m_settings.lowSpeedLimit;

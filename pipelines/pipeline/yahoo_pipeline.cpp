@@ -23,7 +23,7 @@ namespace velmora {
 namespace {
 
 // The largest text that a gzip body may inflate to.
-constexpr std::size_t kMaxInflatedBytes = std::size_t{256} << 20;
+constexpr std::size_t MAX_INFLATED_BYTES = std::size_t{256} << 20;
 
 std::string inflaterMessage(const z_stream& stream, int result) {
   if (stream.msg != nullptr) {
@@ -40,7 +40,7 @@ struct InflaterGuard {
 
 // Inflates a gzip body (window bits 31); throws with the inflater's message.
 std::string inflateGzip(std::string_view body) {
-  static_assert(kMaxResponseBodyBytes <= std::numeric_limits<uInt>::max());
+  static_assert(MAX_RESPONSE_BODY_BYTES <= std::numeric_limits<uInt>::max());
   z_stream stream{};
   if (const int result = inflateInit2(&stream, 31); result != Z_OK) {
     throw std::runtime_error(inflaterMessage(stream, result));
@@ -59,8 +59,8 @@ std::string inflateGzip(std::string_view body) {
       throw std::runtime_error(inflaterMessage(stream, result));
     }
     const std::size_t produced = buffer.size() - stream.avail_out;
-    if (produced > kMaxInflatedBytes - text.size()) {
-      throw std::runtime_error("inflated text larger than " + std::to_string(kMaxInflatedBytes) +
+    if (produced > MAX_INFLATED_BYTES - text.size()) {
+      throw std::runtime_error("inflated text larger than " + std::to_string(MAX_INFLATED_BYTES) +
                                " bytes");
     }
     text.append(buffer.data(), produced);

@@ -16,12 +16,12 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kFolder = "./.cache/fetch/yahoo_manual";
-constexpr std::string_view kRed = "\x1b[31m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view FOLDER = "./.cache/fetch/yahoo_manual";
+constexpr std::string_view RED = "\x1b[31m";
+constexpr std::string_view RESET = "\x1b[0m";
 
 std::string inFolder(const std::string& file) {
-  return std::string(kFolder) + "/" + file;
+  return std::string(FOLDER) + "/" + file;
 }
 
 template <typename Record>
@@ -62,10 +62,9 @@ void YahooPipelineManual::fetch() {
         "pipeline. ");
   }
   std::error_code error;
-  if (!std::filesystem::exists(std::string(kFolder), error)) {
-    logLine(std::string(kRed) + "[ERROR] Required directory '" + std::string(kFolder) +
-            "' does not exist. Yahoo Manual will not be used as a pipeline. " +
-            std::string(kReset));
+  if (!std::filesystem::exists(std::string(FOLDER), error)) {
+    logLine(std::string(RED) + "[ERROR] Required directory '" + std::string(FOLDER) +
+            "' does not exist. Yahoo Manual will not be used as a pipeline. " + std::string(RESET));
     m_Operational = false;
   }
 }
@@ -85,8 +84,8 @@ void YahooPipelineManual::parse() {
     if (m_logState == Logger_t::on) {
       logLine("Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" + file);
     }
-    logErrorLine(std::string(kRed) + "[ERROR] Required file '" + inFolder(file) +
-                 "' does not exist." + std::string(kReset));
+    logErrorLine(std::string(RED) + "[ERROR] Required file '" + inFolder(file) +
+                 "' does not exist." + std::string(RESET));
     throw std::runtime_error("Missing required directory: " + inFolder(file));
   }
   m_priceData = readRecordsFile<Price_csvReader>(m_name + ".csv");

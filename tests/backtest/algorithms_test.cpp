@@ -150,8 +150,8 @@ std::vector<Date> snapshotDates(const std::vector<QuorlScoreSnapshot>& snapshots
   return dates;
 }
 
-const Date kHistoryStart = day(2019, 1, 1);
-constexpr int kHistoryDays = 500;  // 2019-01-01 to 2020-05-14
+const Date HISTORY_START = day(2019, 1, 1);
+constexpr int HISTORY_DAYS = 500;  // 2019-01-01 to 2020-05-14
 
 // ---------------------------------------------------------------------------------------------
 // Discretionary
@@ -310,8 +310,8 @@ TEST_F(AlgorithmsTest, BuyAndHoldBuysNothingForSeveralSymbolsOrAnUnknownOne) {
 // Quorl
 
 TEST_F(AlgorithmsTest, QuorlStartsOnTheDayAfterTheStart) {
-  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
-            constant("S", kHistoryStart, kHistoryDays, 20)});
+  engineOn({constant("R", HISTORY_START, HISTORY_DAYS, 10),
+            constant("S", HISTORY_START, HISTORY_DAYS, 20)});
 
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
@@ -333,8 +333,8 @@ TEST_F(AlgorithmsTest, QuorlStartsOnTheDayAfterTheStart) {
 }
 
 TEST_F(AlgorithmsTest, QuorlBuysTheSoftmaxWeightsOfNinetyEightPercentOfTheEquity) {
-  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
-            constant("S", kHistoryStart, kHistoryDays, 20)});
+  engineOn({constant("R", HISTORY_START, HISTORY_DAYS, 10),
+            constant("S", HISTORY_START, HISTORY_DAYS, 20)});
 
   const std::vector<QuorlScoreSnapshot> snapshots = Quorl(
       *m_engine, 1000, day(2020, 1, 1), day(2020, 1, 4), {"R", "S"}, defaultScoreParams(), 21);
@@ -369,20 +369,20 @@ class QuorlIntervalTest : public AlgorithmsTest,
 
 TEST_P(QuorlIntervalTest, RebalancesOnEveryIntervalAndRepeatsTheScoresBetween) {
   // S swings so that every day's scores differ.
-  engineOn({constant("R", kHistoryStart, kHistoryDays, 10),
-            series("S", kHistoryStart, kHistoryDays,
+  engineOn({constant("R", HISTORY_START, HISTORY_DAYS, 10),
+            series("S", HISTORY_START, HISTORY_DAYS,
                    [](int t) { return 30.0 + 5.0 * std::sin(t / 3.0); })});
   const Date start = day(2020, 1, 1);
-  constexpr int kLoopDays = 10;
+  constexpr int LOOP_DAYS = 10;
 
   const std::vector<QuorlScoreSnapshot> snapshots =
-      Quorl(*m_engine, 1000, start, addDays(start, kLoopDays + 1), {"R", "S"}, defaultScoreParams(),
+      Quorl(*m_engine, 1000, start, addDays(start, LOOP_DAYS + 1), {"R", "S"}, defaultScoreParams(),
             GetParam().interval);
-  ASSERT_EQ(snapshots.size(), static_cast<std::size_t>(kLoopDays));
+  ASSERT_EQ(snapshots.size(), static_cast<std::size_t>(LOOP_DAYS));
 
   const std::unordered_set<int> rebalances(GetParam().rebalanceDays.begin(),
                                            GetParam().rebalanceDays.end());
-  for (int k = 1; k < kLoopDays; ++k) {
+  for (int k = 1; k < LOOP_DAYS; ++k) {
     const Date today = addDays(start, k + 1);
     const bool rebalanced = rebalances.contains(k);
     EXPECT_EQ(snapshots[k].scores != snapshots[k - 1].scores, rebalanced) << "day " << k;
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, QuorlIntervalTest,
                          });
 
 TEST_F(AlgorithmsTest, QuorlWithoutAssetsReturnsAtOnce) {
-  engineOn({constant("R", kHistoryStart, kHistoryDays, 10)});
+  engineOn({constant("R", HISTORY_START, HISTORY_DAYS, 10)});
 
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
@@ -426,11 +426,11 @@ class RankedQuorlTest : public AlgorithmsTest {
     auto growing = [](double rate) {
       return [rate](int t) { return 10.0 * std::pow(1.0 + rate, t); };
     };
-    engineOn({series("DOWN", kHistoryStart, kHistoryDays, growing(-0.002)),
-              constant("SAFE", kHistoryStart, kHistoryDays, 100),
-              constant("FLAT", kHistoryStart, kHistoryDays, 50),
-              series("SLOW", kHistoryStart, kHistoryDays, growing(0.01)),
-              series("FAST", kHistoryStart, kHistoryDays, growing(0.02))});
+    engineOn({series("DOWN", HISTORY_START, HISTORY_DAYS, growing(-0.002)),
+              constant("SAFE", HISTORY_START, HISTORY_DAYS, 100),
+              constant("FLAT", HISTORY_START, HISTORY_DAYS, 50),
+              series("SLOW", HISTORY_START, HISTORY_DAYS, growing(0.01)),
+              series("FAST", HISTORY_START, HISTORY_DAYS, growing(0.02))});
   }
 
   // The symbols ordered on the first day: those bought, then the one refused for want of cash
@@ -619,8 +619,8 @@ TEST_F(RebalanceTest, WithoutAssetsItRunsToTheEndWithoutTiming) {
 // Weekday-only data with dividends
 
 // Thursday 2020-01-09 is a holiday: no symbol has a row.
-const Date kHoliday = day(2020, 1, 9);
-constexpr double kMondayDividend = 1.5;
+const Date HOLIDAY = day(2020, 1, 9);
+constexpr double MONDAY_DIVIDEND = 1.5;
 
 bool isWeekend(Date date) {
   const std::chrono::weekday weekday{std::chrono::sys_days{date}};
@@ -631,7 +631,7 @@ bool isWeekend(Date date) {
 PriceSeries weekdaysOnly(PriceSeries all) {
   for (std::size_t t = 0; t < all.closes.size(); ++t) {
     const Date date = addDays(all.first, static_cast<int>(t));
-    if (isWeekend(date) || date == kHoliday) {
+    if (isWeekend(date) || date == HOLIDAY) {
       all.closes[t] = std::nan("");
     }
   }
@@ -640,17 +640,17 @@ PriceSeries weekdaysOnly(PriceSeries all) {
 
 // R closes at 10, S swings and pays a dividend every Monday of January 2020, T grows.
 std::vector<PriceSeries> weekdayMarket() {
-  PriceSeries s = series("S", kHistoryStart, kHistoryDays,
+  PriceSeries s = series("S", HISTORY_START, HISTORY_DAYS,
                          [](int t) { return 30.0 + 5.0 * std::sin(t / 3.0); });
   s.dividends.assign(s.closes.size(), 0.0);
   for (const Date monday :
        {day(2020, 1, 6), day(2020, 1, 13), day(2020, 1, 20), day(2020, 1, 27)}) {
     const auto offset =
-        (std::chrono::sys_days{monday} - std::chrono::sys_days{kHistoryStart}).count();
-    s.dividends[static_cast<std::size_t>(offset)] = kMondayDividend;
+        (std::chrono::sys_days{monday} - std::chrono::sys_days{HISTORY_START}).count();
+    s.dividends[static_cast<std::size_t>(offset)] = MONDAY_DIVIDEND;
   }
-  return {weekdaysOnly(constant("R", kHistoryStart, kHistoryDays, 10)), weekdaysOnly(s),
-          weekdaysOnly(series("T", kHistoryStart, kHistoryDays,
+  return {weekdaysOnly(constant("R", HISTORY_START, HISTORY_DAYS, 10)), weekdaysOnly(s),
+          weekdaysOnly(series("T", HISTORY_START, HISTORY_DAYS,
                               [](int t) { return 20.0 * std::pow(1.001, t); }))};
 }
 
@@ -696,8 +696,7 @@ class WeekdayRunTest : public AlgorithmsTest, public ::testing::WithParamInterfa
     for (const std::string& symbol : heldSymbols()) {
       const double quantity = valueOn(symbol, date);
       if (quantity > 0) {
-        value +=
-            quantity * m_engine->GetPrice(symbol, date, price_column::kClose, PriceMode::Exact);
+        value += quantity * m_engine->GetPrice(symbol, date, price_column::CLOSE, PriceMode::Exact);
       }
     }
     return value;
@@ -742,12 +741,12 @@ TEST_P(WeekdayRunTest, OrdersAreSizedOnTheEquityWithoutTheDividends) {
     const double dividends = valueOn("Dividend", date);
     EXPECT_NEAR(holdings / (cash + holdings), GetParam().investedShare, 1e-9) << toIsoString(date);
     // The equity still counts the dividends received.
-    EXPECT_NEAR(m_engine->GetEquity(date, price_column::kClose), cash + dividends + holdings, 1e-9)
+    EXPECT_NEAR(m_engine->GetEquity(date, price_column::CLOSE), cash + dividends + holdings, 1e-9)
         << toIsoString(date);
   }
   // The dividends end above the 2 % the fixed-list run keeps back.
   const Date last = rebalances.back();
-  EXPECT_GT(valueOn("Dividend", last), 0.02 * m_engine->GetEquity(last, price_column::kClose));
+  EXPECT_GT(valueOn("Dividend", last), 0.02 * m_engine->GetEquity(last, price_column::CLOSE));
 }
 
 INSTANTIATE_TEST_SUITE_P(

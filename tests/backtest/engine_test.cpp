@@ -23,13 +23,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // 2021-03-01 is a Monday; 03-06 and 03-07 are the weekend.
-const Date kMon = makeDate(2021, 3, 1);
-const Date kTue = makeDate(2021, 3, 2);
-const Date kWed = makeDate(2021, 3, 3);
-const Date kThu = makeDate(2021, 3, 4);
-const Date kFri = makeDate(2021, 3, 5);
-const Date kSat = makeDate(2021, 3, 6);
-const Date kSun = makeDate(2021, 3, 7);
+const Date MON = makeDate(2021, 3, 1);
+const Date TUE = makeDate(2021, 3, 2);
+const Date WED = makeDate(2021, 3, 3);
+const Date THU = makeDate(2021, 3, 4);
+const Date FRI = makeDate(2021, 3, 5);
+const Date SAT = makeDate(2021, 3, 6);
+const Date SUN = makeDate(2021, 3, 7);
 
 // A price line whose open, high and low sit at fixed distances from the close.
 std::string line(const std::string& symbol, const std::string& date, double close,
@@ -87,7 +87,7 @@ class EngineTest : public testing::TempDirTest {
 TEST_F(EngineTest, StartsWithoutRunOrEpochAndTurnsEntriesAway) {
   EXPECT_EQ(m_engine->CurrentDate(), makeDate(1, 1, 1));
   EXPECT_EQ(m_engine->GetBuffer().Epoch(), 0u);
-  EXPECT_TRUE(std::isnan(m_engine->GetEquity(kMon, 5)));
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(MON, 5)));
   EXPECT_EQ(level("Cash"), 0.0);
   EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::LastKnown, Logger_t::off).status,
             Engine_t::Error_TickNotAvailableAtDate);
@@ -125,7 +125,7 @@ TEST_F(EngineTest, OrdersAtAnUnusablePriceOrOfAnUnusableQuantityAreRefused) {
   m_engine = makeEngine(
       line("AAA", "2021-03-01", 10) + line("ZER", "2021-03-01", 0) + line("NEG", "2021-03-01", -4) +
       "HUGE,2021-03-01,1e999,1e999,1e999,1e999,1000,0,1,1e999,1e999,1e999,1e999,1000\n");
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   ASSERT_EQ(m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off).status,
             Engine_t::Success);
   const double nan = std::nan("");
@@ -180,39 +180,39 @@ TEST_F(EngineTest, DuplicateRowsOfADayAnswerTheFirstInFileOrderEverywhere) {
   m_engine = makeEngine(line("DUP", "2021-03-01", 5) + line("DUP", "2021-03-02", 6, 0.25) +
                         line("DUP", "2021-03-02", 9, 0.75) + line("DUP", "2021-03-02", 7) +
                         line("DUP", "2021-03-04", 8));
-  const std::vector<std::pair<Date, double>> closes = {{kMon, 5}, {kTue, 6}, {kWed, 6}, {kThu, 8}};
+  const std::vector<std::pair<Date, double>> closes = {{MON, 5}, {TUE, 6}, {WED, 6}, {THU, 8}};
   for (const auto& [date, close] : closes) {
     const double exact = m_engine->GetPrice("DUP", date, 5, PriceMode::Exact);
-    if (date != kWed) {
+    if (date != WED) {
       EXPECT_EQ(exact, close) << toIsoString(date);
     }
     EXPECT_EQ(m_engine->GetPrice("DUP", date, 5, PriceMode::LastKnown), close) << toIsoString(date);
   }
-  EXPECT_EQ(m_engine->GetPrice("DUP", kTue, 7, PriceMode::LastKnown), 0.25);
-  m_engine->Refresh(1000, kTue);
+  EXPECT_EQ(m_engine->GetPrice("DUP", TUE, 7, PriceMode::LastKnown), 0.25);
+  m_engine->Refresh(1000, TUE);
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"DUP"}, 2)[0], ElementsAre(5, 6));
-  advanceTo(kWed);
+  advanceTo(WED);
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"DUP"}, 3)[0], ElementsAre(5, 6, 6));
 
   // Equity after a fill equals cash plus units at the fill price; the dividend is the first row's.
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   ASSERT_EQ(m_engine->PositionEntry("DUP", 100, PriceMode::Exact, Logger_t::off).status,
             Engine_t::Success);
-  advanceTo(kTue);
+  advanceTo(TUE);
   const Event bought = m_engine->PositionEntry("DUP", 10, PriceMode::Exact, Logger_t::off);
   ASSERT_EQ(bought.status, Engine_t::Success);
   EXPECT_EQ(bought.price, 6.0);
   EXPECT_EQ(level("Dividend"), 25.0);
-  EXPECT_EQ(m_engine->GetEquity(kTue, 5), 440 + 25 + 110 * 6.0);
+  EXPECT_EQ(m_engine->GetEquity(TUE, 5), 440 + 25 + 110 * 6.0);
 }
 
 TEST_F(EngineTest, RefreshStartsARunAndDiscardsThePreviousOne) {
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off);
   m_engine->IncrementDate();
-  m_engine->Refresh(250, kWed);
+  m_engine->Refresh(250, WED);
   const Buffer& buffer = m_engine->GetBuffer();
-  EXPECT_EQ(m_engine->CurrentDate(), kWed);
+  EXPECT_EQ(m_engine->CurrentDate(), WED);
   EXPECT_THAT(buffer.Entities(), ElementsAre("Dividend", "Deposit", "Cash"));
   EXPECT_EQ(buffer.Epoch(), 1u);
   EXPECT_EQ(buffer.GetTimestamp(0), 1614729600u);  // 2021-03-03 00:00 UTC
@@ -232,22 +232,22 @@ TEST_F(EngineTest, PriceLookupsPickTheExactOrTheLastKnownRow) {
   };
   const double nan = std::nan("");
   const std::vector<Case> cases = {
-      {"AAA", kWed, 5, 12, 12},
-      {"AAA", kWed, 2, 11.5, 11.5},
-      {"AAA", kWed, 3, 13, 13},
-      {"AAA", kWed, 4, 11, 11},
-      {"AAA", kWed, 6, 1000, 1000},
-      {"AAA", kWed, 7, 0.5, 0.5},
-      {"AAA", kWed, 8, 1, 1},
-      {"AAA", kWed, 12, 12, 12},
-      {"AAA", kSat, 5, nan, 14},
-      {"AAA", kSun, 5, nan, 14},
-      {"BBB", kThu, 5, nan, 22},
-      {"CCC", kTue, 5, nan, nan},
+      {"AAA", WED, 5, 12, 12},
+      {"AAA", WED, 2, 11.5, 11.5},
+      {"AAA", WED, 3, 13, 13},
+      {"AAA", WED, 4, 11, 11},
+      {"AAA", WED, 6, 1000, 1000},
+      {"AAA", WED, 7, 0.5, 0.5},
+      {"AAA", WED, 8, 1, 1},
+      {"AAA", WED, 12, 12, 12},
+      {"AAA", SAT, 5, nan, 14},
+      {"AAA", SUN, 5, nan, 14},
+      {"BBB", THU, 5, nan, 22},
+      {"CCC", TUE, 5, nan, nan},
       {"AAA", makeDate(2030, 1, 1), 5, nan, 15},
-      {"O'NEIL", kMon, 5, 7, 7},
-      {"O'NEIL", kFri, 5, nan, 7},
-      {"ZZZ", kMon, 5, nan, nan},
+      {"O'NEIL", MON, 5, 7, 7},
+      {"O'NEIL", FRI, 5, nan, 7},
+      {"ZZZ", MON, 5, nan, nan},
   };
   for (const Case& c : cases) {
     const std::string label = c.symbol + " " + toIsoString(c.date) + " " + std::to_string(c.column);
@@ -262,13 +262,13 @@ TEST_F(EngineTest, PriceLookupsPickTheExactOrTheLastKnownRow) {
       EXPECT_EQ(lastKnown, c.lastKnown) << label;
     }
   }
-  EXPECT_EQ(m_engine->GetPrice("AAA", kSat, 5, static_cast<PriceMode>(7)), 14.0);
+  EXPECT_EQ(m_engine->GetPrice("AAA", SAT, 5, static_cast<PriceMode>(7)), 14.0);
   EXPECT_EQ(sqlite_query::size, 0u);
 }
 
 TEST_F(EngineTest, ListFormLooksUpEachSymbolInOrder) {
   const std::vector<double> prices =
-      m_engine->GetPrice({"BBB", "ZZZ", "AAA"}, kThu, 5, PriceMode::LastKnown);
+      m_engine->GetPrice({"BBB", "ZZZ", "AAA"}, THU, 5, PriceMode::LastKnown);
   ASSERT_EQ(prices.size(), 3u);
   EXPECT_EQ(prices[0], 22.0);
   EXPECT_TRUE(std::isnan(prices[1]));
@@ -276,12 +276,12 @@ TEST_F(EngineTest, ListFormLooksUpEachSymbolInOrder) {
 }
 
 TEST_F(EngineTest, ColumnPastTheRowRaisesTheOutOfRangeError) {
-  EXPECT_THROW(m_engine->GetPrice("AAA", kMon, 14, PriceMode::Exact), OutOfRangeError);
-  EXPECT_EQ(m_engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);  // statement reusable
+  EXPECT_THROW(m_engine->GetPrice("AAA", MON, 14, PriceMode::Exact), OutOfRangeError);
+  EXPECT_EQ(m_engine->GetPrice("AAA", MON, 5, PriceMode::Exact), 10.0);  // statement reusable
 }
 
 TEST_F(EngineTest, BuyingExactlyTheCashSucceedsAndAnyMoreIsTooPoor) {
-  m_engine->Refresh(100, kMon);
+  m_engine->Refresh(100, MON);
   std::string printed = printedBy([&] {
     const Event event = m_engine->PositionEntry("AAA", 10.5, PriceMode::Exact, Logger_t::on);
     EXPECT_EQ(event.status, Engine_t::Error_TooPoor);
@@ -329,7 +329,7 @@ TEST_F(EngineTest, RoundingShortfallsFillTheUnitsTheCashBuysAndRealOnesAreRefuse
       {"CostBeyondTheDoubles", 1e308, false},
   };
   for (const Case& c : cases) {
-    m_engine->Refresh(100, kTue);
+    m_engine->Refresh(100, TUE);
     Event event;
     const std::string printed = printedBy([&] {
       event = m_engine->PositionEntry("AAA", c.quantity, PriceMode::Exact, Logger_t::on);
@@ -358,7 +358,7 @@ TEST_F(EngineTest, RoundingShortfallsFillTheUnitsTheCashBuysAndRealOnesAreRefuse
 }
 
 TEST_F(EngineTest, EntryOfZeroUnitsTracksTheSymbolAndRecordsIt) {
-  m_engine->Refresh(100, kMon);
+  m_engine->Refresh(100, MON);
   EXPECT_EQ(m_engine->PositionEntry("BBB", 0, PriceMode::Exact, Logger_t::on).status,
             Engine_t::Success);
   EXPECT_THAT(m_engine->GetBuffer().Entities(), ElementsAre("Dividend", "Deposit", "Cash", "BBB"));
@@ -368,7 +368,7 @@ TEST_F(EngineTest, EntryOfZeroUnitsTracksTheSymbolAndRecordsIt) {
 }
 
 TEST_F(EngineTest, OrderFailuresWriteTheirLinesOnlyWhenLogging) {
-  m_engine->Refresh(1000, kSat);
+  m_engine->Refresh(1000, SAT);
   struct Case {
     std::function<Event()> order;
     Engine_t status;
@@ -405,10 +405,10 @@ TEST_F(EngineTest, OrderFailuresWriteTheirLinesOnlyWhenLogging) {
 }
 
 TEST_F(EngineTest, SaturdayExitFailsWhileALastKnownEntryFillsAtFridaysClose) {
-  m_engine->Refresh(1000, kFri);
+  m_engine->Refresh(1000, FRI);
   m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
   m_engine->IncrementDate();
-  ASSERT_EQ(m_engine->CurrentDate(), kSat);
+  ASSERT_EQ(m_engine->CurrentDate(), SAT);
 
   Event exit;
   EXPECT_EQ(printedBy([&] { exit = m_engine->PositionExit("AAA", 10, Logger_t::on); }),
@@ -427,9 +427,9 @@ TEST_F(EngineTest, SaturdayExitFailsWhileALastKnownEntryFillsAtFridaysClose) {
 }
 
 TEST_F(EngineTest, ExitSellsAtTheCloseAndMatchesTheJournal) {
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
-  advanceTo(kThu);
+  advanceTo(THU);
   EXPECT_EQ(printedBy([&] {
               EXPECT_EQ(m_engine->PositionExit("AAA", 12, Logger_t::on).status,
                         Engine_t::Error_TooPoor);
@@ -446,10 +446,10 @@ TEST_F(EngineTest, ExitSellsAtTheCloseAndMatchesTheJournal) {
 }
 
 TEST_F(EngineTest, LiquidationTriesEveryPositionAndReportsAFailure) {
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   m_engine->PositionEntry("BBB", 10, PriceMode::Exact, Logger_t::off);
   m_engine->PositionEntry("AAA", 5, PriceMode::Exact, Logger_t::off);
-  advanceTo(kThu);  // BBB has no row on Thursday
+  advanceTo(THU);  // BBB has no row on Thursday
 
   Engine_t result = Engine_t::Success;
   EXPECT_EQ(printedBy([&] { result = m_engine->Liquidate(Logger_t::on); }),
@@ -470,7 +470,7 @@ TEST_F(EngineTest, LiquidationTriesEveryPositionAndReportsAFailure) {
 }
 
 TEST_F(EngineTest, BatchOrdersWithListsOfDifferentLengthsPlaceNothing) {
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   Engine_t result = Engine_t::Success;
   EXPECT_EQ(
       printedBy([&] {
@@ -483,7 +483,7 @@ TEST_F(EngineTest, BatchOrdersWithListsOfDifferentLengthsPlaceNothing) {
 }
 
 TEST_F(EngineTest, BatchOrdersStopAtTheFirstFailure) {
-  m_engine->Refresh(100, kMon);
+  m_engine->Refresh(100, MON);
   Engine_t result = Engine_t::Success;
   EXPECT_EQ(printedBy([&] {
               result = m_engine->ProcessOrders({"AAA", "BBB", "O'NEIL"}, {5, 3, 1},
@@ -496,7 +496,7 @@ TEST_F(EngineTest, BatchOrdersStopAtTheFirstFailure) {
   EXPECT_EQ(m_engine->GetBuffer().Exists("O'NEIL"), CheckKey_t::NotTracked);
   EXPECT_EQ(level("Cash"), 50.0);
 
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   EXPECT_EQ(
       printedBy([&] {
         result = m_engine->ProcessOrders({"AAA", "O'NEIL"}, {5, 2}, PriceMode::Exact, Logger_t::on);
@@ -508,7 +508,7 @@ TEST_F(EngineTest, BatchOrdersStopAtTheFirstFailure) {
 }
 
 TEST_F(EngineTest, DividendIsCreditedToTheEpochBeforeItsDay) {
-  m_engine->Refresh(1000, kMon);
+  m_engine->Refresh(1000, MON);
   m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
   m_engine->IncrementDate();  // Tuesday
   m_engine->IncrementDate();  // Wednesday, the dividend day
@@ -518,11 +518,11 @@ TEST_F(EngineTest, DividendIsCreditedToTheEpochBeforeItsDay) {
   m_engine->IncrementDate();
   EXPECT_EQ(level("Dividend"), 5.0);
   // Equity counts the dividend but not the deposit: 900 + 5 + 10 x 13 on Thursday.
-  EXPECT_EQ(m_engine->GetEquity(kThu, 5), 1035.0);
+  EXPECT_EQ(m_engine->GetEquity(THU, 5), 1035.0);
 }
 
 TEST_F(EngineTest, DaysAreEpochsWithConsecutiveTimestamps) {
-  m_engine->Refresh(1000, kFri);
+  m_engine->Refresh(1000, FRI);
   advanceTo(makeDate(2021, 3, 9));
   const Buffer& buffer = m_engine->GetBuffer();
   ASSERT_EQ(buffer.Epoch(), 5u);
@@ -532,40 +532,40 @@ TEST_F(EngineTest, DaysAreEpochsWithConsecutiveTimestamps) {
               makeDate(2021, 3, 5 + static_cast<unsigned>(i)));
   }
   EXPECT_EQ(m_engine->DateToTimestamp(makeDate(1970, 1, 2)), 86400u);
-  EXPECT_EQ(m_engine->DateToTimestamp(kMon), 1614556800u);
+  EXPECT_EQ(m_engine->DateToTimestamp(MON), 1614556800u);
 }
 
 TEST_F(EngineTest, EquityValuesEachEpochAndIsNaNOutsideTheRun) {
-  m_engine->Refresh(1000, kWed);
+  m_engine->Refresh(1000, WED);
   m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);  // 120
   m_engine->IncrementDate();                                            // Thursday
   m_engine->PositionEntry("CCC", 2, PriceMode::Exact, Logger_t::off);   // 62
-  advanceTo(kSun);
-  EXPECT_EQ(m_engine->GetEquity(kWed, 5), 880.0 + 10 * 12);
-  EXPECT_EQ(m_engine->GetEquity(kThu, 5), 818.0 + 10 * 13 + 2 * 31);
-  EXPECT_EQ(m_engine->GetEquity(kSat, 5), 818.0 + 10 * 14 + 2 * 32);  // Friday's closes
-  EXPECT_EQ(m_engine->GetEquity(kThu, 2), 818.0 + 10 * 12.5 + 2 * 30.5);
-  EXPECT_TRUE(std::isnan(m_engine->GetEquity(kTue, 5)));
+  advanceTo(SUN);
+  EXPECT_EQ(m_engine->GetEquity(WED, 5), 880.0 + 10 * 12);
+  EXPECT_EQ(m_engine->GetEquity(THU, 5), 818.0 + 10 * 13 + 2 * 31);
+  EXPECT_EQ(m_engine->GetEquity(SAT, 5), 818.0 + 10 * 14 + 2 * 32);  // Friday's closes
+  EXPECT_EQ(m_engine->GetEquity(THU, 2), 818.0 + 10 * 12.5 + 2 * 30.5);
+  EXPECT_TRUE(std::isnan(m_engine->GetEquity(TUE, 5)));
   EXPECT_TRUE(std::isnan(m_engine->GetEquity(makeDate(2021, 3, 8), 5)));
   EXPECT_TRUE(std::isnan(m_engine->GetEquity(makeDate(2020, 3, 4), 5)));
 }
 
 TEST_F(EngineTest, NegativeFundingIsAWithdrawal) {
-  m_engine->Refresh(50, kMon);
+  m_engine->Refresh(50, MON);
   m_engine->Fund(-100);
   EXPECT_EQ(level("Cash"), -50.0);
   EXPECT_EQ(level("Deposit"), -50.0);
 }
 
 TEST_F(EngineTest, LastCloseWindowsFillGapsWithTheLastValidPrice) {
-  m_engine->Refresh(1000, kFri);
+  m_engine->Refresh(1000, FRI);
   const auto batch = m_engine->GetLastNClosePricesBatch({"CCC", "ZZZ", "AAA"}, 5);
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_THAT(batch[0], ElementsAre(30, 30, 30, 31, 32));
   EXPECT_THAT(batch[1], ElementsAre(1, 1, 1, 1, 1));
   EXPECT_THAT(batch[2], ElementsAre(10, 11, 12, 13, 14));
 
-  advanceTo(kSun);
+  advanceTo(SUN);
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA"}, 5)[0], ElementsAre(12, 13, 14, 14, 14));
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA", "BBB"}, 0),
               ElementsAre(IsEmpty(), IsEmpty()));
@@ -575,7 +575,7 @@ TEST_F(EngineTest, LastCloseWindowsFillGapsWithTheLastValidPrice) {
 TEST_F(EngineTest, LastCloseWindowsSkipNegativeClosesAndAcceptZero) {
   m_engine = makeEngine(line("NEG", "2021-03-01", 5) + line("NEG", "2021-03-02", -1) +
                         line("NEG", "2021-03-03", 7) + line("ZER", "2021-03-02", 0));
-  m_engine->Refresh(1000, kWed);
+  m_engine->Refresh(1000, WED);
   const auto batch = m_engine->GetLastNClosePricesBatch({"NEG", "ZER"}, 4);
   // Walking back: NEG 7, then -1 takes 7, then 5, then nothing takes 5.
   EXPECT_THAT(batch[0], ElementsAre(5, 5, 7, 7));
@@ -615,12 +615,12 @@ TEST_F(EngineTest, UnopenableDatabaseLeavesAnAccountThatKnowsNoSymbol) {
       printedBy([&] { engine = makeEngine(standardCache(), "missing/folder/ssot.db"); });
   EXPECT_THAT(printed, ::testing::StartsWith("Can't open database: "));
   ASSERT_NE(engine, nullptr);
-  engine->Refresh(1000, kMon);
+  engine->Refresh(1000, MON);
   EXPECT_EQ(engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
             Engine_t::Error_TickNotFound);
-  EXPECT_TRUE(std::isnan(engine->GetPrice("AAA", kMon, 5, PriceMode::LastKnown)));
+  EXPECT_TRUE(std::isnan(engine->GetPrice("AAA", MON, 5, PriceMode::LastKnown)));
   EXPECT_THAT(engine->GetLastNClosePricesBatch({"AAA"}, 2)[0], ElementsAre(1, 1));
-  EXPECT_EQ(engine->GetEquity(kMon, 5), 1000.0);
+  EXPECT_EQ(engine->GetEquity(MON, 5), 1000.0);
 }
 
 TEST_F(EngineTest, FailedConstructionClosesTheStoreAndPassesTheErrorOn) {
@@ -632,29 +632,29 @@ TEST_F(EngineTest, FailedConstructionClosesTheStoreAndPassesTheErrorOn) {
   // The failed builds left no lock behind: the same database builds again.
   writeWholeFile("good.csv", line("AAA", "2021-03-01", 10));
   const Engine rebuilt("good.csv", "other.db");
-  EXPECT_EQ(rebuilt.GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);
+  EXPECT_EQ(rebuilt.GetPrice("AAA", MON, 5, PriceMode::Exact), 10.0);
 }
 
 TEST_F(EngineTest, AccountsSharingADatabaseKeepAnsweringAfterLaterBuilds) {
   const auto second = std::make_unique<Engine>("ssot.csv", "ssot.db");
   const auto third = std::make_unique<Engine>("ssot.csv", "ssot.db");
   for (const Engine* engine : {m_engine.get(), second.get(), third.get()}) {
-    EXPECT_EQ(engine->GetPrice("AAA", kSat, 5, PriceMode::LastKnown), 14.0);
+    EXPECT_EQ(engine->GetPrice("AAA", SAT, 5, PriceMode::LastKnown), 14.0);
     EXPECT_THAT(engine->GetLastNClosePricesBatch({"CCC"}, 3)[0], ElementsAre(1, 1, 1));
   }
-  m_engine->Refresh(100, kMon);
+  m_engine->Refresh(100, MON);
   EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
             Engine_t::Success);
 }
 
 TEST_F(EngineTest, ALaterBuildOnTheSameDatabaseReplacesWhatEarlierAccountsRead) {
-  EXPECT_EQ(m_engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 10.0);
+  EXPECT_EQ(m_engine->GetPrice("AAA", MON, 5, PriceMode::Exact), 10.0);
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({"AAA"}, 1)[0], ElementsAre(1));
   writeWholeFile("later.csv", line("AAA", "2021-03-01", 99));
   Engine later("later.csv", "ssot.db");
   for (const Engine* engine : {m_engine.get(), &later}) {
-    EXPECT_EQ(engine->GetPrice("AAA", kMon, 5, PriceMode::Exact), 99.0);
-    EXPECT_TRUE(std::isnan(engine->GetPrice("BBB", kMon, 5, PriceMode::LastKnown)));
+    EXPECT_EQ(engine->GetPrice("AAA", MON, 5, PriceMode::Exact), 99.0);
+    EXPECT_TRUE(std::isnan(engine->GetPrice("BBB", MON, 5, PriceMode::LastKnown)));
   }
   sqlinterface reader;
   reader.Connect("ssot.db");

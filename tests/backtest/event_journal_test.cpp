@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // Runs `action` and returns what it wrote to standard output.
 template <typename Action>

@@ -19,11 +19,11 @@
 namespace velmora {
 namespace {
 
-const std::string kPriceTable = "velmora_core_prices";
+const std::string PRICE_TABLE = "velmora_core_prices";
 
 // The single indexed query per lookup that the arrays stand in for.
 std::string referenceQuery(const std::string& column, PriceMode mode) {
-  const std::string lookup = "SELECT " + column + " FROM " + kPriceTable + " WHERE symbol = ? AND ";
+  const std::string lookup = "SELECT " + column + " FROM " + PRICE_TABLE + " WHERE symbol = ? AND ";
   return mode == PriceMode::Exact ? lookup + "date = ? ORDER BY rowid LIMIT 1;"
                                   : lookup + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;";
 }
@@ -47,9 +47,9 @@ double referencePrice(sqlinterface& store, const std::string& column, const std:
   return value;
 }
 
-const std::vector<std::string> kColumns = {"symbol",  "date",   "open",     "high",     "low",
-                                           "close",   "volume", "dividend", "split",    "adjopen",
-                                           "adjhigh", "adjlow", "adjclose", "adjvolume"};
+const std::vector<std::string> COLUMNS = {"symbol",  "date",   "open",     "high",     "low",
+                                          "close",   "volume", "dividend", "split",    "adjopen",
+                                          "adjhigh", "adjlow", "adjclose", "adjvolume"};
 
 std::string row(const std::string& symbol, const std::string& date, const std::string& value) {
   return symbol + "," + date + "," + value + "," + value + "," + value + "," + value + "," + value +
@@ -116,7 +116,7 @@ class PriceLookupTest : public testing::TempDirTest {
         for (int column = 0; column < 14; ++column) {
           for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
             cases.push_back({symbol, date, column, mode,
-                             referencePrice(reference, kColumns[column], symbol, date, mode)});
+                             referencePrice(reference, COLUMNS[column], symbol, date, mode)});
           }
         }
       }
@@ -144,8 +144,8 @@ TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnRandomRows) {
 TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
   writeWholeFile("ssot.csv", randomCache() + trickyCache());
   sqlinterface store;
-  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
-  const PriceLookup lookup(store, kPriceTable, nullptr);
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
+  const PriceLookup lookup(store, PRICE_TABLE, nullptr);
   for (const std::string symbol : {"R0", "R3", "AAA", "ODD", "ZZZ"}) {
     for (int d = 0; d < 50; d += 7) {
       const Date today = addDays(makeDate(2021, 3, 1), d);
@@ -153,7 +153,7 @@ TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
       ASSERT_EQ(closes.size(), 30u);
       for (int k = 0; k < 30; ++k) {
         const double single =
-            lookup.Price(symbol, addDays(today, -k), price_column::kClose, PriceMode::LastKnown);
+            lookup.Price(symbol, addDays(today, -k), price_column::CLOSE, PriceMode::LastKnown);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(closes[k]), std::bit_cast<std::uint64_t>(single))
             << symbol << " " << toIsoString(today) << " back " << k;
       }
@@ -165,8 +165,8 @@ TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
 TEST_F(PriceLookupTest, DatesOutsideFourDigitYearsCompareAsText) {
   writeWholeFile("ssot.csv", row("AAA", "1000-05-01", "10") + row("AAA", "1001-01-01", "11"));
   sqlinterface store;
-  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
-  const PriceLookup lookup(store, kPriceTable, nullptr);
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
+  const PriceLookup lookup(store, PRICE_TABLE, nullptr);
   // As text, "10000-01-01" sorts between the two rows.
   EXPECT_EQ(lookup.Price("AAA", makeDate(10000, 1, 1), 5, PriceMode::LastKnown), 10.0);
   EXPECT_EQ(lookup.Price("AAA", makeDate(1001, 1, 1), 5, PriceMode::Exact), 11.0);
@@ -175,12 +175,12 @@ TEST_F(PriceLookupTest, DatesOutsideFourDigitYearsCompareAsText) {
 TEST_F(PriceLookupTest, RowsAreReadAgainAfterAStatementChangedTheStore) {
   writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10"));
   sqlinterface store;
-  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
-  const PriceLookup lookup(store, kPriceTable, nullptr);
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
+  const PriceLookup lookup(store, PRICE_TABLE, nullptr);
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 10.0);
-  store.Exec("UPDATE " + kPriceTable + " SET close = 12;");
+  store.Exec("UPDATE " + PRICE_TABLE + " SET close = 12;");
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 12.0);
-  store.Exec("INSERT INTO " + kPriceTable +
+  store.Exec("INSERT INTO " + PRICE_TABLE +
              " (symbol, date, close) VALUES ('AAA', '2021-03-02', 13);");
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 5, PriceMode::LastKnown), 13.0);
 }
@@ -188,13 +188,13 @@ TEST_F(PriceLookupTest, RowsAreReadAgainAfterAStatementChangedTheStore) {
 TEST_F(PriceLookupTest, LookupsGoOnAfterTheCachedPagesAreGivenBack) {
   writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10") + row("AAA", "2021-03-02", "11"));
   sqlinterface store;
-  buildPriceStore(store, "ssot.db", "ssot.csv", kPriceTable, "meta");
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
   releaseThreadStoreMemory();
-  const PriceLookup lookup(store, kPriceTable, nullptr);
+  const PriceLookup lookup(store, PRICE_TABLE, nullptr);
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 10.0);
   releaseThreadStoreMemory();
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 2, PriceMode::LastKnown), 11.0);
-  store.Exec("UPDATE " + kPriceTable + " SET close = 12;");
+  store.Exec("UPDATE " + PRICE_TABLE + " SET close = 12;");
   releaseThreadStoreMemory();
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 2), 5, PriceMode::Exact), 12.0);
 }

@@ -22,9 +22,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string kPriceTable = "velmora_core_prices";
-const std::string kMetaTable = "velmora_core_prices_meta";
-const std::string kEmptyWarning =
+const std::string PRICE_TABLE = "velmora_core_prices";
+const std::string META_TABLE = "velmora_core_prices_meta";
+const std::string EMPTY_WARNING =
     "\x1b[0;33mWarning: Attempted to execute an empty SQL statement.\x1b[0m\n";
 
 std::string priceLine(const std::string& symbol, const std::string& date,
@@ -49,21 +49,21 @@ class SqlInterfaceTest : public testing::TempDirTest {
   std::string build(const std::string& csv, const std::string& dbPath = "store.db") {
     writeWholeFile("ssot.csv", csv);
     ::testing::internal::CaptureStdout();
-    buildPriceStore(m_store, dbPath, "ssot.csv", kPriceTable, kMetaTable);
+    buildPriceStore(m_store, dbPath, "ssot.csv", PRICE_TABLE, META_TABLE);
     return ::testing::internal::GetCapturedStdout();
   }
 
   Rows prices() {
-    return query(m_store, "SELECT symbol, date, close FROM " + kPriceTable + " ORDER BY rowid;");
+    return query(m_store, "SELECT symbol, date, close FROM " + PRICE_TABLE + " ORDER BY rowid;");
   }
-  Rows meta() { return query(m_store, "SELECT * FROM " + kMetaTable + " ORDER BY symbol;"); }
+  Rows meta() { return query(m_store, "SELECT * FROM " + META_TABLE + " ORDER BY symbol;"); }
 
   sqlinterface m_store;
 };
 
 TEST_F(SqlInterfaceTest, EmptyCacheGivesEmptyTablesTheIndexAndTwoWarnings) {
   const std::string printed = build("");
-  EXPECT_EQ(printed, kEmptyWarning + kEmptyWarning);
+  EXPECT_EQ(printed, EMPTY_WARNING + EMPTY_WARNING);
   EXPECT_TRUE(prices().empty());
   EXPECT_TRUE(meta().empty());
   EXPECT_EQ(query(m_store, "SELECT name FROM sqlite_master WHERE type = 'index';"),
@@ -81,13 +81,13 @@ TEST_F(SqlInterfaceTest, RowsThatCannotBeStoredRaiseTheErrorAndLeaveTheTableEmpt
   writeWholeFile("ssot.csv", csv);
   m_store.Connect("store.db");
   m_store.Exec("PRAGMA page_size=512;");
-  m_store.Exec("CREATE TABLE " + kPriceTable + std::string(sqlinterface::m_priceStructure_sqlite) +
+  m_store.Exec("CREATE TABLE " + PRICE_TABLE + std::string(sqlinterface::m_priceStructure_sqlite) +
                ";");
   // The database may not grow: like a full disk.
   m_store.Exec("PRAGMA max_page_count=3;");
   free_sqlite_query();
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(m_store.LoadData(kPriceTable, "ssot.csv"), PriceStoreError);
+  EXPECT_THROW(m_store.LoadData(PRICE_TABLE, "ssot.csv"), PriceStoreError);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(prices().empty());
 }
@@ -111,7 +111,7 @@ TEST_F(SqlInterfaceTest, SkipsRowsWithAFieldThatIsNoNumber) {
 TEST_F(SqlInterfaceTest, LoadDataCountsEveryRowReadIncludingSkippedOnes) {
   writeWholeFile("ssot.csv", priceLine("AAA", "2021-01-04") + priceLine("AAA", "2021-01-05", ""));
   m_store.Connect("store.db");
-  EXPECT_EQ(m_store.LoadData(kPriceTable, "ssot.csv"), 2u);
+  EXPECT_EQ(m_store.LoadData(PRICE_TABLE, "ssot.csv"), 2u);
   EXPECT_EQ(prices().size(), 1u);
 }
 
@@ -121,7 +121,7 @@ TEST_F(SqlInterfaceTest, StoresEachColumnInItsDeclaredType) {
   EXPECT_EQ(query(m_store,
                   "SELECT typeof(open), open, typeof(volume), volume, typeof(split), "
                   "split, typeof(adjvolume) FROM " +
-                      kPriceTable + ";"),
+                      PRICE_TABLE + ";"),
             (Rows{{"real", "10.0", "integer", "1000", "real", "0.5", "real"}}));
 }
 
@@ -139,7 +139,7 @@ TEST_F(SqlInterfaceTest, SymbolWithASingleQuoteIsStoredAndListed) {
   EXPECT_EQ(meta(),
             (Rows{{"O'NEIL", "2021-01-04", "2021-01-05"}, {"ONEIL", "2021-01-04", "2021-01-04"}}));
   const SqlValue symbol[] = {std::string_view("O'NEIL")};
-  m_store.ExecBound("SELECT close FROM " + kPriceTable + " WHERE symbol = ? ORDER BY date;",
+  m_store.ExecBound("SELECT close FROM " + PRICE_TABLE + " WHERE symbol = ? ORDER BY date;",
                     symbol);
   ASSERT_EQ(sqlite_query::size, 2u);
   EXPECT_EQ(g_sqliteQuery[1].memadrs, (std::vector<std::string>{"11.0"}));
@@ -150,7 +150,7 @@ TEST_F(SqlInterfaceTest, AfterTheBuildTheCollectorIsEmptyAndMetaHoldsOnlySymbols
   build(priceLine("AAA", "2021-01-04") + priceLine("BBB", "2021-01-04"));
   EXPECT_EQ(sqlite_query::size, 0u);
   EXPECT_TRUE(g_sqliteQuery.empty());
-  EXPECT_EQ(query(m_store, "SELECT symbol FROM " + kMetaTable + " ORDER BY symbol;"),
+  EXPECT_EQ(query(m_store, "SELECT symbol FROM " + META_TABLE + " ORDER BY symbol;"),
             (Rows{{"AAA"}, {"BBB"}}));
 }
 
@@ -158,7 +158,7 @@ TEST_F(SqlInterfaceTest, RebuildReplacesBothTables) {
   build(priceLine("AAA", "2021-01-04"));
   sqlinterface second;
   writeWholeFile("ssot.csv", priceLine("AAA", "2021-01-04") + priceLine("CCC", "2021-01-05"));
-  buildPriceStore(second, "store.db", "ssot.csv", kPriceTable, kMetaTable);
+  buildPriceStore(second, "store.db", "ssot.csv", PRICE_TABLE, META_TABLE);
   EXPECT_EQ(prices().size(), 2u);
   EXPECT_EQ(meta(),
             (Rows{{"AAA", "2021-01-04", "2021-01-04"}, {"CCC", "2021-01-05", "2021-01-05"}}));
@@ -176,13 +176,13 @@ TEST_F(SqlInterfaceTest, UnopenableDatabasePrintsTheLineAndThrowsNothing) {
 TEST_F(SqlInterfaceTest, MalformedLineThrowsWithTheTableCreatedAndEmpty) {
   writeWholeFile("ssot.csv", priceLine("AAA", "2021-01-04") + "AAA,2021-01-05,1\n");
   m_store.Connect("store.db");
-  EXPECT_THROW(m_store.LoadData(kPriceTable, "ssot.csv"), CsvError);
-  EXPECT_EQ(query(m_store, "SELECT count(*) FROM " + kPriceTable + ";"), (Rows{{"0"}}));
+  EXPECT_THROW(m_store.LoadData(PRICE_TABLE, "ssot.csv"), CsvError);
+  EXPECT_EQ(query(m_store, "SELECT count(*) FROM " + PRICE_TABLE + ";"), (Rows{{"0"}}));
 }
 
 TEST_F(SqlInterfaceTest, MissingCacheFileThrows) {
   m_store.Connect("store.db");
-  EXPECT_THROW(m_store.LoadData(kPriceTable, "absent.csv"), FileError);
+  EXPECT_THROW(m_store.LoadData(PRICE_TABLE, "absent.csv"), FileError);
 }
 
 TEST_F(SqlInterfaceTest, ExecReportsCodesAndPrintsOnlyTheEmptyWarning) {
@@ -191,7 +191,7 @@ TEST_F(SqlInterfaceTest, ExecReportsCodesAndPrintsOnlyTheEmptyWarning) {
   EXPECT_EQ(m_store.Exec(""), 21u);
   EXPECT_NE(m_store.Exec("SELECT * FROM no_such_table;"), 0u);
   EXPECT_EQ(m_store.Exec("SELECT 1;"), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kEmptyWarning);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), EMPTY_WARNING);
   free_sqlite_query();
 }
 

@@ -59,10 +59,10 @@ void readEveryRecord(std::string_view text) {
 template <typename Record>
 std::vector<Record> recordsFromPieces(std::string_view text) {
   std::vector<Record> records;
-  std::size_t column = Record::kFieldCount;
+  std::size_t column = Record::FIELD_COUNT;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\x1f', start), text.size());
-    if (column == Record::kFieldCount) {
+    if (column == Record::FIELD_COUNT) {
       records.emplace_back();
       column = 0;
     }

@@ -37,13 +37,13 @@ const fs::path& servedRoot() {
 }
 
 std::string percentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
+    out += HEX[byte >> 4];
+    out += HEX[byte & 15];
   }
   return out;
 }

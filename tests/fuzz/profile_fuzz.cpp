@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolerate([&] { velmora::ParseCSVArray<double>(text); });
   tolerate([&] { velmora::ParseISODate(text); });
 
-  static const std::string kFile = "profile_fuzz.json";
-  std::ofstream(kFile, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
+  static const std::string PROFILE_FILE = "profile_fuzz.json";
+  std::ofstream(PROFILE_FILE, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
   velmora::SSOTProfile profile;
   profile.profileJson = velmora::Json{{"kept", true}};
   const velmora::SSOTProfile before = profile;
   try {
-    profile.LoadFromFile(kFile);
+    profile.LoadFromFile(PROFILE_FILE);
   } catch (const std::exception&) {
     velmora::fuzz::check(profile == before, "a failed load changed the document");
     return 0;

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using testing::expectMessage;
 using ::testing::IsEmpty;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 using Rows = std::vector<std::vector<double>>;
 
@@ -36,15 +36,15 @@ struct GateCase {
 
 TEST(ZeltraPolicy, FirstFailingTestNamesTheReasonAndBoundariesPass) {
   const GateCase cases[] = {
-      {{1.05, 2.5, 0.2}, GateReason::On},           // every boundary value passes
-      {{1.0499, 1, 0}, GateReason::WeakTrend},      //
-      {{1.2, 2.6, 0.5}, GateReason::TooNoisy},      // noise is tested before drawdown
-      {{1.2, 2.0, 0.21}, GateReason::TooDrawdown},  //
-      {{1.0, 3.0, 0.5}, GateReason::WeakTrend},     // trend is tested first
-      {{kNaN, kNaN, kNaN}, GateReason::On},         // NaN passes every test
-      {{kNaN, 2.6, 0.0}, GateReason::TooNoisy},     //
-      {{1.1, kNaN, 0.3}, GateReason::TooDrawdown},  //
-      {{}, GateReason::On},                         // the default state is all NaN
+      {{1.05, 2.5, 0.2}, GateReason::On},                   // every boundary value passes
+      {{1.0499, 1, 0}, GateReason::WeakTrend},              //
+      {{1.2, 2.6, 0.5}, GateReason::TooNoisy},              // noise is tested before drawdown
+      {{1.2, 2.0, 0.21}, GateReason::TooDrawdown},          //
+      {{1.0, 3.0, 0.5}, GateReason::WeakTrend},             // trend is tested first
+      {{QUIET_NAN, QUIET_NAN, QUIET_NAN}, GateReason::On},  // NaN passes every test
+      {{QUIET_NAN, 2.6, 0.0}, GateReason::TooNoisy},        //
+      {{1.1, QUIET_NAN, 0.3}, GateReason::TooDrawdown},     //
+      {{}, GateReason::On},                                 // the default state is all NaN
   };
   for (const GateCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.state.mu_trend) + " " +
@@ -155,7 +155,7 @@ TEST(LogisticScoring, SigmoidNeverOverflows) {
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(sigmoid(c.z), c.expected) << c.z;
   }
-  EXPECT_TRUE(std::isnan(sigmoid(kNaN)));
+  EXPECT_TRUE(std::isnan(sigmoid(QUIET_NAN)));
 }
 
 TEST(LogisticScoring, DotRunsOverTheFirstListAndNeedsTheSecondAsLong) {
@@ -200,7 +200,7 @@ TEST(LogisticScoring, LogLossClampsBothEnds) {
   }
   EXPECT_NEAR(logLoss01(0.0, 1), 27.631, 1e-3);
   EXPECT_NEAR(logLoss01(1.0, 0), 27.631, 1e-3);
-  EXPECT_TRUE(std::isnan(logLoss01(kNaN, 1)));
+  EXPECT_TRUE(std::isnan(logLoss01(QUIET_NAN, 1)));
 }
 
 TEST(LogisticScoring, ConfusionCountsPutOtherLabelsAmongFalseNegatives) {
@@ -408,7 +408,7 @@ TEST(Regimes, ThreeThirdsWithSpikesAndACrash) {
 
 TEST(Snapshot, EightLinesWithTheCallersReason) {
   const std::string out = capturedStdout([] {
-    printSnapshot("test", 1, {1.0, 1.2345678}, {2.0, kNaN}, {0.1, 0.05}, {0, 3});
+    printSnapshot("test", 1, {1.0, 1.2345678}, {2.0, QUIET_NAN}, {0.1, 0.05}, {0, 3});
   });
   EXPECT_EQ(out,
             "\n"

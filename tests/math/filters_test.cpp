@@ -25,7 +25,7 @@ using testing::expectMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 Matrix row(const std::vector<double>& values) {
   return Matrix(values);
@@ -162,7 +162,7 @@ TEST(FilterTest, FeedbackChecks) {
       {row({0, 0}), "At least one of the feedback filter coefficients has to be non-zero."},
       {Matrix(1, 0, 0.0), "At least one of the feedback filter coefficients has to be non-zero."},
       {row({0, 1}), "First feedback coefficient has to be non-zero."},
-      {row({0, kNaN}), "First feedback coefficient has to be non-zero."},
+      {row({0, QUIET_NAN}), "First feedback coefficient has to be non-zero."},
   };
   for (const Case& c : cases) {
     Matrix A = c.A;
@@ -180,7 +180,7 @@ TEST(MovingAverageTest, SimpleMovingAverage) {
 }
 
 TEST(MovingAverageTest, NaNSpreadsToEveryLaterEntry) {
-  const Matrix average = SMA(row({1, 2, kNaN, 4, 5, 6}), 2);
+  const Matrix average = SMA(row({1, 2, QUIET_NAN, 4, 5, 6}), 2);
   EXPECT_EQ(average(0, 0), 0.5);
   EXPECT_EQ(average(0, 1), 1.5);
   for (int i = 2; i < 6; ++i) {
@@ -219,8 +219,8 @@ TEST(MovingAverageTest, OneBackfilledEntryIsTheEntryOfTheWholeSeries) {
     series.push_back(prices);
   }
   // Series where the feedback terms do not vanish.
-  for (const double odd : {kNaN, std::numeric_limits<double>::infinity(), 0.0, -0.0, -3.5, 1e300,
-                           1e308, std::numeric_limits<double>::denorm_min()}) {
+  for (const double odd : {QUIET_NAN, std::numeric_limits<double>::infinity(), 0.0, -0.0, -3.5,
+                           1e300, 1e308, std::numeric_limits<double>::denorm_min()}) {
     std::vector<double> prices(250, 10.0);
     prices[120] = odd;
     series.push_back(prices);

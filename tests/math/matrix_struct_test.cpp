@@ -14,7 +14,7 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 MatrixStruct make(const Rows& rows) {
   MatrixStruct m;
@@ -56,18 +56,18 @@ TEST(MatrixStructReshapeTest, FollowsTheThreeRules) {
   const Case cases[] = {
       {"one more column adds 0.0", {{1, 2, 3}}, 1, 4, {{1, 2, 3, 0}}},
       {"one more column on two rows", {{1, 2}, {3, 4}}, 2, 3, {{1, 2, 0}, {3, 4, 0}}},
-      {"one more row adds NaN", {{1, 2}, {3, 4}}, 3, 2, {{1, 2}, {3, 4}, {kNaN, kNaN}}},
-      {"two more rows", {{1, 2}}, 3, 2, {{1, 2}, {kNaN, kNaN}, {kNaN, kNaN}}},
+      {"one more row adds NaN", {{1, 2}, {3, 4}}, 3, 2, {{1, 2}, {3, 4}, {QUIET_NAN, QUIET_NAN}}},
+      {"two more rows", {{1, 2}}, 3, 2, {{1, 2}, {QUIET_NAN, QUIET_NAN}, {QUIET_NAN, QUIET_NAN}}},
       {"fewer rows drops the last", {{1, 2}, {3, 4}, {5, 6}}, 2, 2, {{1, 2}, {3, 4}}},
       {"other shape refills row-major", {{1, 2, 3}, {4, 5, 6}}, 3, 2, {{1, 2}, {3, 4}, {5, 6}}},
       {"two more columns move cells",
        {{1, 2}, {3, 4}},
        2,
        4,
-       {{1, 2, 3, 4}, {kNaN, kNaN, kNaN, kNaN}}},
+       {{1, 2, 3, 4}, {QUIET_NAN, QUIET_NAN, QUIET_NAN, QUIET_NAN}}},
       {"fewer columns", {{1, 2, 3}, {4, 5, 6}}, 2, 2, {{1, 2}, {3, 4}}},
       {"to a single cell", {{7, 8}, {9, 10}}, 1, 1, {{7}}},
-      {"same shape keeps NaN", {{kNaN, 1}}, 1, 2, {{kNaN, 1}}},
+      {"same shape keeps NaN", {{QUIET_NAN, 1}}, 1, 2, {{QUIET_NAN, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST(MatrixStructReshapeTest, EmptyShapes) {
   EXPECT_TRUE(m._m.empty());
 
   m.Reshape(2, 1);
-  expectCells(m, {{kNaN}, {kNaN}});
+  expectCells(m, {{QUIET_NAN}, {QUIET_NAN}});
 
   m.Reshape(0, 0);
   EXPECT_EQ(m.Rows(), 0);
@@ -157,11 +157,11 @@ TEST(MatrixStructSetTest, FromRows) {
 TEST(MatrixStructSetTest, FromShortRowsFailsKeepingCopiedCells) {
   MatrixStruct m;
   EXPECT_THROW(m.Set(Rows{{1, 2}, {3}}, 2, 2), OutOfRangeError);
-  expectCells(m, {{1, 2}, {3, kNaN}});
+  expectCells(m, {{1, 2}, {3, QUIET_NAN}});
 
   MatrixStruct fewRows;
   EXPECT_THROW(fewRows.Set(Rows{{1, 2}}, 2, 2), OutOfRangeError);
-  expectCells(fewRows, {{1, 2}, {kNaN, kNaN}});
+  expectCells(fewRows, {{1, 2}, {QUIET_NAN, QUIET_NAN}});
 }
 
 TEST(MatrixStructSetTest, FromVector) {
@@ -234,7 +234,7 @@ TEST(MatrixStructLupTest, SingularThresholdIsAbsolute) {
       {{{threshold, 0}, {0, 1}}, MatrixStruct::LUPDecomposition_t::Singular},
       {{{-threshold, 0}, {0, 1}}, MatrixStruct::LUPDecomposition_t::Singular},
       {{{1, 0}, {0, threshold}}, MatrixStruct::LUPDecomposition_t::Singular},
-      {{{kNaN, 0}, {0, 1}}, MatrixStruct::LUPDecomposition_t::Singular},
+      {{{QUIET_NAN, 0}, {0, 1}}, MatrixStruct::LUPDecomposition_t::Singular},
       {{{above, 0}, {0, 1}}, MatrixStruct::LUPDecomposition_t::Ok},
       {{{1, 0}, {0, -above}}, MatrixStruct::LUPDecomposition_t::Ok},
   };

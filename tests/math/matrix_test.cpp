@@ -28,7 +28,7 @@ using testing::expectMessage;
 using Rows = std::vector<std::vector<double>>;
 using ::testing::ElementsAre;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 void expectCells(const Matrix& m, const Rows& expected, double tolerance = 0.0) {
   ASSERT_EQ(m.Rows(), static_cast<int>(expected.size()));
@@ -243,7 +243,7 @@ TEST(MatrixEqualsTest, CellsShapeAndType) {
   const Matrix same(Rows{{1, 2}, {3, 4}});
   const Matrix other(Rows{{1, 2}, {3, 5}});
   Matrix withNaN(Rows{{1, 2}, {3, 4}});
-  withNaN.opIndexAssign(kNaN, 1, 1);
+  withNaN.opIndexAssign(QUIET_NAN, 1, 1);
   const Matrix withNaNToo = withNaN;
   EXPECT_TRUE(a.opEquals(&same));
   EXPECT_FALSE(a.opEquals(&other));
@@ -276,7 +276,7 @@ TEST(MatrixFreeFunctionsTest, ToIntVector) {
   EXPECT_THAT(toInt_v(Matrix(Rows{{1.5}, {3}})), ElementsAre(1, 3));
   expectMessage([] { toInt_v(Matrix(2, 2, 0.0)); },
                 "Not a vector. Row or columns length must be zero.");
-  EXPECT_THROW(toInt_v(Matrix(Rows{{1, kNaN}})), ConversionError);
+  EXPECT_THROW(toInt_v(Matrix(Rows{{1, QUIET_NAN}})), ConversionError);
   EXPECT_THROW(toInt_v(Matrix(Rows{{2147483648.0}})), ConversionError);
   EXPECT_THROW(toInt_v(Matrix(Rows{{-2147483649.0}})), ConversionError);
 }
@@ -297,7 +297,7 @@ TEST(MatrixFreeFunctionsTest, Sine) {
 
 TEST(MatrixFreeFunctionsTest, NoiseTakesTwoValuesEvenly) {
   random_testing::seedThreadDefaultGenerator(12345);
-  const Matrix shape(40, 50, kNaN);
+  const Matrix shape(40, 50, QUIET_NAN);
   const Matrix values = noise(shape, 10.0, 0.5);
   ASSERT_EQ(values.Rows(), 40);
   ASSERT_EQ(values.Columns(), 50);
@@ -370,7 +370,7 @@ TEST(MatrixFreeFunctionsTest, DiagonalInverseFailsWhereTheDecompositionsInverseF
   const std::string singular = "Inverse error: determinant must be non-zero\n";
   const std::vector<std::vector<double>> singularRows = {{0.0},
                                                          {1, -0.0},
-                                                         {kNaN, 2},
+                                                         {QUIET_NAN, 2},
                                                          {0x1p-23},
                                                          {-0x1p-23, 5},
                                                          std::vector<double>(8, 0.1),

@@ -23,7 +23,7 @@ using testing::expectMessage;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // a = 0.4, b = 1, c = 1, d = 0 for every signal: the utility is 0.1 * sum of exp(s).
 QUORLParams tenthOfExpSum(double r_f, double beta) {
@@ -147,7 +147,7 @@ TEST(QuorlAllocationTest, Failures) {
                OutOfRangeError);
   // A NaN risk-free score is kept; its NaN weight cannot become a unit count.
   EXPECT_THROW(
-      CalculateQuorlAllocation({"CASH"}, {constant(201, 1.0)}, tenthOfExpSum(kNaN, 1.0), 1.0),
+      CalculateQuorlAllocation({"CASH"}, {constant(201, 1.0)}, tenthOfExpSum(QUIET_NAN, 1.0), 1.0),
       ConversionError);
   expectMessage(
       [] {
@@ -220,10 +220,10 @@ TEST(PortfolioAllocationTest, TinyPricesAndBadUnitsFail) {
   expectMessage(
       [] {
         PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{0.5, 0.5}),
-                                           Matrix(std::vector<double>{1.0, kNaN}), 1.0);
+                                           Matrix(std::vector<double>{1.0, QUIET_NAN}), 1.0);
       },
       singular);
-  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{kNaN}),
+  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{QUIET_NAN}),
                                                   Matrix(std::vector<double>{1.0}), 1.0),
                ConversionError);
   EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{1.0}),

@@ -21,7 +21,7 @@
 namespace velmora {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 std::string messageOf(const std::function<void()>& call) {
   try {
@@ -64,7 +64,7 @@ TEST(Statistics, GeometricAverageOfGrowthFactors) {
   for (const Case& c : cases) {
     EXPECT_NEAR(compute_geometric_average(c.returns), c.expected, 1e-14);
   }
-  EXPECT_TRUE(std::isnan(compute_geometric_average({0.1, kNaN})));
+  EXPECT_TRUE(std::isnan(compute_geometric_average({0.1, QUIET_NAN})));
 }
 
 TEST(Statistics, AutocorrelationSumsOnlyFromTheLag) {
@@ -179,9 +179,9 @@ std::vector<double> logReturnsOf(const std::vector<double>& prices) {
   return returns;
 }
 
-const std::vector<double> kSeriesA{10, 11, 12, 11, 13, 12, 14, 13, 15, 17};
-const std::vector<double> kSeriesB{20, 19, 21, 22, 20, 23, 22, 24, 23, 25};
-const std::vector<double> kSeriesC{5, 5.5, 5.2, 0, 5.4, 5.6, 5.3, 5.9, 6.1, 6.0};
+const std::vector<double> SERIES_A{10, 11, 12, 11, 13, 12, 14, 13, 15, 17};
+const std::vector<double> SERIES_B{20, 19, 21, 22, 20, 23, 22, 24, 23, 25};
+const std::vector<double> SERIES_C{5, 5.5, 5.2, 0, 5.4, 5.6, 5.3, 5.9, 6.1, 6.0};
 
 void expectSymmetricTable(const std::vector<std::vector<double>>& table, double ab, double ac,
                           double bc) {
@@ -205,13 +205,13 @@ TEST(CorrelationMatrix, WholeSeriesForLookbacksOutsideTheWindow) {
   // price, so both of its neighbouring returns are 0.
   for (const std::int32_t lookback : {0, -3, 10, 20}) {
     SCOPED_TRACE(lookback);
-    expectSymmetricTable(compute_correlation_matrix({kSeriesA, kSeriesB, kSeriesC}, lookback),
+    expectSymmetricTable(compute_correlation_matrix({SERIES_A, SERIES_B, SERIES_C}, lookback),
                          -0.8049518105072274, -0.6108208865869427, -0.0007475216206745644);
   }
 }
 
 TEST(CorrelationMatrix, LookbackUsesTheLastPricesOfEverySeries) {
-  expectSymmetricTable(compute_correlation_matrix({kSeriesA, kSeriesB, kSeriesC}, 5),
+  expectSymmetricTable(compute_correlation_matrix({SERIES_A, SERIES_B, SERIES_C}, 5),
                        -0.7729329486935976, -0.91632662564017, 0.5463149604414839);
 }
 
@@ -228,7 +228,7 @@ TEST(CorrelationMatrix, EqualsTheCorrelationOfTheLogReturnsBitForBit) {
   }
   series[2][100] = 0.0;
   series[4][7] = -1.0;
-  series[5][200] = kNaN;
+  series[5][200] = QUIET_NAN;
   for (const std::int32_t lookback : {0, 150, 299}) {
     const std::vector<std::vector<double>> table = compute_correlation_matrix(series, lookback);
     const std::size_t first = lookback == 0 ? 0 : 300 - static_cast<std::size_t>(lookback);
@@ -310,7 +310,7 @@ TEST(Swings, DirectionStartsUpAndFlatOrNaNDaysDoNotTurnDown) {
 
   // The flat day counts as up and moves the peak; the two NaN changes move nothing.
   const Swings flat =
-      compute_swings({10, 12, 12, kNaN, 13, 11}, {"A", "B", "C", "D", "E", "F"}, 0.05);
+      compute_swings({10, 12, 12, QUIET_NAN, 13, 11}, {"A", "B", "C", "D", "E", "F"}, 0.05);
   EXPECT_THAT(flat.swing_high_dates, ::testing::ElementsAre("C"));
   EXPECT_TRUE(flat.swing_low_values.empty());
 
@@ -479,14 +479,14 @@ TEST_F(RandomProcess, StandardNormalIsBoxMullerOfTwoSharedDraws) {
   seedShared(78);
   double sum = 0.0;
   double squares = 0.0;
-  constexpr int kCount = 100000;
-  for (int i = 0; i < kCount; ++i) {
+  constexpr int COUNT = 100000;
+  for (int i = 0; i < COUNT; ++i) {
     const double z = sample_standard_normal();
     sum += z;
     squares += z * z;
   }
-  EXPECT_NEAR(sum / kCount, 0.0, 0.02);      // standard error 0.0032
-  EXPECT_NEAR(squares / kCount, 1.0, 0.03);  // standard error 0.0045
+  EXPECT_NEAR(sum / COUNT, 0.0, 0.02);      // standard error 0.0032
+  EXPECT_NEAR(squares / COUNT, 1.0, 0.03);  // standard error 0.0045
 }
 
 TEST_F(RandomProcess, GbmWithoutVolatilityIsDeterministic) {
@@ -519,14 +519,14 @@ TEST_F(RandomProcess, GbmLogReturnsMatchDriftAndVolatility) {
     double sigma;
     double dt;
   };
-  constexpr int kPaths = 1000;
-  constexpr std::int32_t kSteps = 201;
+  constexpr int PATHS = 1000;
+  constexpr std::int32_t STEPS = 201;
   for (const Case c :
        {Case{0.1, 0.2, 1.0}, Case{0.06, 0.14, 1.0 / 252}, Case{0.15, 0.55, 1.0 / 252}}) {
     seedShared(99);
     std::vector<double> logReturns;
-    for (int p = 0; p < kPaths; ++p) {
-      const std::vector<double> path = generate_gbm_process(100, c.mu, c.sigma, c.dt, kSteps);
+    for (int p = 0; p < PATHS; ++p) {
+      const std::vector<double> path = generate_gbm_process(100, c.mu, c.sigma, c.dt, STEPS);
       for (std::size_t i = 1; i < path.size(); ++i) {
         logReturns.push_back(std::log(path[i] / path[i - 1]));
       }

@@ -23,13 +23,13 @@ using testing::FakeGateway;
 using testing::GatewayConnection;
 using Fields = std::vector<std::string>;
 
-const std::string kGreen = "\x1b[32m";
-const std::string kYellow = "\x1b[33m";
-const std::string kCyan = "\x1b[36m";
-const std::string kReset = "\x1b[0m";
+const std::string GREEN = "\x1b[32m";
+const std::string YELLOW = "\x1b[33m";
+const std::string CYAN = "\x1b[36m";
+const std::string RESET = "\x1b[0m";
 
 std::string line(const std::string& colour, const std::string& text) {
-  return colour + text + kReset + "\n";
+  return colour + text + RESET + "\n";
 }
 
 std::string openingLine(std::uint16_t port, std::int32_t clientId) {
@@ -37,11 +37,11 @@ std::string openingLine(std::uint16_t port, std::int32_t clientId) {
          " clientId=" + std::to_string(clientId) + "\n";
 }
 
-const std::string kSessionLines =
-    line(kGreen, "✔ Connected to socket") +
-    line(kGreen, "✔ Handshake complete serverVersion=178 connectionTime=20261215 07:30:00 UTC") +
-    line(kCyan, R"(IB startup message id=9 fields=["9", "1", "1"])") +
-    line(kGreen, "✔ API ready: nextValidId received") + line(kGreen, "✔ IB API session started");
+const std::string SESSION_LINES =
+    line(GREEN, "✔ Connected to socket") +
+    line(GREEN, "✔ Handshake complete serverVersion=178 connectionTime=20261215 07:30:00 UTC") +
+    line(CYAN, R"(IB startup message id=9 fields=["9", "1", "1"])") +
+    line(GREEN, "✔ API ready: nextValidId received") + line(GREEN, "✔ IB API session started");
 
 // Fails the test with the gateway's own failure, if any.
 void expectGatewayRanThrough(FakeGateway& gateway) {
@@ -158,16 +158,15 @@ TEST(IbClientTest, ConnectSendsPreambleVersionAndStartApiThenWaitsForNextValidId
             "\0"s);
   EXPECT_EQ(
       output,
-      openingLine(gateway.port(), 7) + line(kGreen, "✔ Connected to socket") +
-          line(kGreen,
+      openingLine(gateway.port(), 7) + line(GREEN, "✔ Connected to socket") +
+          line(GREEN,
                "✔ Handshake complete serverVersion=178 connectionTime=20261215 07:30:00 UTC") +
-          line(kCyan, R"(IB startup message id=15 fields=["15", "1", "DU1234567"])") +
-          line(kCyan, R"(IB startup message id=4 fields=["4", "2", "-1", "2104", )"
-                      R"("Market data farm connection is OK:usfarm", ""])") +
-          line(kCyan, R"(IB startup message id=9 fields=["9", "1", "42"])") +
-          line(kGreen, "✔ API ready: nextValidId received") +
-          line(kGreen, "✔ IB API session started") +
-          line(kGreen, "✔ Disconnected from IB Gateway"));
+          line(CYAN, R"(IB startup message id=15 fields=["15", "1", "DU1234567"])") +
+          line(CYAN, R"(IB startup message id=4 fields=["4", "2", "-1", "2104", )"
+                     R"("Market data farm connection is OK:usfarm", ""])") +
+          line(CYAN, R"(IB startup message id=9 fields=["9", "1", "42"])") +
+          line(GREEN, "✔ API ready: nextValidId received") +
+          line(GREEN, "✔ IB API session started") + line(GREEN, "✔ Disconnected from IB Gateway"));
 }
 
 TEST(IbClientTest, ResolvesAHostNameAndUsesThePortsLow16Bits) {
@@ -177,7 +176,7 @@ TEST(IbClientTest, ResolvesAHostNameAndUsesThePortsLow16Bits) {
   const std::string output = capturedStdout([&] { client.connect(); });
   expectGatewayRanThrough(gateway);
   EXPECT_EQ(output, "Opening socket host=localhost port=" + std::to_string(widePort) +
-                        " clientId=3\n" + kSessionLines);
+                        " clientId=3\n" + SESSION_LINES);
 }
 
 TEST(IbClientTest, RefusedConnectionThrows) {
@@ -219,7 +218,7 @@ TEST(IbClientTest, HandshakeReplyWithoutVersionAndTimeThrows) {
     const std::string output =
         capturedStdout([&] { expectMessage([&] { client.connect(); }, testCase.message); });
     expectGatewayRanThrough(gateway);
-    EXPECT_EQ(output, openingLine(gateway.port(), 1) + line(kGreen, "✔ Connected to socket"));
+    EXPECT_EQ(output, openingLine(gateway.port(), 1) + line(GREEN, "✔ Connected to socket"));
   }
 }
 
@@ -252,15 +251,14 @@ TEST(IbClientTest, AccountSummaryPrintsOnlyTheExpectedRequestUntilItsEnd) {
   EXPECT_EQ(request, (Fields{"62", "1", "9001", "All", "NetLiquidation,TotalCashValue"}));
   EXPECT_EQ(
       output,
-      line(kYellow, "Requesting account summary [NetLiquidation,TotalCashValue]") +
-          line(kGreen, "✔ Sent reqAccountSummary reqId=9001 group=All") +
-          line(kGreen,
-               "BALANCE account=DU1234567 tag=NetLiquidation value=100000.25 currency=USD") +
-          line(kYellow, R"(Malformed accountSummary message: ["63", "1", "9001", "DU1234567"])") +
-          line(kCyan, R"(IB message id=4 fields=["4", "2", "-1", "2104", "farm OK", ""])") +
-          line(kGreen, "BALANCE account=DU1234567 tag=TotalCashValue value=2500.00 currency=USD") +
-          line(kGreen, "✔ Account balance validation complete") +
-          line(kGreen, "✔ Disconnected from IB Gateway"));
+      line(YELLOW, "Requesting account summary [NetLiquidation,TotalCashValue]") +
+          line(GREEN, "✔ Sent reqAccountSummary reqId=9001 group=All") +
+          line(GREEN, "BALANCE account=DU1234567 tag=NetLiquidation value=100000.25 currency=USD") +
+          line(YELLOW, R"(Malformed accountSummary message: ["63", "1", "9001", "DU1234567"])") +
+          line(CYAN, R"(IB message id=4 fields=["4", "2", "-1", "2104", "farm OK", ""])") +
+          line(GREEN, "BALANCE account=DU1234567 tag=TotalCashValue value=2500.00 currency=USD") +
+          line(GREEN, "✔ Account balance validation complete") +
+          line(GREEN, "✔ Disconnected from IB Gateway"));
 }
 
 TEST(IbClientTest, RequestIdThatIsNotANumberThrows) {
@@ -324,7 +322,7 @@ TEST(IbClientTest, PeerClosingDuringTheHandshakeThrows) {
 
 TEST(IbClientTest, LengthOverTheCapIsRefusedBeforeReadingThePayload) {
   for (const std::uint32_t length :
-       {static_cast<std::uint32_t>(ibwire::kMaxPayloadLength + 1), 0xFFFFFFFFu}) {
+       {static_cast<std::uint32_t>(ibwire::MAX_PAYLOAD_LENGTH + 1), 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
     FakeGateway gateway([&](GatewayConnection& peer) {
       peer.acceptSession();
@@ -343,7 +341,7 @@ TEST(IbClientTest, LengthOverTheCapIsRefusedBeforeReadingThePayload) {
       });
     }
     expectGatewayRanThrough(gateway);
-    EXPECT_EQ(output, openingLine(gateway.port(), 1) + kSessionLines);
+    EXPECT_EQ(output, openingLine(gateway.port(), 1) + SESSION_LINES);
   }
 }
 
@@ -354,12 +352,12 @@ TEST(IbClientTest, PayloadOverTheCapIsNotSent) {
     nextMessage = peer.readFields();
   });
   IbClient client("127.0.0.1", gateway.port(), 1);
-  const std::string group(ibwire::kMaxPayloadLength, 'G');
+  const std::string group(ibwire::MAX_PAYLOAD_LENGTH, 'G');
   capturedStdout([&] {
     client.connect();
     expectMessage([&] { client.reqAccountSummary(1, group, "T"); },
-                  "IB message too long to send: " + std::to_string(ibwire::kMaxPayloadLength + 10) +
-                      " bytes");
+                  "IB message too long to send: " +
+                      std::to_string(ibwire::MAX_PAYLOAD_LENGTH + 10) + " bytes");
     client.reqAccountSummary(2, "All", "NetLiquidation");
   });
   expectGatewayRanThrough(gateway);
@@ -401,9 +399,9 @@ TEST(IbClientTest, DisconnectTwiceAndWithoutConnectionOnlyLogs) {
     unused.disconnect();
   });
   expectGatewayRanThrough(gateway);
-  EXPECT_EQ(output, line(kGreen, "✔ Disconnected from IB Gateway") +
-                        line(kGreen, "✔ Disconnected from IB Gateway") +
-                        line(kGreen, "✔ Disconnected from IB Gateway"));
+  EXPECT_EQ(output, line(GREEN, "✔ Disconnected from IB Gateway") +
+                        line(GREEN, "✔ Disconnected from IB Gateway") +
+                        line(GREEN, "✔ Disconnected from IB Gateway"));
 }
 
 TEST(IbClientTest, DestroyingTheClientClosesItsSocket) {
@@ -418,7 +416,7 @@ TEST(IbClientTest, DestroyingTheClientClosesItsSocket) {
     client.connect();
   });
   expectGatewayRanThrough(gateway);
-  EXPECT_EQ(output, openingLine(gateway.port(), 1) + kSessionLines);
+  EXPECT_EQ(output, openingLine(gateway.port(), 1) + SESSION_LINES);
 }
 
 TEST(IbClientTest, ConnectingAgainClosesThePreviousConnection) {

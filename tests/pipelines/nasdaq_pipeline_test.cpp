@@ -18,12 +18,12 @@ namespace {
 
 using testing::LoopbackHttpServer;
 
-const std::string kHistory = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[
+const std::string HISTORY = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[
   {"date":"01/03/2024","open":"$1,000.00","high":"$1,234,567.00","low":"$812.50","close":"$812.50","volume":"12,345,678"},
   {"date":"01/02/2024","open":"$10.00","high":"$11.00","low":"$9.00","close":"$10.50","volume":"1,000"}
 ]}}})";
 
-const std::string kParsedHistory =
+const std::string PARSED_HISTORY =
     "SPY,2024-01-03,1000,1.23457e+06,812.5,812.5,12345678,0,1.0,0.0,0.0,0.0,812.5,0.0\n"
     "SPY,2024-01-02,10,11,9,10.5,1000,0,1.0,0.0,0.0,0.0,10.5,0.0\n";
 
@@ -78,7 +78,7 @@ TEST_F(NasdaqPipelineTest, RequestsTheServiceSymbolAndAssetClass) {
 
 TEST_F(NasdaqPipelineTest, FetchesParsesAndWritesItsFiles) {
   LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
-    return LoopbackHttpServer::Response{200, {{"Content-Type", "application/json"}}, kHistory};
+    return LoopbackHttpServer::Response{200, {{"Content-Type", "application/json"}}, HISTORY};
   });
   for (const bool testMode : {true, false}) {
     SCOPED_TRACE(testMode);
@@ -86,8 +86,8 @@ TEST_F(NasdaqPipelineTest, FetchesParsesAndWritesItsFiles) {
     std::string returned;
     const std::string log = runStages(nasdaq, &returned);
     const std::string root = testMode ? "tests/data/alice/" : ".cache/alice/";
-    EXPECT_EQ(readWholeFile(root + "parse/nasdaq/SPY.csv"), kParsedHistory);
-    EXPECT_EQ(parseJson(readWholeFile(root + "fetch/nasdaq/SPY.json")), parseJson(kHistory));
+    EXPECT_EQ(readWholeFile(root + "parse/nasdaq/SPY.csv"), PARSED_HISTORY);
+    EXPECT_EQ(parseJson(readWholeFile(root + "fetch/nasdaq/SPY.json")), parseJson(HISTORY));
     EXPECT_EQ(returned, "SPY2024-01-032024-01-02");
     EXPECT_NE(log.find("Fetching data from Nasdaq...\nResponse received.\n"), std::string::npos);
     EXPECT_NE(log.find("Parsing Nasdaq data...\nParsed JSON.\n"
@@ -118,11 +118,11 @@ TEST_F(NasdaqPipelineTest, FetchesParsesAndWritesItsFiles) {
 
 TEST_F(NasdaqPipelineTest, AnErrorPageBodyIsStillParsed) {
   LoopbackHttpServer server([](const LoopbackHttpServer::Request&) {
-    return LoopbackHttpServer::Response{500, {}, kHistory};
+    return LoopbackHttpServer::Response{500, {}, HISTORY};
   });
   NasdaqPipeline nasdaq = pipeline(settingsFor(server), Logger_t::off);
   EXPECT_EQ(runStages(nasdaq), "");
-  EXPECT_EQ(readWholeFile("tests/data/alice/parse/nasdaq/SPY.csv"), kParsedHistory);
+  EXPECT_EQ(readWholeFile("tests/data/alice/parse/nasdaq/SPY.csv"), PARSED_HISTORY);
 }
 
 TEST_F(NasdaqPipelineTest, FollowsTenRedirectsButNotEleven) {
@@ -133,7 +133,7 @@ TEST_F(NasdaqPipelineTest, FollowsTenRedirectsButNotEleven) {
       return LoopbackHttpServer::Response{
           302, {{"Location", "/hop/" + std::to_string(left - 1)}}, ""};
     }
-    return LoopbackHttpServer::Response{200, {}, kHistory};
+    return LoopbackHttpServer::Response{200, {}, HISTORY};
   });
   for (const int hops : {3, 10, 11}) {
     SCOPED_TRACE(hops);
@@ -241,7 +241,7 @@ TEST_F(NasdaqPipelineTest, OnlyATransferBelowTheLowSpeedLimitIsAbandoned) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.description);
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
-      LoopbackHttpServer::Response response{200, {}, kHistory};
+      LoopbackHttpServer::Response response{200, {}, HISTORY};
       response.trickleInterval = test.byteInterval;
       return response;
     });
@@ -256,7 +256,7 @@ TEST_F(NasdaqPipelineTest, OnlyATransferBelowTheLowSpeedLimitIsAbandoned) {
     } else {
       EXPECT_EQ(log, "");
       EXPECT_EQ(parseJson(readWholeFile("tests/data/alice/fetch/nasdaq/SPY.json")),
-                parseJson(kHistory));
+                parseJson(HISTORY));
     }
   }
 }

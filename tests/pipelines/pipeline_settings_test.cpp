@@ -15,14 +15,14 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kVariables[] = {"VELMORA_NASDAQ_BASE", "VELMORA_YAHOO_BASE"};
+constexpr const char* VARIABLES[] = {"VELMORA_NASDAQ_BASE", "VELMORA_YAHOO_BASE"};
 
 // Runs each test without the two variables, and puts back what was there.
 class PipelineSettingsTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* name : kVariables) {
+    for (const char* name : VARIABLES) {
       const char* value = std::getenv(name);
       m_saved.push_back(value == nullptr ? std::nullopt : std::optional<std::string>(value));
       ::unsetenv(name);
@@ -31,9 +31,9 @@ class PipelineSettingsTest : public testing::TempDirTest {
   void TearDown() override {
     for (std::size_t i = 0; i < m_saved.size(); ++i) {
       if (m_saved[i]) {
-        ::setenv(kVariables[i], m_saved[i]->c_str(), 1);
+        ::setenv(VARIABLES[i], m_saved[i]->c_str(), 1);
       } else {
-        ::unsetenv(kVariables[i]);
+        ::unsetenv(VARIABLES[i]);
       }
     }
     TempDirTest::TearDown();

@@ -15,21 +15,21 @@
 namespace velmora {
 namespace {
 
-const std::string kFolder = ".cache/fetch/yahoo_manual/";
-const std::string kPriceHeader = "Date,Open,High,Low,Close,Adj Close,Volume\n";
-const std::string kSplitHeader = "Date,Stock Splits\n";
-const std::string kDividendHeader = "Date,Dividends\n";
+const std::string FOLDER = ".cache/fetch/yahoo_manual/";
+const std::string PRICE_HEADER = "Date,Open,High,Low,Close,Adj Close,Volume\n";
+const std::string SPLIT_HEADER = "Date,Stock Splits\n";
+const std::string DIVIDEND_HEADER = "Date,Dividends\n";
 
 class YahooPipelineManualTest : public testing::TempDirTest {
  protected:
   void place(const std::string& file, const std::string& text) {
-    writeWithDirs(kFolder + file, text);
+    writeWithDirs(FOLDER + file, text);
   }
   void placeAll(const std::string& prices, const std::string& splits = "",
                 const std::string& dividends = "") {
-    place("SPY.csv", kPriceHeader + prices);
-    place("SPY_splits.csv", kSplitHeader + splits);
-    place("SPY_dividends.csv", kDividendHeader + dividends);
+    place("SPY.csv", PRICE_HEADER + prices);
+    place("SPY_splits.csv", SPLIT_HEADER + splits);
+    place("SPY_dividends.csv", DIVIDEND_HEADER + dividends);
   }
   // Runs the three stages and returns the CSV text written to the parse path.
   std::string runStages(YahooPipelineManual& pipeline, std::string* returned = nullptr) {
@@ -49,7 +49,7 @@ TEST_F(YahooPipelineManualTest, EachMissingFileGivesItsThreeMessages) {
   for (const std::string missing : {"SPY.csv", "SPY_splits.csv", "SPY_dividends.csv"}) {
     SCOPED_TRACE(missing);
     placeAll("2024-01-02,1,2,0.5,1.5,1.4,100\n");
-    std::filesystem::remove(kFolder + missing);
+    std::filesystem::remove(FOLDER + missing);
     YahooPipelineManual pipeline("SPY", "out/SPY.csv");
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();

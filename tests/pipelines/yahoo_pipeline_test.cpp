@@ -23,10 +23,10 @@ using testing::gzipped;
 using testing::LoopbackHttpServer;
 
 // Noon UTC of 2001-09-07 (Friday), 09-10 (Monday), 09-11 and 09-12.
-constexpr const char* kFriday = "999864000";
-constexpr const char* kMonday = "1000123200";
-constexpr const char* kTuesday = "1000209600";
-constexpr const char* kWednesday = "1000296000";
+constexpr const char* FRIDAY = "999864000";
+constexpr const char* MONDAY = "1000123200";
+constexpr const char* TUESDAY = "1000209600";
+constexpr const char* WEDNESDAY = "1000296000";
 
 std::string chart(const std::string& timestamps, const std::string& closes,
                   const std::string& events = "") {
@@ -45,11 +45,11 @@ std::string chart(const std::string& timestamps, const std::string& closes,
          (events.empty() ? "" : R"(,"events":)" + events) + "}]}}";
 }
 
-const std::string kEvents =
-    std::string(R"({"dividends":{")") + kMonday + R"(":{"amount":0.25,"date":)" + kMonday +
-    R"(},"999950400":{"amount":0.5,"date":999950400}},)" + R"("splits":{")" + kTuesday +
-    R"(":{"date":)" + kTuesday + R"(,"numerator":3.0,"denominator":2.0},")" + kWednesday +
-    R"(":{"date":)" + kWednesday + R"(,"numerator":10.0,"denominator":1.0}}})";
+const std::string EVENTS =
+    std::string(R"({"dividends":{")") + MONDAY + R"(":{"amount":0.25,"date":)" + MONDAY +
+    R"(},"999950400":{"amount":0.5,"date":999950400}},)" + R"("splits":{")" + TUESDAY +
+    R"(":{"date":)" + TUESDAY + R"(,"numerator":3.0,"denominator":2.0},")" + WEDNESDAY +
+    R"(":{"date":)" + WEDNESDAY + R"(,"numerator":10.0,"denominator":1.0}}})";
 
 class YahooPipelineTest : public testing::TempDirTest {
  protected:
@@ -95,8 +95,8 @@ std::string bar(const std::string& date, const std::string& price, const std::st
 
 TEST_F(YahooPipelineTest, AGzipChartGivesBarsWithEveryDividendAndSplit) {
   const std::string document =
-      chart(std::string(kFriday) + "," + kMonday + "," + kTuesday + "," + kWednesday,
-            "1.5,2.5,3.5,4.5", kEvents);
+      chart(std::string(FRIDAY) + "," + MONDAY + "," + TUESDAY + "," + WEDNESDAY, "1.5,2.5,3.5,4.5",
+            EVENTS);
   const std::string log = runAgainst(gzipped(document));
   EXPECT_EQ(log, "");
   // The Saturday dividend (nine-digit key) goes to Monday, Monday's own to Tuesday.
@@ -118,18 +118,17 @@ TEST_F(YahooPipelineTest, AGzipChartGivesBarsWithEveryDividendAndSplit) {
 }
 
 TEST_F(YahooPipelineTest, ABodyThatIsNotGzipIsParsedAsItIs) {
-  const std::string log = runAgainst(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5"));
+  const std::string log = runAgainst(chart(std::string(FRIDAY) + "," + MONDAY, "1.5,2.5"));
   EXPECT_EQ(log, "Decompression failed: incorrect header check\n");
   EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100") + bar("2001-09-10", "2.5", "200"));
 }
 
 TEST_F(YahooPipelineTest, NullClosesSkipTheFirstDaysAndRepeatALaterBar) {
-  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday + "," + kWednesday,
+  runAgainst(gzipped(chart(std::string(FRIDAY) + "," + MONDAY + "," + TUESDAY + "," + WEDNESDAY,
                            "null,2.5,null,4.5")));
   EXPECT_EQ(parsed(), bar("2001-09-10", "2.5", "200") + bar("2001-09-10", "2.5", "200") +
                           bar("2001-09-12", "4.5", "400"));
-  runAgainst(
-      gzipped(chart(std::string(kFriday) + "," + kMonday + "," + kTuesday, "null,null,3.5")));
+  runAgainst(gzipped(chart(std::string(FRIDAY) + "," + MONDAY + "," + TUESDAY, "null,null,3.5")));
   EXPECT_EQ(parsed(), bar("2001-09-11", "3.5", "300"));
 }
 
@@ -147,7 +146,7 @@ TEST_F(YahooPipelineTest, ParseMessages) {
     std::string document;
     std::vector<std::string> lines;
   };
-  const std::string days = std::string(kFriday) + "," + kMonday;
+  const std::string days = std::string(FRIDAY) + "," + MONDAY;
   const std::vector<Case> cases = {
       {"no events", chart(days, "1.5,2.5"), {"No 'events' field found in chart JSON."}},
       {"no dividends or splits",
@@ -186,8 +185,8 @@ TEST_F(YahooPipelineTest, ParseMessages) {
 
 TEST_F(YahooPipelineTest, ALoggedRunPrintsEachStage) {
   const std::string log = runAgainst(
-      gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", R"({"dividends":{}})")),
-      nullptr, Logger_t::on);
+      gzipped(chart(std::string(FRIDAY) + "," + MONDAY, "1.5,2.5", R"({"dividends":{}})")), nullptr,
+      Logger_t::on);
   EXPECT_EQ(log,
             "Fetching data from Yahoo Finance...\n"
             "Response successfully written to: tests/data/alice/fetch/yahoo/SPY.json\n"
@@ -198,18 +197,18 @@ TEST_F(YahooPipelineTest, ALoggedRunPrintsEachStage) {
 }
 
 TEST_F(YahooPipelineTest, WholeNumberSplitRatiosAreTaken) {
-  const std::string events = std::string(R"({"splits":{")") + kMonday + R"(":{"date":)" + kMonday +
+  const std::string events = std::string(R"({"splits":{")") + MONDAY + R"(":{"date":)" + MONDAY +
                              R"(,"numerator":2,"denominator":1}}})";
-  runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", events)));
+  runAgainst(gzipped(chart(std::string(FRIDAY) + "," + MONDAY, "1.5,2.5", events)));
   EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100") + bar("2001-09-10", "2.5", "200", "0", "2"));
 }
 
 TEST_F(YahooPipelineTest, AFailingEventKeyIsReportedAndTheNextOneTaken) {
   // A number of seconds whose year lies past the calendar.
   const std::string events = std::string(R"({"dividends":{"99999999999999999":{"amount":0.5},")") +
-                             kMonday + R"(":{"amount":0.25}}})";
+                             MONDAY + R"(":{"amount":0.25}}})";
   const std::string log =
-      runAgainst(gzipped(chart(std::string(kFriday) + "," + kMonday, "1.5,2.5", events)));
+      runAgainst(gzipped(chart(std::string(FRIDAY) + "," + MONDAY, "1.5,2.5", events)));
   EXPECT_EQ(log.rfind("Error processing dividend entry for key 99999999999999999: ", 0), 0u) << log;
   EXPECT_EQ(parsed(), bar("2001-09-07", "1.5", "100") + bar("2001-09-10", "2.5", "200", "0.25"));
 }

@@ -38,10 +38,10 @@ TEST_F(FileModes, ReplacedFileKeepsItsMode) {
 }
 
 TEST_F(FileModes, GivenModeWinsForNewAndReplacedFiles) {
-  writeWithDirs("a/private.txt", "x", kOwnerOnlyFileMode);
+  writeWithDirs("a/private.txt", "x", OWNER_ONLY_FILE_MODE);
   EXPECT_EQ(permissionsOf("a/private.txt"), perms(0600));
   std::filesystem::permissions("a/private.txt", perms(0644));
-  writeWholeFile("a/private.txt", "y", kOwnerOnlyFileMode);
+  writeWholeFile("a/private.txt", "y", OWNER_ONLY_FILE_MODE);
   EXPECT_EQ(permissionsOf("a/private.txt"), perms(0600));
 }
 

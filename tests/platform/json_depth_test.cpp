@@ -37,17 +37,17 @@ TEST_P(JsonDepthTest, ParsesUpToTheBoundAndRefusesDeeper) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonDepthTest,
     ::testing::Values(
-        DepthCase{"ArraysAtTheBound", nested(kMaxJsonDepth, '[', ']'), true},
-        DepthCase{"ArraysPastTheBound", nested(kMaxJsonDepth + 1, '[', ']'), false},
+        DepthCase{"ArraysAtTheBound", nested(MAX_JSON_DEPTH, '[', ']'), true},
+        DepthCase{"ArraysPastTheBound", nested(MAX_JSON_DEPTH + 1, '[', ']'), false},
         DepthCase{"HundredThousandArrays", nested(100000, '[', ']'), false},
         DepthCase{"UnclosedArrays", std::string(100000, '['), false},
         DepthCase{"ObjectsPastTheBound",
                   [] {
                     std::string text;
-                    for (std::size_t i = 0; i <= kMaxJsonDepth; ++i) {
+                    for (std::size_t i = 0; i <= MAX_JSON_DEPTH; ++i) {
                       text += "{\"a\":";
                     }
-                    return text + "1" + std::string(kMaxJsonDepth + 1, '}');
+                    return text + "1" + std::string(MAX_JSON_DEPTH + 1, '}');
                   }(),
                   false},
         DepthCase{"BracketsInsideStringsDoNotCount",
@@ -55,14 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.label; });
 
 TEST(JsonWriter, WritesDeeplyNestedValuesWithoutRecursion) {
-  constexpr std::size_t kDepth = 200000;
+  constexpr std::size_t DEPTH = 200000;
   Json value = Json::array();
-  for (std::size_t i = 1; i < kDepth; ++i) {
+  for (std::size_t i = 1; i < DEPTH; ++i) {
     Json outer = Json::array();
     outer.push_back(std::move(value));
     value = std::move(outer);
   }
-  EXPECT_EQ(toJsonText(value), nested(kDepth, '[', ']'));
+  EXPECT_EQ(toJsonText(value), nested(DEPTH, '[', ']'));
 }
 
 TEST(JsonWriter, WritesMixedNestingInOrder) {
@@ -76,13 +76,13 @@ TEST(JsonParse, ErrorMessagesAreCutToAnExcerpt) {
     parseJson(text);
     FAIL() << "parsed";
   } catch (const JsonParseError& error) {
-    EXPECT_LE(std::string(error.what()).size(), kExcerptLength + 3);
+    EXPECT_LE(std::string(error.what()).size(), EXCERPT_LENGTH + 3);
   }
   try {
     parseJson("[1" + std::string(5000, '0') + "]");
     FAIL() << "parsed";
   } catch (const JsonParseError& error) {
-    EXPECT_LE(std::string(error.what()).size(), kExcerptLength + 3);
+    EXPECT_LE(std::string(error.what()).size(), EXCERPT_LENGTH + 3);
   }
 }
 

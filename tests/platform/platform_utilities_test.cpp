@@ -205,17 +205,17 @@ TEST(Text, FiniteConversionRefusesTheWordsForNaNAndInfinity) {
 
 TEST(Text, ExcerptCutsLongTextAtACharacterBoundary) {
   EXPECT_EQ(excerpt("short"), "short");
-  EXPECT_EQ(excerpt(std::string(kExcerptLength, 'x')), std::string(kExcerptLength, 'x'));
-  EXPECT_EQ(excerpt(std::string(kExcerptLength + 1, 'x')),
-            std::string(kExcerptLength, 'x') + "...");
+  EXPECT_EQ(excerpt(std::string(EXCERPT_LENGTH, 'x')), std::string(EXCERPT_LENGTH, 'x'));
+  EXPECT_EQ(excerpt(std::string(EXCERPT_LENGTH + 1, 'x')),
+            std::string(EXCERPT_LENGTH, 'x') + "...");
   // A two-byte character straddling the cut is dropped whole.
-  const std::string straddling = std::string(kExcerptLength - 1, 'x') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(excerpt(straddling), std::string(kExcerptLength - 1, 'x') + "...");
+  const std::string straddling = std::string(EXCERPT_LENGTH - 1, 'x') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(excerpt(straddling), std::string(EXCERPT_LENGTH - 1, 'x') + "...");
   try {
     parseDouble(std::string(100000, '7') + "x");
     FAIL();
   } catch (const ConversionError& error) {
-    EXPECT_LT(std::string(error.what()).size(), kExcerptLength + 40);
+    EXPECT_LT(std::string(error.what()).size(), EXCERPT_LENGTH + 40);
   }
 }
 

@@ -72,7 +72,7 @@ TEST(ParseISODateTest, CalendarAndConversionErrors) {
   EXPECT_THROW(ParseISODate("20x9-01-01"), ConversionError);
 }
 
-const Json kValues = parseJson(R"({
+const Json VALUES = parseJson(R"({
   "int": 21, "float": 21.0, "exp": 2.1e1, "half": 21.5, "digits": "21", "yes": true,
   "nothing": null, "big": 3000000000, "neg": -5, "port": 65535, "over": 65536,
   "deposit": 10000, "text": " padded ", "quoted": "\"q\"", "date": " 2019-05-01",
@@ -80,50 +80,49 @@ const Json kValues = parseJson(R"({
 })");
 
 TEST(JgetTest, DoubleTargetTakesAnyNumberOnly) {
-  EXPECT_EQ(jget<double>(kValues, "int"), 21.0);
-  EXPECT_EQ(jget<double>(kValues, "float"), 21.0);
-  EXPECT_EQ(jget<double>(kValues, "half"), 21.5);
-  EXPECT_EQ(jget<double>(kValues, "deposit"), 10000.0);
-  EXPECT_EQ(jget<double>(kValues, "big"), 3e9);
+  EXPECT_EQ(jget<double>(VALUES, "int"), 21.0);
+  EXPECT_EQ(jget<double>(VALUES, "float"), 21.0);
+  EXPECT_EQ(jget<double>(VALUES, "half"), 21.5);
+  EXPECT_EQ(jget<double>(VALUES, "deposit"), 10000.0);
+  EXPECT_EQ(jget<double>(VALUES, "big"), 3e9);
   for (const char* key : {"digits", "yes", "nothing", "nested"}) {
-    EXPECT_THROW(jget<double>(kValues, key), ConversionError) << key;
+    EXPECT_THROW(jget<double>(VALUES, key), ConversionError) << key;
   }
 }
 
 TEST(JgetTest, IntegerTargetsTakeIntegersInRange) {
-  EXPECT_EQ(jget<std::int32_t>(kValues, "int"), 21);
-  EXPECT_EQ(jget<std::int32_t>(kValues, "neg"), -5);
-  EXPECT_EQ(jget<std::int32_t>(kValues, "nested", "inner"), 7);
+  EXPECT_EQ(jget<std::int32_t>(VALUES, "int"), 21);
+  EXPECT_EQ(jget<std::int32_t>(VALUES, "neg"), -5);
+  EXPECT_EQ(jget<std::int32_t>(VALUES, "nested", "inner"), 7);
   for (const char* key : {"float", "exp", "half", "digits", "yes", "nothing", "big"}) {
-    EXPECT_THROW(jget<std::int32_t>(kValues, key), ConversionError) << key;
+    EXPECT_THROW(jget<std::int32_t>(VALUES, key), ConversionError) << key;
   }
-  EXPECT_EQ(jget<std::uint16_t>(kValues, "port"), 65535);
-  EXPECT_EQ(jget<std::uint16_t>(kValues, "int"), 21);
+  EXPECT_EQ(jget<std::uint16_t>(VALUES, "port"), 65535);
+  EXPECT_EQ(jget<std::uint16_t>(VALUES, "int"), 21);
   for (const char* key : {"over", "neg", "float", "digits"}) {
-    EXPECT_THROW(jget<std::uint16_t>(kValues, key), ConversionError) << key;
+    EXPECT_THROW(jget<std::uint16_t>(VALUES, key), ConversionError) << key;
   }
 }
 
 TEST(JgetTest, TruthTextAndDateTargets) {
-  EXPECT_TRUE(jget<bool>(kValues, "yes"));
+  EXPECT_TRUE(jget<bool>(VALUES, "yes"));
   for (const char* key : {"int", "digits", "nothing"}) {
-    EXPECT_THROW(jget<bool>(kValues, key), ConversionError) << key;
+    EXPECT_THROW(jget<bool>(VALUES, key), ConversionError) << key;
   }
-  EXPECT_EQ(jget<std::string>(kValues, "text"), " padded ");
-  EXPECT_EQ(jget<std::string>(kValues, "quoted"), "\"q\"");
-  EXPECT_EQ(jget<std::string>(kValues, "digits"), "21");
+  EXPECT_EQ(jget<std::string>(VALUES, "text"), " padded ");
+  EXPECT_EQ(jget<std::string>(VALUES, "quoted"), "\"q\"");
+  EXPECT_EQ(jget<std::string>(VALUES, "digits"), "21");
   for (const char* key : {"int", "yes", "nothing", "nested"}) {
-    EXPECT_THROW(jget<std::string>(kValues, key), JsonAccessError) << key;
+    EXPECT_THROW(jget<std::string>(VALUES, key), JsonAccessError) << key;
   }
-  EXPECT_EQ(jget<Date>(kValues, "date"), ymd(2019, 5, 1));
-  EXPECT_THROW(jget<Date>(kValues, "int"), JsonAccessError);
+  EXPECT_EQ(jget<Date>(VALUES, "date"), ymd(2019, 5, 1));
+  EXPECT_THROW(jget<Date>(VALUES, "int"), JsonAccessError);
 }
 
 TEST(JgetTest, MissingKeysAndNonObjects) {
-  EXPECT_EQ(messageOf([] { jget<double>(kValues, "absent"); }), "Key not found: absent");
-  EXPECT_EQ(messageOf([] { jget<std::int32_t>(kValues, "nested", "gone"); }),
-            "Key not found: gone");
-  EXPECT_THROW(jget<std::int32_t>(kValues, "int", "inner"), JsonAccessError);
+  EXPECT_EQ(messageOf([] { jget<double>(VALUES, "absent"); }), "Key not found: absent");
+  EXPECT_EQ(messageOf([] { jget<std::int32_t>(VALUES, "nested", "gone"); }), "Key not found: gone");
+  EXPECT_THROW(jget<std::int32_t>(VALUES, "int", "inner"), JsonAccessError);
   EXPECT_THROW(jget<double>(parseJson("[1]"), "int"), JsonAccessError);
 }
 
@@ -144,7 +143,7 @@ TEST(ParseCSVArrayTest, DoubleItems) {
   }
 }
 
-const char* const kScheduleProfile = R"({
+const char* const SCHEDULE_PROFILE = R"({
   "portfolio_schedule": {
     "type": "units",
     "asset_schedule": [
@@ -160,7 +159,7 @@ const char* const kScheduleProfile = R"({
 })";
 
 TEST(SSOTProfileTest, ScheduleSymbolsAndDates) {
-  const SSOTProfile profile = profileOf(kScheduleProfile);
+  const SSOTProfile profile = profileOf(SCHEDULE_PROFILE);
   EXPECT_EQ(profile.ScheduleType(), "units");
   const std::vector<Strings> symbols = profile.ScheduleSymbols();
   const std::vector<Strings> expected = {{"GOLD", "UTIL"}, {"GOLD"}, {"GOLD"}, {"GOLD", "UTIL"},
@@ -173,7 +172,7 @@ TEST(SSOTProfileTest, ScheduleSymbolsAndDates) {
 }
 
 TEST(SSOTProfileTest, ScheduleValuesPairWithTheSymbolsByPosition) {
-  const std::vector<Matrix> values = profileOf(kScheduleProfile).ScheduleValues();
+  const std::vector<Matrix> values = profileOf(SCHEDULE_PROFILE).ScheduleValues();
   const std::vector<std::vector<double>> expected = {{2, 100}, {-2}, {2}, {2}, {2}, {}, {}};
   ASSERT_EQ(values.size(), expected.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -254,7 +253,7 @@ TEST(SSOTProfileTest, ConversionsNeitherWriteOutNestedValuesNorEchoLongText) {
   EXPECT_LT(messageOf([&] { longNumber.RebalanceInterval("rebalance"); }).size(), 300u);
 }
 
-const char* const kFullQuorl = R"({
+const char* const FULL_QUORL = R"({
   "universe_mode": "ranked", "top_n_assets": 3, "assets": "BIL, SPY,,TLT",
   "numerator_weights": "0.4, 0.4", "numerator_exponents": "1.0",
   "denominator_weights": "", "denominator_exponents": "-0.5,2",
@@ -262,7 +261,7 @@ const char* const kFullQuorl = R"({
 })";
 
 TEST(SSOTProfileTest, QuorlParametersFillEveryField) {
-  const SSOTProfile profile = profileOf(std::string(R"({"quorl_parameters": )") + kFullQuorl + "}");
+  const SSOTProfile profile = profileOf(std::string(R"({"quorl_parameters": )") + FULL_QUORL + "}");
   const std::optional<QUORLParams> params = profile.QUORLParameters();
   ASSERT_TRUE(params.has_value());
   EXPECT_EQ(params->universe_mode, "ranked");
@@ -281,7 +280,7 @@ TEST(SSOTProfileTest, QuorlParametersAreAllOrNothing) {
   for (const char* key :
        {"universe_mode", "top_n_assets", "assets", "numerator_weights", "numerator_exponents",
         "denominator_weights", "denominator_exponents", "risk_free_score", "softmax_temperature"}) {
-    Json document = {{"quorl_parameters", parseJson(kFullQuorl)}};
+    Json document = {{"quorl_parameters", parseJson(FULL_QUORL)}};
     document["quorl_parameters"].erase(key);
     SSOTProfile profile;
     profile.profileJson = document;
@@ -295,7 +294,7 @@ TEST(SSOTProfileTest, QuorlParametersAreAllOrNothing) {
                         Case{"numerator_weights", "0.4,,0.4"}, Case{"risk_free_score", "0.5"},
                         Case{"assets", 1}, Case{"universe_mode", nullptr}}) {
     SSOTProfile profile;
-    profile.profileJson = {{"quorl_parameters", parseJson(kFullQuorl)}};
+    profile.profileJson = {{"quorl_parameters", parseJson(FULL_QUORL)}};
     profile.profileJson["quorl_parameters"][c.key] = c.value;
     EXPECT_ANY_THROW(profile.QUORLParameters()) << c.key;
   }

@@ -26,7 +26,7 @@ struct TickerFacts {
   std::int64_t volumeBase;
 };
 
-const std::vector<TickerFacts> kTickers{
+const std::vector<TickerFacts> TICKERS{
     {"FMI", "4000.0000", 0.14, 1000000}, {"GOLD", "1900.0000", 0.12, 1200000},
     {"OIL", "75.0000", 0.35, 1400000},   {"METL", "25.0000", 0.28, 1600000},
     {"AGRI", "100.0000", 0.20, 1800000}, {"TEKA", "30.0000", 0.45, 2000000},
@@ -75,9 +75,9 @@ TEST_F(SyntheticMarket, FiveHundredDaysOfTenTickers) {
   ASSERT_EQ(rows.size(), 5000u);
   EXPECT_EQ(readWholeFile("ssot.csv").substr(0, 24), "FMI,2018-01-01,4000.0000");
 
-  for (std::size_t k = 0; k < kTickers.size(); ++k) {
-    SCOPED_TRACE(kTickers[k].symbol);
-    const TickerFacts& ticker = kTickers[k];
+  for (std::size_t k = 0; k < TICKERS.size(); ++k) {
+    SCOPED_TRACE(TICKERS[k].symbol);
+    const TickerFacts& ticker = TICKERS[k];
     double sumOfSquares = 0.0;
     for (std::size_t t = 0; t < 500; ++t) {
       const std::vector<std::string>& row = rows[k * 500 + t];
@@ -135,11 +135,11 @@ TEST_F(SyntheticMarket, OneDayGivesTheStartPriceOfEachTicker) {
   generateFantasyCSV("ssot.csv", 1);
   const std::vector<std::vector<std::string>> rows = readRows("ssot.csv");
   ASSERT_EQ(rows.size(), 10u);
-  for (std::size_t k = 0; k < kTickers.size(); ++k) {
-    EXPECT_EQ(rows[k][0], kTickers[k].symbol);
+  for (std::size_t k = 0; k < TICKERS.size(); ++k) {
+    EXPECT_EQ(rows[k][0], TICKERS[k].symbol);
     EXPECT_EQ(rows[k][1], "2018-01-01");
-    EXPECT_EQ(rows[k][2], kTickers[k].startPrice);
-    EXPECT_EQ(rows[k][5], kTickers[k].startPrice);
+    EXPECT_EQ(rows[k][2], TICKERS[k].startPrice);
+    EXPECT_EQ(rows[k][5], TICKERS[k].startPrice);
   }
 }
 

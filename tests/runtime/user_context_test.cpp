@@ -35,7 +35,7 @@ struct ProfileExpectation {
   Strings symbolNames;
 };
 
-const ProfileExpectation kDefault{
+const ProfileExpectation DEFAULT_EXPECTATION{
     DEFAULT_CONTEXT_PROFILE,
     "2018-06-01",
     "2019-05-01",
@@ -50,20 +50,21 @@ const ProfileExpectation kDefault{
      {"TEKA,12", "2019-02-15"}},
     {"FMI", "GOLD", "OIL", "METL", "AGRI", "TEKA", "TEKB", "INDU", "UTIL", "ENER"}};
 
-const ProfileExpectation kTest{TEST_CONTEXT_PROFILE,
-                               "2023-02-24",
-                               "2024-08-16",
-                               "BRK-B",
-                               "BIL,SPY,TLT,GC=F",
-                               10923,
-                               "BRK-A,AMZN,GC=F",
-                               {{"SPY,15,TLH,16", "2023-02-27"},
-                                {"TLH,-5", "2023-04-05"},
-                                {"SPY,-2,AMZN,2", "2023-05-05"},
-                                {"CASH, 1000", "2023-05-10"},
-                                {"CASH, -1000", "2023-06-10"},
-                                {"AMZN,-2", "2023-08-04"}},
-                               {"SPY", "AMZN", "BRK-A", "GC=F", "BIL", "BRK-B", "TLH", "TLT"}};
+const ProfileExpectation TEST_EXPECTATION{
+    TEST_CONTEXT_PROFILE,
+    "2023-02-24",
+    "2024-08-16",
+    "BRK-B",
+    "BIL,SPY,TLT,GC=F",
+    10923,
+    "BRK-A,AMZN,GC=F",
+    {{"SPY,15,TLH,16", "2023-02-27"},
+     {"TLH,-5", "2023-04-05"},
+     {"SPY,-2,AMZN,2", "2023-05-05"},
+     {"CASH, 1000", "2023-05-10"},
+     {"CASH, -1000", "2023-06-10"},
+     {"AMZN,-2", "2023-08-04"}},
+    {"SPY", "AMZN", "BRK-A", "GC=F", "BIL", "BRK-B", "TLH", "TLT"}};
 
 void expectTableValues(const ProfileExpectation& expected) {
   const Json doc = parseJson(expected.text);
@@ -106,7 +107,7 @@ void expectTableValues(const ProfileExpectation& expected) {
 }
 
 TEST(ContextProfilesTest, DefaultProfileMatchesItsTable) {
-  expectTableValues(kDefault);
+  expectTableValues(DEFAULT_EXPECTATION);
   const Json doc = parseJson(DEFAULT_CONTEXT_PROFILE);
   EXPECT_TRUE(doc["initial_deposit"].is_number_integer());
   EXPECT_EQ(doc["ssot"]["hash"], "TO_BE_COMPUTED");
@@ -117,7 +118,7 @@ TEST(ContextProfilesTest, DefaultProfileMatchesItsTable) {
 }
 
 TEST(ContextProfilesTest, TestProfileMatchesItsTable) {
-  expectTableValues(kTest);
+  expectTableValues(TEST_EXPECTATION);
   const Json doc = parseJson(TEST_CONTEXT_PROFILE);
   EXPECT_TRUE(doc["initial_deposit"].is_number_float());
   const std::string hash = doc["ssot"]["hash"];

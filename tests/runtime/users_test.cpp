@@ -16,7 +16,7 @@ namespace velmora {
 namespace {
 
 // SHA-256 of "password" as decimal bytes.
-constexpr const char* kLegacyDigestOfPassword =
+constexpr const char* LEGACY_DIGEST_OF_PASSWORD =
     "[94, 136, 72, 152, 218, 40, 4, 113, 81, 208, 229, 111, 141, 198, 41, 39, 115, 96, 61, 13, "
     "106, 171, 189, 214, 42, 17, 239, 114, 29, 21, 66, 216]";
 
@@ -141,13 +141,13 @@ TEST_F(UsersTest, SurroundingWhiteSpaceOfThePasswordIsIgnored) {
 
 TEST_F(UsersTest, LegacyDigestFileStillVerifies) {
   writeFile("[{\"userName\": \"old\", \"email\": \"\", \"passwordHash\": \"" +
-            std::string(kLegacyDigestOfPassword) + "\"}]");
+            std::string(LEGACY_DIGEST_OF_PASSWORD) + "\"}]");
   Users users = open();
   EXPECT_TRUE(users.Verify("old", "password"));
   EXPECT_TRUE(users.Verify("old", "\tpassword \xC2\xA0"));
   EXPECT_FALSE(users.Verify("old", "Password"));
   EXPECT_FALSE(users.Verify("old", ""));
-  EXPECT_EQ(legacyPasswordDigest(" password "), kLegacyDigestOfPassword);
+  EXPECT_EQ(legacyPasswordDigest(" password "), LEGACY_DIGEST_OF_PASSWORD);
 }
 
 TEST_F(UsersTest, UnknownHashFormsNeverVerify) {
@@ -176,7 +176,7 @@ TEST_F(UsersTest, NamesAreCaseSensitive) {
 
 TEST_F(UsersTest, DuplicateNamesActOnTheFirstRecord) {
   writeFile("[{\"userName\": \"a\", \"email\": \"first\", \"passwordHash\": \"" +
-            std::string(kLegacyDigestOfPassword) +
+            std::string(LEGACY_DIGEST_OF_PASSWORD) +
             "\"}, {\"userName\": \"a\", \"email\": \"second\", \"passwordHash\": \"x\"}]");
   Users users = open();
   EXPECT_TRUE(users.Verify("a", "password"));
@@ -296,7 +296,7 @@ TEST_P(UsersLoadErrorTest, RaisesTheError) {
   }
 }
 
-const std::string kGood = R"("userName": "a", "email": "e", "passwordHash": "h")";
+const std::string GOOD = R"("userName": "a", "email": "e", "passwordHash": "h")";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UsersLoadErrorTest,
@@ -315,14 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "The account file is UTF-32 encoded; UTF-8 is required."},
         LoadErrorCase{"Utf32Be", std::string("\0\0\xFE\xFF\0\0\0[", 8),
                       "The account file is UTF-32 encoded; UTF-8 is required."},
-        LoadErrorCase{"InvalidUtf8", "[{" + kGood + ", \"x\": \"\xC3\x28\"}]",
+        LoadErrorCase{"InvalidUtf8", "[{" + GOOD + ", \"x\": \"\xC3\x28\"}]",
                       "The account file is not valid UTF-8."},
-        LoadErrorCase{"OverlongUtf8", "[{" + kGood + ", \"x\": \"\xC0\xAF\"}]",
+        LoadErrorCase{"OverlongUtf8", "[{" + GOOD + ", \"x\": \"\xC0\xAF\"}]",
                       "The account file is not valid UTF-8."},
-        LoadErrorCase{"SurrogateUtf8", "[{" + kGood + ", \"x\": \"\xED\xA0\x80\"}]",
+        LoadErrorCase{"SurrogateUtf8", "[{" + GOOD + ", \"x\": \"\xED\xA0\x80\"}]",
                       "The account file is not valid UTF-8."},
-        LoadErrorCase{"MalformedJson", "[{" + kGood + "}", ""},
-        LoadErrorCase{"NotAnArray", "{" + kGood + "}", "Value is not an array but object"},
+        LoadErrorCase{"MalformedJson", "[{" + GOOD + "}", ""},
+        LoadErrorCase{"NotAnArray", "{" + GOOD + "}", "Value is not an array but object"},
         LoadErrorCase{"ElementNotObject", "[[1]]",
                       "Value is not an object (looking up key: userName)"},
         LoadErrorCase{"MemberNotText", R"([{"userName": "a", "email": 5, "passwordHash": "h"}])",
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"DotNameIsTheCacheFolder",
                       R"([{"userName": ".", "email": "", "passwordHash": "h"}])",
                       "The account file holds an unusable user name: \".\""},
-        LoadErrorCase{"NestedTooDeep", std::string(kMaxJsonDepth + 1, '['), ""}),
+        LoadErrorCase{"NestedTooDeep", std::string(MAX_JSON_DEPTH + 1, '['), ""}),
     [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return info.param.label; });
 
 TEST_F(UsersTest, Utf8ByteOrderMarkAndAnyWhiteSpaceLoad) {

@@ -62,31 +62,31 @@ Json positionsAnswer(const EventJournal& journal, const CachedPrices& allData) {
 Json portfolioAnswer(const Engine& portfolio, const Engine& benchmark, const Engine& rebalance,
                      const std::vector<QuorlScoreSnapshot>& quorlScores) {
   Json answer = Json::object();
-  answer["open"] = JSON_Equity(portfolio, price_column::kOpen);
-  answer["high"] = JSON_Equity(portfolio, price_column::kHigh);
-  answer["low"] = JSON_Equity(portfolio, price_column::kLow);
-  answer["close"] = JSON_Equity(portfolio, price_column::kClose);
-  answer["percentage_portfolio"] = JSON_Percentage(portfolio, price_column::kClose);
-  answer["percentage_benchmark"] = JSON_Percentage(benchmark, price_column::kClose);
-  answer["percentage_rebalance"] = JSON_Percentage(rebalance, price_column::kClose);
-  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, price_column::kClose);
-  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, price_column::kClose);
+  answer["open"] = JSON_Equity(portfolio, price_column::OPEN);
+  answer["high"] = JSON_Equity(portfolio, price_column::HIGH);
+  answer["low"] = JSON_Equity(portfolio, price_column::LOW);
+  answer["close"] = JSON_Equity(portfolio, price_column::CLOSE);
+  answer["percentage_portfolio"] = JSON_Percentage(portfolio, price_column::CLOSE);
+  answer["percentage_benchmark"] = JSON_Percentage(benchmark, price_column::CLOSE);
+  answer["percentage_rebalance"] = JSON_Percentage(rebalance, price_column::CLOSE);
+  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, price_column::CLOSE);
+  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, price_column::CLOSE);
   answer["quorl_scores"] = QuorlScoresToJSON(quorlScores);
   answer["cash"] = JSON_Cash(portfolio);
-  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, price_column::kClose);
-  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, price_column::kClose);
-  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, price_column::kClose);
+  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, price_column::CLOSE);
+  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, price_column::CLOSE);
+  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, price_column::CLOSE);
   answer["dividend"] = JSON_Dividend(portfolio);
   answer["allocation_evolution_portfolio"] =
-      JSON_AllocationEvolution(portfolio, price_column::kClose);
+      JSON_AllocationEvolution(portfolio, price_column::CLOSE);
   answer["allocation_evolution_rebalance"] =
-      JSON_AllocationEvolution(rebalance, price_column::kClose);
+      JSON_AllocationEvolution(rebalance, price_column::CLOSE);
   return answer;
 }
 
 Json correlationAnswer(const Engine& portfolio) {
   const std::int32_t lookback = checkedInt32(portfolio.GetBuffer().Epoch());
-  return JSON_CorrelationMatrix(portfolio, price_column::kClose, lookback);
+  return JSON_CorrelationMatrix(portfolio, price_column::CLOSE, lookback);
 }
 
 }  // namespace velmora

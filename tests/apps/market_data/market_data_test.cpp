@@ -18,7 +18,7 @@
 namespace velmora {
 namespace {
 
-const std::string kFolder = ".cache/fetch/yahoo_manual/";
+const std::string FOLDER = ".cache/fetch/yahoo_manual/";
 
 struct Outcome {
   int status = -1;
@@ -40,10 +40,9 @@ class MarketDataTest : public testing::TempDirTest {
 
   void placeSymbol(const std::string& symbol, const std::string& prices, const std::string& splits,
                    const std::string& dividends) {
-    writeWithDirs(kFolder + symbol + ".csv",
-                  "Date,Open,High,Low,Close,Adj Close,Volume\n" + prices);
-    writeWithDirs(kFolder + symbol + "_splits.csv", "Date,Stock Splits\n" + splits);
-    writeWithDirs(kFolder + symbol + "_dividends.csv", "Date,Dividends\n" + dividends);
+    writeWithDirs(FOLDER + symbol + ".csv", "Date,Open,High,Low,Close,Adj Close,Volume\n" + prices);
+    writeWithDirs(FOLDER + symbol + "_splits.csv", "Date,Stock Splits\n" + splits);
+    writeWithDirs(FOLDER + symbol + "_dividends.csv", "Date,Dividends\n" + dividends);
   }
 
   Outcome run(const std::vector<std::string>& arguments) {
@@ -57,7 +56,7 @@ class MarketDataTest : public testing::TempDirTest {
   }
 };
 
-const std::string kMerged =
+const std::string MERGED =
     "SPY,2024-01-04,470.1,471.2,468.3,470.5,81000000,0,1,0.0,0.0,0.0,465.25,0.0\n"
     "SPY,2024-01-05,470.5,470.5,470.5,470.5,0,0,1,0.0,0.0,0.0,470.5,0.0\n"
     "SPY,2024-01-08,472,475.5,471,474.75,76000000,1.75,2,0.0,0.0,0.0,469.5,0.0\n"
@@ -68,7 +67,7 @@ TEST_F(MarketDataTest, WritesTheMergedPriceCacheThatTheStoreLoads) {
       run({"--user", "alice", "--out", "out/merged.csv", "yahoo_manual:TLT", "yahoo_manual:SPY"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::string merged = readWholeFile("out/merged.csv");
-  EXPECT_EQ(merged, kMerged);
+  EXPECT_EQ(merged, MERGED);
   EXPECT_NE(outcome.out.find("[orchestrator.run] Process SPY over yahoo_manual"),
             std::string::npos);
 
@@ -80,9 +79,9 @@ TEST_F(MarketDataTest, WritesTheMergedPriceCacheThatTheStoreLoads) {
 
   EXPECT_EQ(readCsvRecords<PriceRow>(merged).size(), 4u);
   Engine engine("out/merged.csv", "out/store.db");
-  EXPECT_EQ(engine.GetPrice("SPY", makeDate(2024, 1, 8), price_column::kDividend, PriceMode::Exact),
+  EXPECT_EQ(engine.GetPrice("SPY", makeDate(2024, 1, 8), price_column::DIVIDEND, PriceMode::Exact),
             1.75);
-  EXPECT_EQ(engine.GetPrice("TLT", makeDate(2024, 1, 4), price_column::kClose, PriceMode::Exact),
+  EXPECT_EQ(engine.GetPrice("TLT", makeDate(2024, 1, 4), price_column::CLOSE, PriceMode::Exact),
             98.75);
 }
 
@@ -90,7 +89,7 @@ TEST_F(MarketDataTest, WithoutOutWritesTheTextToStandardOutputAndTheLogToStandar
   const Outcome outcome =
       run({"--test-mode", "--user", "bob", "yahoo_manual:SPY", "yahoo_manual:TLT"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, kMerged);
+  EXPECT_EQ(outcome.out, MERGED);
   EXPECT_NE(outcome.err.find("[orchestrator.run] Parse TLT over yahoo_manual"), std::string::npos);
   // Test mode skips fetch and writes the parse files under tests/data/.
   EXPECT_EQ(outcome.err.find("Fetch is not implemented"), std::string::npos);
@@ -104,7 +103,7 @@ TEST_F(MarketDataTest, TheSameSymbolTwiceIsMergedIntoOneSetOfBars) {
 }
 
 // Nasdaq's history of SPY, newest day first as the service sends it.
-const std::string kNasdaqHistory = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[
+const std::string NASDAQ_HISTORY = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[
   {"date":"01/08/2024","open":"$474.00","high":"$476.00","low":"$472.00","close":"$474.00","volume":"60,000,000"},
   {"date":"01/05/2024","open":"$471.00","high":"$473.00","low":"$469.00","close":"$471.00","volume":"70,000,000"},
   {"date":"01/04/2024","open":"$470.00","high":"$472.00","low":"$468.00","close":"$470.00","volume":"80,000,000"}
@@ -112,7 +111,7 @@ const std::string kNasdaqHistory = R"({"data":{"symbol":"SPY","tradesTable":{"ro
 
 // The chart of SPY at 14:30 UTC of 2024-01-04, 01-05 and 01-08, with a dividend on Saturday
 // 01-06.
-const std::string kChart =
+const std::string CHART =
     R"({"chart":{"result":[{"timestamp":[1704378600,1704465000,1704724200],)"
     R"("indicators":{"quote":[{"open":[472.0,473.0,476.0],"high":[474.0,475.0,478.0],)"
     R"("low":[470.0,471.0,474.0],"close":[472.0,473.0,476.0],)"
@@ -125,13 +124,13 @@ TEST_F(MarketDataTest, MergesTheNasdaqChartAndHandPlacedSourcesOfOneSymbol) {
     if (request.target ==
         "/api/quote/SPY/historical?assetclass=etf&fromdate=2024-01-04&limit=10000"
         "&todate=2024-01-08") {
-      return LoopbackHttpServer::Response{200, {}, kNasdaqHistory};
+      return LoopbackHttpServer::Response{200, {}, NASDAQ_HISTORY};
     }
     if (request.target ==
         "/v8/finance/chart/SPY?period1=1704326400&period2=1704758400"
         "&interval=1d&events=div%7Csplit") {
       return LoopbackHttpServer::Response{
-          200, {{"Content-Encoding", "gzip"}}, testing::gzipped(kChart)};
+          200, {{"Content-Encoding", "gzip"}}, testing::gzipped(CHART)};
     }
     return LoopbackHttpServer::Response{404, {}, "{}"};
   });
@@ -161,7 +160,7 @@ TEST_F(MarketDataTest, MergesTheNasdaqChartAndHandPlacedSourcesOfOneSymbol) {
   }
   EXPECT_EQ(merger.FinalCSV(), merged);
   EXPECT_TRUE(fileExists(".cache/alice/fetch/nasdaq/SPY.json"));
-  EXPECT_EQ(parseJson(readWholeFile(".cache/alice/fetch/yahoo/SPY.json")), parseJson(kChart));
+  EXPECT_EQ(parseJson(readWholeFile(".cache/alice/fetch/yahoo/SPY.json")), parseJson(CHART));
 }
 
 TEST_F(MarketDataTest, BadArgumentsPrintTheUsageAndExitWithTwo) {
@@ -188,7 +187,7 @@ TEST_F(MarketDataTest, BadArgumentsPrintTheUsageAndExitWithTwo) {
 
 TEST_F(MarketDataTest, AFailedRunPrintsTheMessageAndLeavesTheFileAlone) {
   writeWithDirs("out/merged.csv", "old\n");
-  std::filesystem::remove(kFolder + "SPY_dividends.csv");
+  std::filesystem::remove(FOLDER + "SPY_dividends.csv");
   const Outcome outcome =
       run({"--user", "alice", "--out", "out/merged.csv", "yahoo_manual:TLT", "yahoo_manual:SPY"});
   EXPECT_EQ(outcome.status, 1);
