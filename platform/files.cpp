@@ -132,6 +132,41 @@ void writeWithDirs(const std::string& path, std::string_view contents,
   writeWholeFile(path, contents, mode);
 }
 
+void createOwnerOnlyFolders(const std::string& folder) {
+  std::error_code error;
+  if (folder.empty() || folder == "." || folder == "/" || std::filesystem::exists(folder, error)) {
+    return;
+  }
+  createOwnerOnlyFolders(directoryOf(folder));
+  if (::mkdir(folder.c_str(), OWNER_ONLY_FOLDER_MODE) != 0 && errno != EEXIST) {
+    failFile("Cannot create directory", folder, errno);
+  }
+}
+
+void writeOwnerOnlyFile(const std::string& path, std::string_view contents) {
+  createOwnerOnlyFolders(directoryOf(path));
+  writeWholeFile(path, contents, OWNER_ONLY_FILE_MODE);
+}
+
+void renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    failFile("Cannot rename '" + from + "' to", to, errno);
+  }
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failFile("Cannot open directory", folder, errno);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    failFile("Cannot sync directory", folder, error);
+  }
+  ::close(fd);
+}
+
 std::string readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

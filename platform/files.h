@@ -8,6 +8,8 @@ namespace velmora {
 
 // Permission bits for files that only their owner may read or write.
 inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
+// Permission bits for folders that only their owner may list, enter or change.
+inline constexpr unsigned OWNER_ONLY_FOLDER_MODE = 0700;
 
 // Writes `contents` as the whole file at `path`, first creating its directory with every
 // missing parent. The file is replaced atomically: readers see the old content or the new.
@@ -19,6 +21,20 @@ void writeWithDirs(const std::string& path, std::string_view contents,
 // As writeWithDirs, but the directory must exist. Throws FileError.
 void writeWholeFile(const std::string& path, std::string_view contents,
                     std::optional<unsigned> mode = std::nullopt);
+
+// Creates the folder and every missing parent with the permission bits OWNER_ONLY_FOLDER_MODE;
+// folders that exist keep theirs. Throws FileError.
+void createOwnerOnlyFolders(const std::string& folder);
+
+// Writes the whole file as writeWithDirs does, with mode OWNER_ONLY_FILE_MODE and missing folders
+// created by createOwnerOnlyFolders. Throws FileError.
+void writeOwnerOnlyFile(const std::string& path, std::string_view contents);
+
+// Renames `from` to `to`, replacing a file at `to` atomically. Throws FileError.
+void renameFile(const std::string& from, const std::string& to);
+
+// Flushes a folder's entries (renames, new and removed files) to the disk. Throws FileError.
+void syncFolder(const std::string& folder);
 
 // The whole content of a file. Throws FileError.
 std::string readWholeFile(const std::string& path);

@@ -73,7 +73,7 @@ std::vector<std::string> consecutiveIsoDates(Date first, std::int32_t count) {
 
 }  // namespace
 
-void generateFantasyCSV(const std::string& cachePath, std::int32_t n) {
+std::string fantasyCsvText(std::int32_t n) {
   std::mt19937 volumeGenerator = makeLocalGenerator();
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::vector<std::string> dates = consecutiveIsoDates(makeDate(2018, 1, 1), n);
@@ -119,7 +119,11 @@ void generateFantasyCSV(const std::string& cachePath, std::int32_t n) {
       prevClose = close;
     }
   }
-  writeWithDirs(cachePath, text);
+  return text;
+}
+
+void generateFantasyCSV(const std::string& cachePath, std::int32_t n) {
+  writeWithDirs(cachePath, fantasyCsvText(n));
 }
 
 }  // namespace velmora

@@ -10,4 +10,7 @@ namespace velmora {
 // Creates the file's directory when missing. Throws FileError.
 void generateFantasyCSV(const std::string& cachePath, std::int32_t n);
 
+// The price cache text that generateFantasyCSV writes.
+std::string fantasyCsvText(std::int32_t n);
+
 }  // namespace velmora

@@ -21,68 +21,12 @@
 
 namespace velmora {
 
-namespace {
-
-void restoreFile(const SavedFile& saved) {
-  if (saved.text) {
-    writeWithDirs(saved.path, *saved.text);
-  } else {
-    std::error_code ignored;
-    std::filesystem::remove(saved.path, ignored);
-  }
-}
-
-}  // namespace
-
 void checkBacktestWindow(Date begin, Date end) {
   const Date first = makeDate(1900, 1, 1);
   const Date last = makeDate(2100, 12, 31);
   if (begin < first || begin > last || end < first || end > last) {
     throw DateError("Backtest window outside 1900-01-01 to 2100-12-31: " + toIsoString(begin) +
                     " to " + toIsoString(end));
-  }
-}
-
-std::vector<SavedFile> saveFiles(const std::vector<std::string>& paths) {
-  std::vector<SavedFile> saved;
-  saved.reserve(paths.size());
-  for (const std::string& path : paths) {
-    if (fileExists(path)) {
-      saved.push_back({path, readWholeFile(path)});
-    } else {
-      saved.push_back({path, std::nullopt});
-    }
-  }
-  return saved;
-}
-
-void restoreFilesAndRerun(UserContext& context, const std::vector<SavedFile>& saved) {
-  for (const SavedFile& file : saved) {
-    restoreFile(file);
-  }
-  try {
-    rerunContext(context);
-  } catch (const std::exception& error) {
-    logLine("[restoreFilesAndRerun] Rerun of the restored files failed: " + excerpt(error.what()));
-  }
-}
-
-void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates) {
-  std::vector<std::string> paths;
-  for (const FileUpdate& update : updates) {
-    paths.push_back(update.path);
-  }
-  const std::vector<SavedFile> saved = saveFiles(paths);
-  try {
-    for (const FileUpdate& update : updates) {
-      writeWithDirs(update.path, update.text);
-    }
-    rerunContext(context);
-  } catch (const std::exception& error) {
-    logLine("[replaceFilesAndRerun] Update refused, restoring the previous files: " +
-            excerpt(error.what()));
-    restoreFilesAndRerun(context, saved);
-    throw;
   }
 }
 
@@ -100,8 +44,8 @@ UserContext::UserContext(std::string contextId, std::string userName)
   m_cachePath = folder + "ssot.csv";
   m_cacheMetaPath = folder + "ssot.json";
   if (!fileExists(m_cacheMetaPath)) {
-    writeWithDirs(m_cacheMetaPath,
-                  m_userName == "test_user_1" ? TEST_CONTEXT_PROFILE : DEFAULT_CONTEXT_PROFILE);
+    writeOwnerOnlyFile(m_cacheMetaPath, m_userName == "test_user_1" ? TEST_CONTEXT_PROFILE
+                                                                    : DEFAULT_CONTEXT_PROFILE);
   }
   m_profile.LoadFromFile(m_cacheMetaPath);
 }
@@ -228,8 +172,8 @@ void rerunContext(UserContext& context) {
 }
 
 void seedContext(UserContext& context) {
-  generateFantasyCSV(context.m_cachePath, 500);
-  writeWithDirs(context.m_cacheMetaPath, DEFAULT_CONTEXT_PROFILE);
+  writeOwnerOnlyFile(context.m_cachePath, fantasyCsvText(SEED_DAYS));
+  writeOwnerOnlyFile(context.m_cacheMetaPath, DEFAULT_CONTEXT_PROFILE);
 }
 
 std::string userFolder(const std::string& userName) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,28 +71,8 @@ void rerunContext(UserContext& context);
 // 2100-12-31.
 void checkBacktestWindow(Date begin, Date end);
 
-// A file's text before an update; nothing when the file did not exist.
-struct SavedFile {
-  std::string path;
-  std::optional<std::string> text;
-};
-
-// The files' texts as they are now. Throws FileError when one exists but cannot be read.
-std::vector<SavedFile> saveFiles(const std::vector<std::string>& paths);
-
-// Puts every file back as it was (one that did not exist is removed), then reruns the
-// workspace; a failure of that rerun is logged, not thrown.
-void restoreFilesAndRerun(UserContext& context, const std::vector<SavedFile>& saved);
-
-// The new whole text of one workspace file.
-struct FileUpdate {
-  std::string path;
-  std::string text;
-};
-
-// Writes the files, then reruns the workspace. When a write or the rerun fails, the files are
-// restored and rerun by restoreFilesAndRerun, and the error is passed on.
-void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates);
+// The number of synthetic days a seed writes.
+inline constexpr std::int32_t SEED_DAYS = 500;
 
 // Writes 500 synthetic days as the price cache, then the default profile; reloads nothing.
 void seedContext(UserContext& context);

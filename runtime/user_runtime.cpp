@@ -61,7 +61,7 @@ std::string createContext(UserRuntime& runtime, const std::string& displayName,
   UserContext context(id, userName);
   runtime.contexts.insert_or_assign(id, std::move(context));
   runtime.meta.insert_or_assign(id, ContextMeta{id, displayName});
-  writeWithDirs(file, toJsonText(Json{{"displayName", displayName}}));
+  writeOwnerOnlyFile(file, toJsonText(Json{{"displayName", displayName}}));
   if (runtime.activeContextId.empty()) {
     runtime.activeContextId = id;
   }

@@ -165,7 +165,7 @@ void Users::loadUsers() {
 }
 
 void Users::saveUsers() const {
-  writeWithDirs(m_filePath, formatUsersFile(m_users), OWNER_ONLY_FILE_MODE);
+  writeOwnerOnlyFile(m_filePath, formatUsersFile(m_users));
 }
 
 }  // namespace velmora

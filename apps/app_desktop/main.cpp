@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include "platform/banner.h"
 #include "platform/log.h"
+#include "runtime/workspace_change.h"
 #include "web/http/http_server.h"
 #include "web/http/router.h"
 #include "web/http/sessions.h"
@@ -28,6 +31,8 @@ velmora::Router buildRouter(velmora::VelmoraCoreInterface& interface) {
 }
 
 int serve(const std::vector<std::string>& arguments) {
+  // Everything the server creates is its owner's alone.
+  ::umask(077);
   std::cout << velmora::App("Velmora Studio", "Aug 23, 2026") << std::flush;
   velmora::VelmoraCoreInterface interface;
 
@@ -36,6 +41,7 @@ int serve(const std::vector<std::string>& arguments) {
   settings.port = interface.Port();
   settings.maxRequestSize = 524288000;
   settings.sessions = std::make_shared<velmora::SessionStore>();
+  settings.uploadFolder = std::string(velmora::UPLOAD_FOLDER);
   const velmora::Router router = buildRouter(interface);
 
   velmora::HttpServer server(settings, router);

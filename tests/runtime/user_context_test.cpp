@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/context_profiles.h"
+#include "runtime/workspace_change.h"
 #include "tests/support/cache_tree.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/temp_dir.h"

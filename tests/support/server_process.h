@@ -205,6 +205,24 @@ class ServerProcess {
   std::filesystem::path m_logDirectory;
 };
 
+// Runs the app binary in `directory` with SIGXFSZ ignored, so that a file-size limit fails
+// writes the way a full disk does. `prepare` runs in the child before the binary; when it
+// returns false the child ends with status 126.
+inline ServerProcess startAppIgnoringFileSizeSignal(const std::filesystem::path& directory,
+                                                    const std::function<bool()>& prepare = {}) {
+  const std::string folder = directory.string();
+  return ServerProcess::startFunction([folder, prepare]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::chdir(folder.c_str()) != 0 || (prepare && !prepare())) {
+      return 126;
+    }
+    std::string binary = VELMORA_APP_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    ::execv(binary.c_str(), argv);
+    return 127;
+  });
+}
+
 // Starts the app binary in `directory` and waits until it answers.
 inline ServerProcess startServingApp(const std::filesystem::path& directory,
                                      const std::vector<std::string>& arguments = {}) {

@@ -1,8 +1,16 @@
 #include "web/http/http_message.h"
 
-#include <algorithm>
-#include <filesystem>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -25,6 +33,40 @@ std::optional<std::string> findHeader(const NameValueList& headers, std::string_
   return std::nullopt;
 }
 
+// Writes `contents` to a new file of mode 0600 in `folder`, or in the system's temporary folder
+// when it is empty. Returns its path.
+std::string writeTemporaryFile(const std::string& folder, std::string_view contents) {
+  if (!folder.empty()) {
+    createOwnerOnlyFolders(folder);
+  }
+  const std::filesystem::path directory =
+      folder.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(folder);
+  std::string path = (directory / "velmora-upload-XXXXXX").string();
+  const int descriptor = ::mkstemp(path.data());
+  if (descriptor < 0) {
+    throw FileError("Cannot create a temporary file for an upload: " +
+                    std::string(std::strerror(errno)));
+  }
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t result =
+        ::write(descriptor, contents.data() + written, contents.size() - written);
+    if (result < 0 && errno == EINTR) {
+      continue;
+    }
+    if (result < 0) {
+      const int error = errno;
+      ::close(descriptor);
+      ::unlink(path.c_str());
+      throw FileError("Cannot write the temporary file of an upload: " +
+                      std::string(std::strerror(error)));
+    }
+    written += static_cast<std::size_t>(result);
+  }
+  ::close(descriptor);
+  return path;
+}
+
 }  // namespace
 
 HttpRequest::HttpRequest(std::string method, std::string target, NameValueList headers,
@@ -41,11 +83,6 @@ HttpRequest::HttpRequest(std::string method, std::string target, NameValueList h
     }
   }
   m_query = parseUrlEncoded(queryString());
-  const std::optional<std::string> contentType = header("Content-Type");
-  if (contentType &&
-      equalsIgnoringCase(mediaTypeOf(*contentType), "application/x-www-form-urlencoded")) {
-    m_formFields = parseUrlEncoded(m_body);
-  }
 }
 
 HttpRequest::~HttpRequest() {
@@ -79,7 +116,21 @@ std::optional<std::string> HttpRequest::queryValue(std::string_view key) const {
 }
 
 std::optional<std::string> HttpRequest::formValue(std::string_view key) const {
-  return firstValueOf(m_formFields, key);
+  return firstValueOf(formFields(), key);
+}
+
+const NameValueList& HttpRequest::formFields() const {
+  if (!m_formBodyRead) {
+    m_formBodyRead = true;
+    const std::optional<std::string> contentType = header("Content-Type");
+    if (contentType &&
+        equalsIgnoringCase(mediaTypeOf(*contentType), "application/x-www-form-urlencoded")) {
+      NameValueList fields = parseUrlEncoded(m_body);
+      m_formFields.insert(m_formFields.begin(), std::make_move_iterator(fields.begin()),
+                          std::make_move_iterator(fields.end()));
+    }
+  }
+  return m_formFields;
 }
 
 void HttpRequest::addFormField(std::string name, std::string value) {
@@ -90,13 +141,32 @@ void HttpRequest::addUploadedFile(UploadedFile file) {
   m_files.push_back(std::move(file));
 }
 
-const UploadedFile* HttpRequest::uploadedFile(std::string_view fieldName) const {
+void HttpRequest::addFilePart(std::string fieldName, std::string fileName, std::string_view bytes,
+                              std::string folder) {
+  m_fileParts.push_back({std::move(fieldName), std::move(fileName), bytes, std::move(folder)});
+}
+
+const UploadedFile* HttpRequest::uploadedFile(std::string_view fieldName) {
   for (const UploadedFile& file : m_files) {
     if (file.fieldName == fieldName) {
       return &file;
     }
   }
+  for (const FilePart& part : m_fileParts) {
+    if (part.fieldName == fieldName) {
+      m_files.push_back(
+          {part.fieldName, part.fileName, writeTemporaryFile(part.folder, part.bytes)});
+      return &m_files.back();
+    }
+  }
   return nullptr;
+}
+
+const std::deque<UploadedFile>& HttpRequest::uploadedFiles() {
+  for (const FilePart& part : m_fileParts) {
+    uploadedFile(part.fieldName);
+  }
+  return m_files;
 }
 
 std::optional<Json> HttpRequest::jsonBody() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,15 +43,23 @@ class HttpRequest {
   const NameValueList& cookies() const { return m_cookies; }
 
   std::optional<std::string> queryValue(std::string_view key) const;
-  // Fields of a URL-encoded or multipart form body.
+  // Fields of a URL-encoded or multipart form body; a URL-encoded body is read when a field is
+  // first asked for.
   std::optional<std::string> formValue(std::string_view key) const;
-  const NameValueList& formFields() const { return m_formFields; }
+  const NameValueList& formFields() const;
   void addFormField(std::string name, std::string value);
 
   // Takes over the temporary file at `path`; it is removed with the request.
   void addUploadedFile(UploadedFile file);
-  const UploadedFile* uploadedFile(std::string_view fieldName) const;
-  const std::vector<UploadedFile>& uploadedFiles() const { return m_files; }
+  // A file part whose bytes lie in body(); it is kept in a temporary file in `folder` (the
+  // system's temporary folder when empty) only once a route asks for it.
+  void addFilePart(std::string fieldName, std::string fileName, std::string_view bytes,
+                   std::string folder);
+  // The part's temporary file, written now when it was not yet. Throws FileError when it
+  // cannot be written.
+  const UploadedFile* uploadedFile(std::string_view fieldName);
+  // Every file part's temporary file, written now where it was not yet.
+  const std::deque<UploadedFile>& uploadedFiles();
 
   const std::string& body() const { return m_body; }
   // The body parsed as JSON when the content type is "application/json" or
@@ -64,9 +73,20 @@ class HttpRequest {
   std::string m_target;
   NameValueList m_headers;
   NameValueList m_cookies;
+  // A file part not yet written to its temporary file.
+  struct FilePart {
+    std::string fieldName;
+    std::string fileName;
+    std::string_view bytes;
+    std::string folder;
+  };
+
   NameValueList m_query;
-  NameValueList m_formFields;
-  std::vector<UploadedFile> m_files;
+  mutable NameValueList m_formFields;
+  mutable bool m_formBodyRead = false;
+  std::vector<FilePart> m_fileParts;
+  // A deque, so that a file handed out stays in place while later parts are written.
+  std::deque<UploadedFile> m_files;
   std::string m_body;
   RequestSession& m_session;
 };

@@ -59,55 +59,38 @@ using ServerTraits =
     restinio::single_thread_traits_t<restinio::asio_timer_manager_t, HttpLayerLogger>;
 using LibraryServer = restinio::http_server_t<ServerTraits>;
 
-std::string writeTemporaryFile(std::string_view contents) {
-  std::string path = (std::filesystem::temp_directory_path() / "velmora-upload-XXXXXX").string();
-  const int descriptor = ::mkstemp(path.data());
-  if (descriptor < 0) {
-    throw FileError("Cannot create a temporary file for an upload.");
-  }
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t result =
-        ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (result < 0) {
-      ::close(descriptor);
-      ::unlink(path.c_str());
-      throw FileError("Cannot write the temporary file of an upload.");
-    }
-    written += static_cast<std::size_t>(result);
-  }
-  ::close(descriptor);
-  return path;
-}
-
 std::string contentTypeOf(const restinio::request_t& request) {
   return request.header().get_field_or(restinio::http_field::content_type, std::string());
 }
 
-// Form fields and file parts of a multipart body; malformed parts are skipped.
-void readMultipartBody(std::string_view contentType, std::string_view body, HttpRequest& request) {
-  for (const MultipartPart& part : readMultipartForm(contentType, body)) {
+// Form fields and file parts of a multipart body held by the request; malformed parts are
+// skipped. File parts are written to `uploadFolder` only when a route asks for them.
+void readMultipartBody(std::string_view contentType, HttpRequest& request,
+                       const std::string& uploadFolder) {
+  for (const MultipartPart& part : readMultipartForm(contentType, request.body())) {
     if (part.fileName) {
-      request.addUploadedFile({part.name, *part.fileName, writeTemporaryFile(part.body)});
+      request.addFilePart(part.name, *part.fileName, part.body, uploadFolder);
     } else {
       request.addFormField(part.name, std::string(part.body));
     }
   }
 }
 
+// The request takes the library's body over instead of copying it, so a body is held once.
 std::unique_ptr<HttpExchange> exchangeFor(const restinio::request_t& libraryRequest,
-                                          SessionStore& sessions) {
+                                          SessionStore& sessions, const std::string& uploadFolder) {
   NameValueList headers;
   libraryRequest.header().for_each_field([&](const restinio::http_header_field_t& field) {
     headers.emplace_back(field.name(), field.value());
   });
   const std::string contentType = contentTypeOf(libraryRequest);
-  const bool multipart = isMultipartFormType(contentType);
-  auto exchange = std::make_unique<HttpExchange>(
-      sessions, libraryRequest.header().method().c_str(), libraryRequest.header().request_target(),
-      std::move(headers), multipart ? std::string() : libraryRequest.body());
-  if (multipart) {
-    readMultipartBody(contentType, libraryRequest.body(), exchange->request());
+  // The library hands the request over whole and reads its body no more.
+  std::string body = std::move(const_cast<std::string&>(libraryRequest.body()));
+  auto exchange = std::make_unique<HttpExchange>(sessions, libraryRequest.header().method().c_str(),
+                                                 libraryRequest.header().request_target(),
+                                                 std::move(headers), std::move(body));
+  if (isMultipartFormType(contentType)) {
+    readMultipartBody(contentType, exchange->request(), uploadFolder);
   }
   return exchange;
 }
@@ -161,6 +144,21 @@ void sendInternalErrorPage(const restinio::request_handle_t& libraryRequest) {
   }
 }
 
+// Creates the folder of uploaded parts, or removes what a server that was stopped short left
+// in it.
+void emptyUploadFolder(const std::string& folder) {
+  createOwnerOnlyFolders(folder);
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(folder, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry->path(), ignored);
+  }
+  if (error) {
+    throw FileError("Cannot read the upload folder '" + folder + "': " + error.message());
+  }
+}
+
 }  // namespace
 
 struct HttpServer::State {
@@ -173,7 +171,7 @@ struct HttpServer::State {
     try {
       const bool routable = isRoutableTarget(libraryRequest->header().request_target());
       std::unique_ptr<HttpExchange> exchange =
-          routable ? exchangeFor(*libraryRequest, *settings.sessions)
+          routable ? exchangeFor(*libraryRequest, *settings.sessions, settings.uploadFolder)
                    : targetOnlyExchangeFor(*libraryRequest, *settings.sessions);
       if (routable) {
         router.dispatch(exchange->request(), exchange->response());
@@ -226,6 +224,9 @@ HttpServer::HttpServer(HttpServerSettings settings, const Router& router)
     : m_state(std::make_unique<State>(std::move(settings), router)) {
   if (!m_state->settings.sessions) {
     m_state->settings.sessions = std::make_shared<SessionStore>();
+  }
+  if (!m_state->settings.uploadFolder.empty()) {
+    emptyUploadFolder(m_state->settings.uploadFolder);
   }
 }
 

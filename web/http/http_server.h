@@ -22,10 +22,14 @@ struct HttpServerSettings {
   std::chrono::seconds requestReadTimeLimit{600};
   std::chrono::seconds responseWriteTimeLimit{600};
   std::shared_ptr<SessionStore> sessions;
+  // Where uploaded file parts are kept while their request runs; emptied when the server is
+  // built. The system's temporary folder when empty.
+  std::string uploadFolder;
 };
 
 // The HTTP server: one event loop on the calling thread. Requests go to the router one at a
-// time; uploaded file parts are kept in temporary files while their request runs.
+// time; an uploaded file part is kept in a temporary file from when a route asks for it until
+// its request ends.
 class HttpServer {
  public:
   HttpServer(HttpServerSettings settings, const Router& router);

@@ -1,5 +1,6 @@
 #include "web/http/request_binding.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/log.h"
@@ -37,6 +38,9 @@ std::string readField(const HttpRequest& request, const FieldSpec& field) {
   if (field.isUserName) {
     if (std::optional<std::string> problem = userNameProblem(*value)) {
       throw std::runtime_error(*problem);
+    }
+    if (std::ranges::find(field.reservedNames, *value) != field.reservedNames.end()) {
+      throw std::runtime_error("The user name \"" + *value + "\" is reserved.");
     }
   }
   return *value;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -14,6 +15,8 @@ struct FieldSpec {
   bool required = true;
   std::string defaultValue;
   bool isUserName = false;
+  // Values a user-name field refuses.
+  std::vector<std::string> reservedNames = {};
 };
 
 // Why `name` is no valid user name, or none when it is one.

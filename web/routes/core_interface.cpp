@@ -1,5 +1,6 @@
 #include "web/routes/core_interface.h"
 
+#include "runtime/workspace_change.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
 #include "web/http/request_session.h"
@@ -7,6 +8,7 @@
 namespace velmora {
 
 VelmoraCoreInterface::VelmoraCoreInterface() : m_users(Users::defaultUserFile()) {
+  makeStorePrivate(std::string(STORE_FOLDER));
   loadWorkspaces();
 }
 
@@ -14,6 +16,7 @@ void VelmoraCoreInterface::loadWorkspaces() {
   for (std::size_t i = 0; i < m_users.Length(); ++i) {
     const std::string name = m_users.GetUserNameAt(i);
     UserRuntime& runtime = m_runtime[name];
+    recoverUserWorkspaces(name);
     loadContextsFromDisk(runtime, name);
     if (runtime.contexts.empty()) {
       createContext(runtime, "Core", name);

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
+#include "runtime/workspace_change.h"
 #include "web/http/http_message.h"
 #include "web/http/request_session.h"
 #include "web/routes/core_interface.h"
@@ -21,8 +22,7 @@ void initializeFirstWorkspace(UserRuntime& runtime, const std::string& userName)
   if (core == nullptr) {
     throw std::logic_error("The new workspace is not active.");
   }
-  seedContext(*core);
-  rerunContext(*core);
+  replaceFilesAndRerun(*core, seedFiles(*core));
 }
 
 void answerEmpty(HttpResponse& response, int status) {

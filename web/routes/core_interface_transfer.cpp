@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -13,6 +12,7 @@
 #include "platform/text.h"
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
+#include "runtime/workspace_change.h"
 #include "web/http/http_message.h"
 #include "web/http/request_session.h"
 #include "web/routes/route_answers.h"
@@ -40,7 +40,7 @@ void answerDownloadNotFound(HttpResponse& response, std::string_view reason) {
 }
 
 // The temporary file of an uploaded part; throws when the request has no such part.
-const UploadedFile& uploadedPart(const HttpRequest& request, std::string_view partName) {
+const UploadedFile& uploadedPart(HttpRequest& request, std::string_view partName) {
   const UploadedFile* file = request.uploadedFile(partName);
   if (file == nullptr) {
     throw std::runtime_error("Accessing non-existent key '" + std::string(partName) + "'.");
@@ -113,20 +113,15 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
     const std::string priceCache = readUtf8File(priceCachePart.path, "ssotCsv");
     reading.stop();
 
-    // A refused upload leaves the previous files in place and rerun.
-    const std::vector<SavedFile> previous =
-        saveFiles({context->m_cacheMetaPath, context->m_cachePath});
-    try {
-      writing.start();
-      writeWithDirs(context->m_cacheMetaPath, profile);
-      writeWithDirs(context->m_cachePath, priceCache);
-      writing.stop();
+    checkPriceCacheCells(priceCache, "ssotCsv");
 
-      rerunContext(*context);
-    } catch (const std::exception&) {
-      restoreFilesAndRerun(*context, previous);
-      throw;
-    }
+    // Staged under a journal: a refused upload, a kill or a full disk leaves the previous
+    // files.
+    writing.start();
+    const StagedChange change =
+        stageFiles({{context->m_cacheMetaPath, profile}, {context->m_cachePath, priceCache}});
+    writing.stop();
+    applyStagedChange(*context, change);
 
     writeJsonAnswer(response, 200, ContentForm::DefaultType, Json{{"result", "Success"}});
     logLine(std::string(UPLOAD_TAG) + " user=" + userName +

@@ -1,10 +1,8 @@
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "platform/errors.h"
@@ -14,6 +12,7 @@
 #include "platform/stopwatch.h"
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
+#include "runtime/workspace_change.h"
 #include "web/http/http_message.h"
 #include "web/http/request_binding.h"
 #include "web/http/request_session.h"
@@ -23,32 +22,10 @@
 namespace velmora {
 namespace {
 
-// Removes the folder and everything below it without following links; a folder that is a
-// link loses only the link.
-void removeWorkspaceFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    return;
-  }
-  if (!error) {
-    if (std::filesystem::is_symlink(status)) {
-      std::filesystem::remove(folder, error);
-    } else {
-      std::filesystem::remove_all(folder, error);
-    }
-  }
-  if (error) {
-    throw FileError("Cannot remove '" + folder.string() + "': " + error.message());
-  }
-}
-
-// Deletes a file that must exist.
-void removeExistingFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::remove(path, error)) {
-    throw FileError("Cannot remove '" + path +
-                    "': " + (error ? error.message() : std::string("No such file or directory")));
+// Throws the error that removing a missing file gives.
+void requireExistingFile(const std::string& path) {
+  if (!fileExists(path)) {
+    throw FileError("Cannot remove '" + path + "': No such file or directory");
   }
 }
 
@@ -74,7 +51,7 @@ void VelmoraCoreInterface::postDeleteUserRuntime(HttpRequest& request, HttpRespo
       answerUnknownContext(response, ContentForm::DefaultType);
       return;
     }
-    removeWorkspaceFolder(workspaceFolder(user, id));
+    removeWorkspaceFiles(user, id);
     deleteContext(*runtime, id);
     if (UserContext* active = activeContext(*runtime)) {
       rerunContext(*active);
@@ -115,10 +92,9 @@ void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& re
     if (active == nullptr) {
       return;
     }
-    removeExistingFile(active->m_cachePath);
-    removeExistingFile(active->m_cacheMetaPath);
-    seedContext(*active);
-    rerunContext(*active);
+    requireExistingFile(active->m_cachePath);
+    requireExistingFile(active->m_cacheMetaPath);
+    replaceFilesAndRerun(*active, seedFiles(*active));
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
                     Json{{"ok", true}, {"user", user}});
   } catch (const std::exception& error) {
@@ -161,8 +137,7 @@ void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpRespo
     const std::string id = createContext(*runtime, name, user);
     runtime->activeContextId = id;
     UserContext& created = runtime->contexts.at(id);
-    seedContext(created);
-    rerunContext(created);
+    replaceFilesAndRerun(created, seedFiles(created));
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
                     Json{{"displayName", name}, {"id", id}, {"result", "Success"}});
   } catch (const std::exception& error) {
@@ -183,7 +158,7 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
     }
     const std::string data = requiredFormValue(request, "data");
     requireUtf8Field("data", data);
-    // A refused profile leaves the previous one in place and rerun.
+    // Under a journal: a refused profile, a kill or a full disk leaves the previous one.
     replaceFilesAndRerun(*active, {{active->m_cacheMetaPath, data}});
     result = "Success";
     message = "[POST: update_configuration] Success: Go to portfolio view.";

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/log.h"
+#include "runtime/workspace_change.h"
 #include "web/http/error_pages.h"
 #include "web/http/http_message.h"
 #include "web/http/http_verbosity.h"
@@ -29,7 +30,8 @@ struct RouteRow {
 };
 
 void callRegister(VelmoraCoreInterface& interface, HttpRequest& request, HttpResponse& response) {
-  const std::string username = bindField(request, {"username", true, "", true});
+  std::vector<std::string> reserved(SERVER_FOLDER_NAMES.begin(), SERVER_FOLDER_NAMES.end());
+  const std::string username = bindField(request, {"username", true, "", true, reserved});
   const std::string password = bindField(request, {"password", true, "", false});
   const std::string email = bindField(request, {"email", false, "", false});
   interface.postRegister(username, password, email, request, response);

@@ -93,6 +93,17 @@ TEST_F(FieldBinding, FailuresNameTheFieldAndTheReason) {
             "Error handling field 'user': " + BAD_BYTE);
 }
 
+TEST_F(FieldBinding, ReservedUserNamesAreRefusedAfterTheRule) {
+  const FieldSpec username{"username", true, "", true, {"system", ".uploads"}};
+  EXPECT_EQ(bind("/r", "username=system", username),
+            "Error handling field 'username': The user name \"system\" is reserved.");
+  EXPECT_EQ(bind("/r", "username=.uploads", username),
+            "Error handling field 'username': " + BAD_BYTE);
+  EXPECT_EQ(bind("/r", "username=System", username), "value:System");
+  EXPECT_EQ(bind("/r", "username=systems", username), "value:systems");
+  EXPECT_EQ(bind("/r", "user=system", FieldSpec{"user", true, "", true}), "value:system");
+}
+
 TEST_F(FieldBinding, ValuesThatAreNotUtf8AreRefusedWhereverTheyComeFrom) {
   const std::string refused = "Error handling field 'email': The value is not valid UTF-8.";
   const FieldSpec email{"email", false, "", false};

@@ -239,7 +239,7 @@ TEST_F(HostileInputEndToEnd, RefusedUploadLeavesTheWorkspaceAsItWas) {
   expectNextStartUpServes(server, "alice");
 }
 
-TEST_F(HostileInputEndToEnd, AccountFileIsOwnerOnlyAndWorkspaceFilesKeepTheirModes) {
+TEST_F(HostileInputEndToEnd, AccountFileIsOwnerOnlyAndReplacedWorkspaceFilesBecomeOwnerOnly) {
   ServerProcess server = startServing();
   Browser browser;
   registerUser(browser, "alice");
@@ -253,7 +253,7 @@ TEST_F(HostileInputEndToEnd, AccountFileIsOwnerOnlyAndWorkspaceFilesKeepTheirMod
       browser.post("/app/update_configuration", {{"status", "success"}, {"data", changed.dump(2)}})
           .status,
       200);
-  EXPECT_EQ(fs::status(profile).permissions(), fs::perms(0604));
+  EXPECT_EQ(fs::status(profile).permissions(), fs::perms(0600));
   registerUser(browser, "bob");
   EXPECT_EQ(fs::status(accounts).permissions(), fs::perms(0600));
   expectNextStartUpServes(server, "alice");
@@ -352,17 +352,9 @@ std::string compactPriceCache(const std::vector<std::string>& symbols, int days)
 TEST_F(HostileInputEndToEnd, APriceStoreThatCannotBeWrittenFailsTheUploadAndChangesNothing) {
   // Files may not grow past 720 KB, like a disk that fills up while the store is built: a
   // seeded workspace's database fits, that of the upload below does not.
-  const std::string folder = directory().string();
-  ServerProcess server = ServerProcess::startFunction([folder]() -> int {
-    ::signal(SIGXFSZ, SIG_IGN);
+  ServerProcess server = testing::startAppIgnoringFileSizeSignal(directory(), [] {
     const rlimit limit{720 * 1024, 720 * 1024};
-    if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      return 126;
-    }
-    std::string binary = VELMORA_APP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    ::execv(binary.c_str(), argv);
-    return 127;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
   });
   ASSERT_TRUE(server.waitUntilServing()) << server.stderrText();
   Browser browser;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class UserContext;
+
+// The new whole text of one workspace file.
+struct FileUpdate {
+  std::string path;
+  std::string text;
+};
+
+// The folder of every user's files.
+inline constexpr std::string_view STORE_FOLDER = ".cache";
+// The folder where uploaded file parts are kept while their request runs.
+inline constexpr std::string_view UPLOAD_FOLDER = ".cache/.uploads";
+// The server's own folders in STORE_FOLDER, beside the users' folders: no user may be named so.
+inline constexpr std::array<std::string_view, 2> SERVER_FOLDER_NAMES = {"system", ".uploads"};
+
+// The journal of a change under way in a workspace folder: the names of the files it replaces
+// and whether each existed before.
+inline constexpr std::string_view CHANGE_JOURNAL_NAME = "change.journal";
+// A replaced file keeps this suffix until its change is kept or rolled back.
+inline constexpr std::string_view PREVIOUS_SUFFIX = ".previous";
+// A new file has this suffix until it takes the place of the old one.
+inline constexpr std::string_view INCOMING_SUFFIX = ".incoming";
+
+// New files written beside those they replace, with the journal that names them.
+struct StagedChange {
+  std::string folder;
+  std::vector<FileUpdate> updates;
+  std::string journalText;
+};
+
+// Writes and syncs the new texts beside the files of one workspace folder, and the journal;
+// nothing else changes. On a failure what was written is removed and the error passed on.
+StagedChange stageFiles(std::vector<FileUpdate> updates);
+
+// Renames the staged files into place and reruns the workspace, as replaceFilesAndRerun.
+void applyStagedChange(UserContext& context, const StagedChange& change);
+
+// Replaces files of one workspace folder, then reruns the workspace. The new texts are written
+// beside the files and synced first; then the journal; then each old file is renamed aside and
+// the new one renamed into its place. The journal goes once the rerun succeeded. A failed
+// write changes nothing; a failed rerun renames the old files back, which needs no room on the
+// disk, reruns them and passes the error on. When that rerun fails too, the workspace keeps
+// what its last good rerun built in memory.
+void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates);
+
+// The seed as file updates: 500 synthetic days as the price cache, then the default profile.
+std::vector<FileUpdate> seedFiles(const UserContext& context);
+
+// Rolls back a change that the folder's journal shows unfinished and removes what changes
+// leave behind. True when a change was rolled back. Throws FileError.
+bool recoverWorkspaceFolder(const std::string& folder);
+
+// Recovers every workspace folder of the user, logging one line per rolled-back change, and
+// finishes the removal of workspaces that were being deleted. Throws FileError.
+void recoverUserWorkspaces(const std::string& userName);
+
+// Removes a workspace folder and everything below it without following links: it is first
+// renamed out of the workspaces' names, so that a removal cut short never leaves half a
+// workspace. Throws FileError.
+void removeWorkspaceFiles(const std::string& userName, const std::string& contextId);
+
+// Gives every folder below `root` (and `root`) the mode 0700 and every file 0600 where they
+// allow more; links are neither followed nor changed. Throws FileError.
+void makeStorePrivate(const std::string& root);
+
+}  // namespace velmora
