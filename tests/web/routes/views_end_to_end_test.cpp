@@ -501,10 +501,19 @@ TEST_F(ViewsEndToEnd, ViewsAnswerFiguresWorkedByHandOnAnUploadedWorkspace) {
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
   }
 
-  // A close that is not a number: research answers its own 500, the watchlist the error page.
-  const HttpReply badUpload =
-      uploadFiles(fixtureProfile(), fixtureCache() + cacheLine("BAD", "2020-01-02", "abc"));
-  ASSERT_EQ(badUpload.status, 200) << badUpload.body;
+  // An upload with a close that is not a number is refused, and the views go on answering.
+  const std::string badCache = fixtureCache() + cacheLine("BAD", "2020-01-02", "abc");
+  const HttpReply badUpload = uploadFiles(fixtureProfile(), badCache);
+  EXPECT_EQ(badUpload.status, 500);
+  EXPECT_TRUE(contains(badUpload.body, "column 6 (close): \\\"abc\\\" is not a number."))
+      << badUpload.body;
+  EXPECT_EQ(get("/app/watchlist").status, 200);
+  // Placed by hand and rerun: research answers its own 500, the watchlist the error page.
+  testing::writeFile(workspaceFile("ssot.csv"), badCache);
+  ASSERT_EQ(send("POST", "/app/update_configuration", testing::FORM_CONTENT_TYPE,
+                 testing::formBody({{"status", "success"}, {"data", fixtureProfile()}}))
+                .status,
+            200);
   const HttpReply badResearch = research(R"({"sym1":"BAD","sym2":"SIG1","sym3":"SIG2"})");
   EXPECT_EQ(badResearch.status, 500);
   EXPECT_EQ(badResearch.header("Content-Type"), DEFAULT_TYPE);
