@@ -146,4 +146,21 @@ std::vector<Record> readCsvRecords(std::string_view text) {
   return records;
 }
 
+// Appends `text` as one column that reads back as itself: in double quotes, each inner one
+// doubled, when it holds a separator, a double quote or a line end; as it stands otherwise.
+inline void appendCsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '"') {
+      out.push_back('"');
+    }
+  }
+  out.push_back('"');
+}
+
 }  // namespace velmora

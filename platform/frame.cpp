@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/csv_reader.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -57,7 +58,7 @@ void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional
   put(",0.0,0.0,0.0,");
   p = writeNumber(p, frame.adjclose);
   put(",0.0");
-  out += frame.name;
+  appendCsvField(out, frame.name);
   out.append(line, static_cast<std::size_t>(p - line));
 }
 

@@ -30,7 +30,9 @@ struct Frame {
         double close_IN, double adjclose_IN, std::int64_t volume_IN, double dividendAmount_IN,
         double splitNumerator_IN, double splitDenominator_IN);
 
-  // The bar as one price cache line without a line end; the split column is the numerator.
+  // The bar as one price cache line without a line end; the split column is the numerator. A
+  // name holding a comma, a double quote or a line end is written quoted, so that the line
+  // reads back with the same name.
   std::string toString() const;
 };
 

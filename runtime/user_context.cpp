@@ -65,10 +65,12 @@ void UserContext::LoadCacheAsJson() {
     m_symbols.clear();
     return;
   }
-  m_symbols.clear();
+  // Read aside, so that a cache that fails to read leaves the tree and the symbols as they were.
   auto prices = std::make_shared<CachedPrices>();
-  readCachedPrices(readWholeFile(m_cachePath), *prices, m_symbols);
+  std::vector<std::string> symbols;
+  readCachedPrices(readWholeFile(m_cachePath), *prices, symbols);
   m_allData = std::move(prices);
+  m_symbols = std::move(symbols);
 }
 
 void UserContext::InitEngines() {

@@ -22,10 +22,18 @@ std::string storedDisplayName(const std::string& path, const std::string& contex
   if (!fileExists(path)) {
     return contextId;
   }
-  return jsonText(jsonMember(parseJson(readWholeFile(path)), "displayName"));
+  return contextFileDisplayName(readWholeFile(path));
 }
 
 }  // namespace
+
+std::string contextFileText(const std::string& displayName) {
+  return toJsonText(Json{{"displayName", displayName}});
+}
+
+std::string contextFileDisplayName(std::string_view text) {
+  return jsonText(jsonMember(parseJson(text), "displayName"));
+}
 
 std::string generateContextId(std::string_view key) {
   if (sodium_init() < 0) {
@@ -61,7 +69,7 @@ std::string createContext(UserRuntime& runtime, const std::string& displayName,
   UserContext context(id, userName);
   runtime.contexts.insert_or_assign(id, std::move(context));
   runtime.meta.insert_or_assign(id, ContextMeta{id, displayName});
-  writeOwnerOnlyFile(file, toJsonText(Json{{"displayName", displayName}}));
+  writeOwnerOnlyFile(file, contextFileText(displayName));
   if (runtime.activeContextId.empty()) {
     runtime.activeContextId = id;
   }

@@ -37,6 +37,13 @@ std::string generateContextId(std::string_view key);
 // True for a folder name of the form "ctx_" + 8 hexadecimal digits of either case.
 bool isContextId(std::string_view name);
 
+// The "context.json" text of a display name: one compact object with the text "displayName".
+std::string contextFileText(const std::string& displayName);
+
+// The display name of a "context.json" text: the text member "displayName" of the object.
+// Throws JsonParseError for text that is not JSON and JsonAccessError for any other document.
+std::string contextFileDisplayName(std::string_view text);
+
 // Builds the workspace of `displayName`, replacing one with the same id, writes its
 // "context.json" and makes it active when none is. Returns its id.
 std::string createContext(UserRuntime& runtime, const std::string& displayName,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/common.h"
+#include "platform/csv_reader.h"
 #include "platform/errors.h"
 
 namespace velmora {
@@ -126,6 +129,26 @@ TEST(DataMerger, ReadsNanPricesBack) {
   const std::string line = "SPY,2024-01-01,nan,nan,nan,nan,0,0,1.0,0.0,0.0,0.0,nan,0.0\n";
   EXPECT_EQ(merger.MergeCSV(line, "nasdaq").first,
             "SPY,2024-01-01,nan,nan,nan,nan,0,0,1,0.0,0.0,0.0,nan,0.0\n");
+}
+
+TEST(DataMerger, SymbolsWithSeparatorsQuotesOrLineEndsReadBackAsThemselves) {
+  const std::vector<std::pair<std::string, std::string>> symbols{
+      {"\"A,B\"", "A,B"},
+      {"\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"\"two\nlines\"", "two\nlines"},
+      {"\"cr\rend\"", "cr\rend"},
+      {"\"plain\"", "plain"},
+  };
+  for (const auto& [quoted, symbol] : symbols) {
+    DataMerger merger;
+    const std::string text = merger.MergeCSV(row(quoted, "2024-01-02", "1"), "nasdaq").first;
+    const std::vector<PriceRow> rows = readCsvRecords<PriceRow>(text);
+    ASSERT_EQ(rows.size(), 1u) << text;
+    EXPECT_EQ(rows[0].symbol, symbol);
+    EXPECT_EQ(rows[0].date, "2024-01-02");
+    DataMerger again;
+    EXPECT_EQ(again.MergeCSV(text, "nasdaq").first, text);
+  }
 }
 
 struct FailingRowCase {

@@ -494,11 +494,12 @@ TEST_F(UserContextTest, CacheTreeIsNullWithoutRows) {
   EXPECT_TRUE(context.m_symbols.empty());
 }
 
-TEST_F(UserContextTest, CacheErrorsKeepThePreviousTree) {
+TEST_F(UserContextTest, CacheErrorsKeepThePreviousTreeAndSymbols) {
   UserContext context("ctx_00000001", "eve");
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   context.LoadCacheAsJson();
   const auto previous = context.m_allData;
+  const std::vector<std::string> previousSymbols = context.m_symbols;
   writeWholeFile(context.m_cachePath, ",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   try {
     context.LoadCacheAsJson();
@@ -509,6 +510,7 @@ TEST_F(UserContextTest, CacheErrorsKeepThePreviousTree) {
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1\nB,\"2020");
   EXPECT_THROW(context.LoadCacheAsJson(), CsvError);
   EXPECT_EQ(context.m_allData, previous);
+  EXPECT_EQ(context.m_symbols, previousSymbols);
 }
 
 TEST_F(UserContextTest, CopiesShareTheCacheTree) {

@@ -146,7 +146,8 @@ HttpLayerOptions readHttpConfiguration(const Json& document) {
       if (value.is_string()) {
         applyOption(options, *option, value.get<std::string>());
       } else if (value.is_number_integer()) {
-        applyOption(options, *option, std::to_string(value.get<long long>()));
+        // The digits as written: a number beyond the signed range keeps its own.
+        applyOption(options, *option, toJsonText(value));
       } else {
         throw std::runtime_error("The HTTP configuration option \"" + key +
                                  "\" needs a text or a number.");

@@ -175,10 +175,10 @@ std::string urlWithoutTrailingSlash(const HttpRequest& request) {
   }
   std::string url = "http://" + request.header("Host").value_or("127.0.0.1");
   url.append(path);
-  const std::string_view target = request.target();
-  const std::size_t query = target.find('?');
-  if (query != std::string_view::npos) {
-    url.append(target.substr(query));
+  // What follows the path, when it is a query; a "?" inside a fragment starts none.
+  const std::string_view rest = std::string_view(request.target()).substr(request.path().size());
+  if (rest.starts_with('?')) {
+    url.append(rest);
   }
   return url;
 }

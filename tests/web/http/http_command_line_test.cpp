@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -64,6 +68,21 @@ TEST(HttpCommandLine, TheCommandLineOverridesTheConfiguration) {
   const CommandLineOutcome outcome = parseHttpCommandLine({"--user", "other"}, configured);
   EXPECT_EQ(outcome.options.user, "other");
   EXPECT_EQ(outcome.options.distPort, "9000");
+}
+
+TEST(HttpCommandLine, ANumberInTheConfigurationKeepsItsDigits) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"distport": 0})", "0"},
+      {R"({"distport": -12})", "-12"},
+      {R"({"distport": 9223372036854775807})", "9223372036854775807"},
+      {R"({"distport": 9223372036854775808})", "9223372036854775808"},
+      {R"({"distport": 18446744073709551615})", "18446744073709551615"},
+      {R"({"gid": 4294967296})", "4294967296"},
+  };
+  for (const auto& [document, digits] : cases) {
+    const HttpLayerOptions options = readHttpConfiguration(Json::parse(document));
+    EXPECT_EQ(options.distPort.value_or(options.group.value_or("")), digits) << document;
+  }
 }
 
 TEST(HttpCommandLine, AConfigurationOfTheWrongShapeIsAnError) {

@@ -175,6 +175,22 @@ TEST_F(RouteTable, GetTwinsRedirectWithoutCallingTheRoute) {
   EXPECT_TRUE(m_interface->calls.empty());
 }
 
+TEST_F(RouteTable, GetTwinsKeepOnlyAQueryThatFollowsThePath) {
+  m_sessions.create("alice", {{"auth", SessionSettings{"alice"}}});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/app/portfolio/", "http://127.0.0.1:8082/app/portfolio"},
+      {"/app/portfolio/?", "http://127.0.0.1:8082/app/portfolio?"},
+      {"/app/portfolio/?a=1#b?c", "http://127.0.0.1:8082/app/portfolio?a=1#b?c"},
+      {"/app/portfolio/#x?y=2", "http://127.0.0.1:8082/app/portfolio"},
+  };
+  for (const auto& [target, location] : cases) {
+    const HttpResponse& response = dispatch("GET", target, "", "velmora_session=alice");
+    EXPECT_EQ(response.status(), 302) << target;
+    EXPECT_EQ(response.header("Location"), location) << target;
+  }
+  EXPECT_TRUE(m_interface->calls.empty());
+}
+
 TEST_F(RouteTable, AMethodWithoutAnEntryForThePathGetsTheNotFoundPage) {
   const HttpResponse& response = dispatch("GET", "/app/register?a=b");
   EXPECT_EQ(response.status(), 404);
