@@ -65,8 +65,10 @@ void checkReadAlone(std::string_view text, Outcome& outcome, std::string& name) 
   }
   check(velmora::isValidUtf8(name), "a display name that is not valid UTF-8 was accepted");
   const std::string written = velmora::contextFileText(name);
-  check(velmora::contextFileDisplayName(written) == name,
-        "the written context file reads back as another name");
+  std::string reread;
+  check(outcomeOf([&] { reread = velmora::contextFileDisplayName(written); }) == Outcome::Accepted,
+        "the written context file does not read back");
+  check(reread == name, "the written context file reads back as another name");
   std::string compact = "{\"displayName\":";
   velmora::appendJsonString(compact, name);
   compact += "}";

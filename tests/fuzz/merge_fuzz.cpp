@@ -3,8 +3,9 @@
 // in order as the orchestrator merges its sources. Only the reader's, conversion, date and
 // short-date errors escape; every text the merger gives reads back as a price cache whose
 // symbols come in ascending order with sorted days, unique when the first text had no day twice,
-// and a new merger given that text gives it back unchanged. Each text's rows, made into a
-// per-symbol document, and any input that is JSON, serialize to a price cache the merger reads.
+// whose days are those of the texts merged so far, and which a new merger gives back unchanged.
+// Each text's rows made into a per-symbol document, and any input that is JSON, serialize to a
+// price cache that the merger reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,17 @@ bool hasRepeatedDay(const std::vector<PriceRow>& rows) {
     }
   }
   return false;
+}
+
+using Days = std::set<std::pair<std::string, Date>>;
+
+// Every symbol's days among the rows (all of whose dates read).
+Days daysOf(const std::vector<PriceRow>& rows) {
+  Days days;
+  for (const PriceRow& row : rows) {
+    days.emplace(row.symbol, velmora::readDateAtFixedPositions(row.date));
+  }
+  return days;
 }
 
 // The merger's text: symbols in ascending order; when `sortedDays`, each symbol's days
@@ -195,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmora::DataMerger merger;
   bool empty = true;
   bool uniqueDays = true;
+  Days held;
   const std::vector<std::string_view> texts = textsOf(input);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string_view source = SOURCES[(picks >> (2 * i)) % 3];
@@ -212,6 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       uniqueDays = !hasRepeatedDay(rows);
       empty = merged.first.empty();
     }
+    const Days added = daysOf(rows);
+    held.insert(added.begin(), added.end());
+    check(daysOf(rowsOf(merged.first)) == held,
+          "the merged text holds other days than its sources");
     check(merged.first == merger.FinalCSV(), "the merged text is not the merger's final text");
     checkMergedText(merged.first, true, uniqueDays);
     checkMergeLog(merged.second);
