@@ -68,6 +68,23 @@ std::string substituteValues(std::string_view format, const std::vector<std::str
   return text.append(format.substr(start));
 }
 
+std::string logValueText(std::string_view text) {
+  return escapedControlCharacters(text);
+}
+
+std::string logValueText(std::int32_t number) {
+  return std::to_string(number);
+}
+
+std::string logValueText(const std::vector<std::string>& fields) {
+  std::vector<std::string> printable;
+  printable.reserve(fields.size());
+  for (const std::string& field : fields) {
+    printable.push_back(escapedControlCharacters(field));
+  }
+  return fieldListText(printable);
+}
+
 }  // namespace ibwire
 
 namespace {

@@ -38,15 +38,11 @@ std::string fieldListText(const std::vector<std::string>& fields);
 // value is kept as it is.
 std::string substituteValues(std::string_view format, const std::vector<std::string>& values);
 
-inline std::string logValueText(std::string_view text) {
-  return std::string(text);
-}
-inline std::string logValueText(std::int32_t number) {
-  return std::to_string(number);
-}
-inline std::string logValueText(const std::vector<std::string>& fields) {
-  return fieldListText(fields);
-}
+// A value as a log line shows it. Text, most of it received from the gateway, has its control
+// characters but tab written as "\xNN", so that none reaches the terminal.
+std::string logValueText(std::string_view text);
+std::string logValueText(std::int32_t number);
+std::string logValueText(const std::vector<std::string>& fields);
 
 }  // namespace ibwire
 

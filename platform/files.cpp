@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -167,16 +169,26 @@ void syncFolder(const std::string& folder) {
   ::close(fd);
 }
 
-std::string readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Closes a descriptor however the read ends.
+struct DescriptorGuard {
+  int fd;
+  ~DescriptorGuard() { ::close(fd); }
+};
+
+int openForReading(const std::string& path, int extraFlags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) {
     failFile("Cannot read file", path, errno);
   }
+  return fd;
+}
+
+// Reads `fd` to its end, at most `maxBytes`; `expected` is the size to reserve.
+std::string readToEnd(int fd, const std::string& path, std::size_t expected, std::size_t maxBytes) {
   std::string contents;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    contents.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  contents.reserve(std::min(expected, maxBytes));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -184,17 +196,48 @@ std::string readWholeFile(const std::string& path) {
       if (errno == EINTR) {
         continue;
       }
-      const int error = errno;
-      ::close(fd);
-      failFile("Cannot read file", path, error);
+      failFile("Cannot read file", path, errno);
     }
     if (got == 0) {
-      break;
+      return contents;
+    }
+    if (static_cast<std::size_t>(got) > maxBytes - contents.size()) {
+      throw FileError("File '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes");
     }
     contents.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return contents;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path) {
+  const DescriptorGuard file{openForReading(path, 0)};
+  struct stat info {};
+  const bool sized = ::fstat(file.fd, &info) == 0 && info.st_size > 0;
+  return readToEnd(file.fd, path, sized ? static_cast<std::size_t>(info.st_size) : 0,
+                   std::string().max_size());
+}
+
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  // Without blocking, so that a pipe placed there cannot hold the caller.
+  const DescriptorGuard file{openForReading(path, O_NONBLOCK)};
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    failFile("Cannot read file", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("'" + path + "' is not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    throw FileError("File '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  return readToEnd(file.fd, path, static_cast<std::size_t>(info.st_size), maxBytes);
+}
+
+void removeFileIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    failFile("Cannot remove file", path, errno);
+  }
 }
 
 bool fileExists(const std::string& path) {

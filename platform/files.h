@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ void syncFolder(const std::string& folder);
 
 // The whole content of a file. Throws FileError.
 std::string readWholeFile(const std::string& path);
+
+// The whole content of the regular file at `path` (or of the regular file a link there points
+// to), at most `maxBytes` long. Throws FileError for anything else: a device, a pipe, a
+// folder, a longer file.
+std::string readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// Removes the file at `path` when there is one. Throws FileError when it cannot.
+void removeFileIfPresent(const std::string& path);
 
 // False only when nothing is at `path`; throws FileError when that cannot be told (a folder
 // on the way that cannot be searched, for instance).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/text.h"
@@ -224,6 +225,18 @@ const std::string& jsonText(const Json& value) {
     throw JsonAccessError(std::string("Value is not a string but ") + value.type_name());
   }
   return value.get_ref<const std::string&>();
+}
+
+std::int64_t jsonInt64(const Json& value) {
+  if (!value.is_number_integer()) {
+    throw JsonAccessError(std::string("Value is not an integer but ") + value.type_name());
+  }
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw JsonAccessError("Integer out of the 64-bit signed range: " + toJsonText(value));
+  }
+  return value.get<std::int64_t>();
 }
 
 const Json::array_t& jsonArray(const Json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,10 @@ bool hasMember(const Json& value, std::string_view key);
 
 // The text of a JSON string; throws JsonAccessError for any other type.
 const std::string& jsonText(const Json& value);
+
+// A JSON integer as a 64-bit signed integer; throws JsonAccessError for any other type and for
+// an integer outside that range.
+std::int64_t jsonInt64(const Json& value);
 
 // The elements of a JSON array; throws JsonAccessError for any other type.
 const Json::array_t& jsonArray(const Json& value);

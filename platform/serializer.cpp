@@ -1,6 +1,5 @@
 #include "platform/serializer.h"
 
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -11,19 +10,6 @@
 namespace velmora {
 
 namespace {
-
-// A JSON integer as a 64-bit signed integer; the JSON model's wrong-type error otherwise.
-std::int64_t jsonInteger(const Json& value) {
-  if (!value.is_number_integer()) {
-    throw JsonAccessError(std::string("Value is not an integer but ") + value.type_name());
-  }
-  if (value.is_number_unsigned() &&
-      value.get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    throw JsonAccessError("Integer out of the 64-bit signed range: " + toJsonText(value));
-  }
-  return value.get<std::int64_t>();
-}
 
 // The entry's "date", read from its compact JSON text after the opening quote.
 Date entryDate(const Json& entry) {
@@ -71,8 +57,8 @@ std::vector<Frame> Serialize<Output_t::frame>(const Json& json_IN, Logger_t logg
   for (const Json& entry : jsonArray(jsonMember(json_IN, "prices"))) {
     working.date = entryDate(entry);
     if (hasMember(entry, "denominator")) {
-      pending.splitDenominator = jsonInteger(jsonMember(entry, "denominator"));
-      pending.splitNumerator = jsonInteger(jsonMember(entry, "numerator"));
+      pending.splitDenominator = jsonInt64(jsonMember(entry, "denominator"));
+      pending.splitNumerator = jsonInt64(jsonMember(entry, "numerator"));
       ++splits;
     } else if (hasMember(entry, "amount")) {
       pending.dividend = parseDouble(jsonText(jsonMember(entry, "amount")));

@@ -223,6 +223,29 @@ CodePoint decodeUtf8(std::string_view text) {
   return {value, length};
 }
 
+std::string escapedControlCharacters(std::string_view text) {
+  constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+  std::string printable;
+  printable.reserve(text.size());
+  while (!text.empty()) {
+    const CodePoint point = decodeUtf8(text);
+    const bool control = point.value < 0x20 || (point.value >= 0x7F && point.value < 0xA0);
+    if (point.length > 0 && (!control || point.value == '\t')) {
+      printable.append(text.substr(0, point.length));
+      text.remove_prefix(point.length);
+      continue;
+    }
+    // A control character's bytes, or the one byte that does not start a sequence.
+    for (const char c : text.substr(0, point.length > 0 ? point.length : 1)) {
+      const auto byte = static_cast<unsigned char>(c);
+      printable.append("\\x").push_back(HEX_DIGITS[byte >> 4]);
+      printable.push_back(HEX_DIGITS[byte & 0x0F]);
+    }
+    text.remove_prefix(point.length > 0 ? point.length : 1);
+  }
+  return printable;
+}
+
 bool isValidUtf8(std::string_view text) {
   while (!text.empty()) {
     const CodePoint point = decodeUtf8(text);

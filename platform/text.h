@@ -58,6 +58,11 @@ CodePoint decodeUtf8(std::string_view text);
 
 bool isValidUtf8(std::string_view text);
 
+// `text` as it may be printed to a terminal: every control character but tab (C0, DEL and
+// C1) and every byte that is not well-formed UTF-8 written as "\xNN" per byte; all other
+// text, the backslash included, stays as it is.
+std::string escapedControlCharacters(std::string_view text);
+
 // True for the code points of Unicode's White_Space property.
 bool isUnicodeSpace(char32_t value);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -30,7 +32,9 @@ constexpr std::string_view USAGE =
     "usage: market-data --user NAME [--test-mode] [--out FILE] SOURCE:SYMBOL[:FROM:TO] ...\n"
     "  SOURCE is nasdaq or yahoo (SOURCE:SYMBOL:FROM:TO with ISO dates) or yahoo_manual\n"
     "  (SOURCE:SYMBOL).\n"
-    "  Writes the merged price cache text to FILE, or to standard output without --out.\n";
+    "  Writes the merged price cache text to FILE, or to standard output without --out, and\n"
+    "  exits with 0 when every source went through; exits with 1, writing nothing and naming\n"
+    "  each failed source on standard error, when one did not.\n";
 
 struct SourceRequest {
   std::string source;
@@ -125,7 +129,9 @@ std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const C
       pipelineFilePath(line.testMode, line.user, "parse", request.source, request.symbol, ".csv"));
 }
 
-std::string runPipelines(const CommandLine& line) {
+// The merged text when every source went through every step; nothing otherwise, after one
+// line on standard error per source that failed or did not run.
+std::optional<std::string> runPipelines(const CommandLine& line) {
   std::vector<std::unique_ptr<BasePipeline>> pipelines;
   std::vector<std::reference_wrapper<BasePipeline>> run;
   for (const SourceRequest& request : line.sources) {
@@ -133,9 +139,35 @@ std::string runPipelines(const CommandLine& line) {
     run.emplace_back(*pipelines.back());
   }
   Orchestrator orchestrator(std::move(run), line.testMode);
-  std::string text = orchestrator.run();
+  std::string text;
+  std::optional<std::string> unnoted;
+  try {
+    text = orchestrator.run();
+  } catch (const std::bad_alloc&) {
+    unnoted = "out of memory";
+  } catch (const std::exception& error) {
+    unnoted = error.what();
+  }
   std::fflush(stdout);
-  return text;
+  if (!unnoted && orchestrator.succeeded()) {
+    return text;
+  }
+  bool reported = false;
+  for (const SourceOutcome& outcome : orchestrator.outcomes()) {
+    const std::string source = outcome.source + " " + outcome.symbol;
+    if (!outcome.ran) {
+      logErrorLine("market-data: " + source + " was not run: an earlier source ended the run");
+    } else if (outcome.failure) {
+      logErrorLine(escapedControlCharacters("market-data: " + source + " failed in " +
+                                            outcome.failure->stage + ": " +
+                                            outcome.failure->reason));
+      reported = true;
+    }
+  }
+  if (unnoted && !reported) {
+    logErrorLine("market-data: " + escapedControlCharacters(*unnoted));
+  }
+  return std::nullopt;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -170,16 +202,25 @@ int runMarketData(const std::vector<std::string_view>& arguments) {
     }
   }
   try {
-    const std::string text = runPipelines(*line);
-    if (line->out) {
-      writeWithDirs(*line->out, text);
-    } else if (!writeAll(dataOutput, text)) {
-      std::cerr << "Cannot write the price cache text to standard output\n";
+    const std::optional<std::string> text = runPipelines(*line);
+    if (!text) {
+      logErrorLine(line->out ? "market-data: " + *line->out + " left as it was"
+                             : std::string("market-data: nothing written"));
       return 1;
     }
+    if (line->out) {
+      writeWithDirs(*line->out, *text);
+    } else if (!writeAll(dataOutput, *text)) {
+      logErrorLine("market-data: cannot write the price cache text to standard output");
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    logErrorLine("market-data: out of memory");
+    return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::cerr << error.what() << "\n";
+    logErrorLine("market-data: " + escapedControlCharacters(error.what()));
     return 1;
   }
   return 0;

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/common.h"
 #include "platform/json.h"
 
 namespace velmora {
+
+// Why a source failed: the stage ("fetch", "parse", "process", "serialize" or "merge") and the
+// reason, as printed.
+struct StageFailure {
+  std::string stage;
+  std::string reason;
+  bool operator==(const StageFailure&) const = default;
+};
 
 // A market-data source: one symbol's history from one source, in three stages.
 class BasePipeline {
@@ -25,6 +34,11 @@ class BasePipeline {
   virtual Logger_t logger() const = 0;
   // The source name.
   virtual std::string name() const = 0;
+  // The first failure that a stage handled itself (and printed) since construction: a failed
+  // transfer, a status page, a body that is not the document, a parse stopped part-way, a
+  // missing folder. Nothing when no stage failed so far; failures that leave a stage as
+  // exceptions are not recorded here.
+  virtual std::optional<StageFailure> failure() const = 0;
 };
 
 }  // namespace velmora

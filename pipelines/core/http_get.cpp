@@ -60,7 +60,7 @@ std::unique_ptr<curl_slist, HeaderListDeleter> headerList(const std::vector<std:
 
 }  // namespace
 
-std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHandler& onChunk) {
+HttpGetOutcome httpGet(const HttpGetRequest& request, const ChunkHandler& onChunk) {
   // Declared before the handle, which may use them until it is cleaned up.
   char error[CURL_ERROR_SIZE] = {};
   Receiver receiver{onChunk};
@@ -90,13 +90,25 @@ std::optional<std::string> httpGet(const HttpGetRequest& request, const ChunkHan
   setOption(curl, CURLOPT_WRITEFUNCTION, &receiveChunk);
   setOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&receiver));
   const CURLcode result = curl_easy_perform(curl);
+  HttpGetOutcome outcome;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) != CURLE_OK) {
+    outcome.status = 0;
+  }
   if (receiver.tooLarge) {
-    return "Response body larger than " + std::to_string(MAX_RESPONSE_BODY_BYTES) + " bytes";
+    outcome.failure =
+        "Response body larger than " + std::to_string(MAX_RESPONSE_BODY_BYTES) + " bytes";
+  } else if (result != CURLE_OK) {
+    outcome.failure =
+        error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
   }
-  if (result != CURLE_OK) {
-    return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
+  return outcome;
+}
+
+std::optional<std::string> statusFailure(const HttpGetOutcome& outcome) {
+  if (outcome.failure || (outcome.status >= 200 && outcome.status < 300)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return "HTTP status " + std::to_string(outcome.status);
 }
 
 std::string percentEncoded(std::string_view text) {

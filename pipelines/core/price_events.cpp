@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pipelines/core/market_dates.h"
 #include "platform/dates.h"
 
 namespace velmora {
@@ -112,6 +113,12 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
                                      std::span<const Dividend_csvReader> dividends,
                                      std::span<const Split_csvReader> splits,
                                      const SplitSource& splitSource) {
+  for (const Dividend_csvReader& dividend : dividends) {
+    checkMarketYear(dividend.date, dividend.date);
+  }
+  for (const Split_csvReader& split : splits) {
+    checkMarketYear(split.date, split.date);
+  }
   const std::vector<SplitRatio> ratios = readSplitRatios(splits, splitSource);
   Json::array_t entries;
   entries.reserve(priceEntries.size() + dividends.size() + splits.size());

@@ -36,8 +36,8 @@ struct SplitSource {
 // "amount"; "date", "numerator" and "denominator"), just before the price entry it applies
 // to. One forward walk: a price entry takes the next dividend, then the next split, when its
 // date is on or after that event's date, at most one of each; events after the last price
-// entry are not placed. Throws for an event date that does not read and for a split text that
-// readSplitRatio refuses.
+// entry are not placed. Throws for an event date that does not read or lies outside 1900 to 2100,
+// and for a split text that readSplitRatio refuses.
 Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
                                      std::span<const Dividend_csvReader> dividends,
                                      std::span<const Split_csvReader> splits,

@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/market_dates.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/serializer.h"
@@ -28,13 +30,16 @@ double readDollars(std::string text) {
   return parseDouble(text);
 }
 
-// "01/02/2024" as "2024-01-02": the parts are kept as they stand.
+// "01/02/2024" as "2024-01-02": the parts are kept as they stand. A year outside the market's
+// years fails.
 std::string rebuildDate(const std::string& text) {
   const std::vector<std::string> parts = split(text, '/');
   if (parts.size() < 3) {
     throw std::runtime_error("Date without month, day and year: " + text);
   }
-  return parts[2] + "-" + parts[0] + "-" + parts[1];
+  std::string date = parts[2] + "-" + parts[0] + "-" + parts[1];
+  checkMarketYear(date, text);
+  return date;
 }
 
 Price_csvReader priceRow(const Json& row) {
@@ -90,8 +95,20 @@ void NasdaqPipeline::log(const std::string& line) const {
   }
 }
 
+void NasdaqPipeline::fail(const char* stage, std::string reason) {
+  if (!m_failure) {
+    m_failure = StageFailure{stage, std::move(reason)};
+  }
+}
+
 void NasdaqPipeline::fetch() {
   log("Fetching data from Nasdaq...");
+  // The raw file of an earlier run must not stand in for this one's.
+  try {
+    removeFileIfPresent(m_outputPath);
+  } catch (const FileError& error) {
+    fail("fetch", error.what());
+  }
   HttpGetRequest request;
   request.url = m_endpoint;
   request.userAgent = USER_AGENT;
@@ -99,25 +116,29 @@ void NasdaqPipeline::fetch() {
                      "Referer: " + m_settings.nasdaqReferer, "Connection: keep-alive"};
   request.lowSpeedLimit = m_settings.lowSpeedLimit;
   request.lowSpeedTime = m_settings.lowSpeedTime;
-  const std::optional<std::string> failure = httpGet(request, [this](std::string_view chunk) {
+  const HttpGetOutcome outcome = httpGet(request, [this](std::string_view chunk) {
     m_data.append(chunk);
     log("Response received.");
   });
-  if (failure) {
-    logLine("Request failed: " + *failure);
+  if (outcome.failure) {
+    logLine("Request failed: " + *outcome.failure);
+    fail("fetch", "Request failed: " + *outcome.failure);
+  } else if (const std::optional<std::string> status = statusFailure(outcome)) {
+    fail("fetch", *status);
   }
   try {
     m_parsedJson = parseJson(m_data);
     writeWithDirs(m_outputPath, m_parsedJson.dump(4));
   } catch (const std::exception& error) {
     logLine(std::string("Failed to write to file: ") + error.what());
+    fail("fetch", std::string("Failed to write to file: ") + error.what());
   }
 }
 
 void NasdaqPipeline::parse() {
   log("Parsing Nasdaq data...");
   try {
-    m_parsedJson = parseJson(readWholeFile(m_outputPath));
+    m_parsedJson = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
     log("Parsed JSON.");
     const Json& data = jsonMember(m_parsedJson, "data");
     const std::string symbol = jsonText(jsonMember(data, "symbol"));
@@ -127,6 +148,7 @@ void NasdaqPipeline::parse() {
     log("Trade data parsing complete for symbol: " + symbol);
   } catch (const std::exception& error) {
     log(std::string("Error reading or parsing JSON: ") + error.what());
+    fail("parse", std::string("Error reading or parsing JSON: ") + error.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,12 +31,14 @@ class NasdaqPipeline : public BasePipeline {
   Json json() const override { return m_processedJson; }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
+  std::optional<StageFailure> failure() const override { return m_failure; }
 
   void LoadAssetMap();
   void InternalCSV_To_InternalJSON();
 
  private:
   void log(const std::string& line) const;
+  void fail(const char* stage, std::string reason);
 
   std::string m_endpoint;
   std::string m_outputPath;
@@ -52,6 +55,7 @@ class NasdaqPipeline : public BasePipeline {
   std::map<std::string, std::pair<std::string, std::string>> assetMap;
   std::string m_data;
   PipelineSettings m_settings;
+  std::optional<StageFailure> m_failure;
 };
 
 }  // namespace velmora

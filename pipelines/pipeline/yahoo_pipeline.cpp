@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/market_dates.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/serializer.h"
@@ -66,13 +68,6 @@ std::string inflateGzip(std::string_view body) {
     text.append(buffer.data(), produced);
   }
   return text;
-}
-
-std::int64_t jsonInteger(const Json& value) {
-  if (!value.is_number_integer()) {
-    throw JsonAccessError(std::string("Value is not an integer but ") + value.type_name());
-  }
-  return value.get<std::int64_t>();
 }
 
 double jsonFloat(const Json& value) {
@@ -133,9 +128,31 @@ void YahooPipeline::log(const std::string& line) const {
   }
 }
 
+void YahooPipeline::fail(const char* stage, std::string reason) {
+  if (!m_failure) {
+    m_failure = StageFailure{stage, std::move(reason)};
+  }
+}
+
+std::string YahooPipeline::inflatedOrRaw(std::string body, std::string& decompressionFailure) {
+  try {
+    return inflateGzip(body);
+  } catch (const std::runtime_error& error) {
+    logLine(std::string("Decompression failed: ") + error.what());
+    decompressionFailure = std::string("Decompression failed: ") + error.what() + "; ";
+    return body;
+  }
+}
+
 void YahooPipeline::fetch() {
   log("Fetching data from Yahoo Finance...");
   try {
+    // The raw file of an earlier run must not stand in for this one's.
+    try {
+      removeFileIfPresent(m_outputPath);
+    } catch (const FileError& error) {
+      fail("fetch", error.what());
+    }
     HttpGetRequest request;
     request.url = m_endpoint;
     request.headers = {"Accept-Encoding: gzip"};
@@ -143,39 +160,41 @@ void YahooPipeline::fetch() {
     request.lowSpeedLimit = m_settings.lowSpeedLimit;
     request.lowSpeedTime = m_settings.lowSpeedTime;
     std::string body;
-    if (const std::optional<std::string> failure =
-            httpGet(request, [&body](std::string_view chunk) { body.append(chunk); })) {
-      throw std::runtime_error(*failure);
+    const HttpGetOutcome outcome =
+        httpGet(request, [&body](std::string_view chunk) { body.append(chunk); });
+    if (outcome.failure) {
+      throw std::runtime_error(*outcome.failure);
     }
-    std::string text;
-    try {
-      text = inflateGzip(body);
-    } catch (const std::runtime_error& error) {
-      logLine(std::string("Decompression failed: ") + error.what());
-      text = std::move(body);
+    if (const std::optional<std::string> status = statusFailure(outcome)) {
+      fail("fetch", *status);
     }
+    std::string decompressionFailure;
+    const std::string text = inflatedOrRaw(std::move(body), decompressionFailure);
     try {
       m_parsedJson = parseJson(text);
       writeWithDirs(m_outputPath, m_parsedJson.dump(4));
       log("Response successfully written to: " + m_outputPath);
     } catch (const std::exception& error) {
       logLine(std::string("Failed to write to file: ") + error.what());
+      fail("fetch", decompressionFailure + "Failed to write to file: " + error.what());
     }
   } catch (const std::exception& error) {
     logLine(std::string("An error occurred: ") + error.what());
+    fail("fetch", std::string("An error occurred: ") + error.what());
   }
 }
 
 void YahooPipeline::parse() {
   log("Parsing Yahoo Finance data...");
   try {
-    m_parsedJson = parseJson(readWholeFile(m_outputPath));
+    m_parsedJson = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
     log("Parsed JSON.");
     Json& result = element(member(member(m_parsedJson, "chart"), "result"), 0);
     parsePrices(result);
     parseEvents(result);
   } catch (const std::exception& error) {
     log(std::string("Error reading or parsing JSON: ") + error.what());
+    fail("parse", std::string("Error reading or parsing JSON: ") + error.what());
   }
 }
 
@@ -202,13 +221,13 @@ void YahooPipeline::parsePrices(Json& result) {
       }
     }
     Price_csvReader row;
-    row.date = UnixTimestampToDateString(jsonInteger(element(timestamps, i)));
+    row.date = marketDateOfTimestamp(jsonInt64(element(timestamps, i)));
     row.open = formatNumber(jsonFloat(element(open, i)));
     row.high = formatNumber(jsonFloat(element(high, i)));
     row.low = formatNumber(jsonFloat(element(low, i)));
     row.close = formatNumber(jsonFloat(element(close, i)));
     row.adjclose = formatNumber(jsonFloat(element(adjclose, i)));
-    row.volume = std::to_string(jsonInteger(element(volume, i)));
+    row.volume = std::to_string(jsonInt64(element(volume, i)));
     m_priceData.push_back(std::move(row));
     barSeen = true;
   }
@@ -240,6 +259,7 @@ void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
       take(key, jsonMember(entries, key));
     } catch (const std::exception& error) {
       logLine("Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
+      fail("parse", "Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
     }
   }
 }
@@ -250,7 +270,7 @@ void YahooPipeline::parseDividends(const Json& events) {
       log("Skipping dividend: Missing or invalid 'amount' at key " + key);
       return;
     }
-    m_dividendData.push_back({UnixTimestampToDateString(parseInt64(key)),
+    m_dividendData.push_back({marketDateOfTimestamp(parseInt64(key)),
                               formatNumber(jsonMember(entry, "amount").get<double>())});
   });
 }
@@ -266,7 +286,7 @@ void YahooPipeline::parseSplits(const Json& events) {
       log("Skipping split: Missing required fields at key " + key);
       return;
     }
-    m_splitData.push_back({UnixTimestampToDateString(jsonMember(entry, "date").get<std::int64_t>()),
+    m_splitData.push_back({marketDateOfTimestamp(jsonInt64(jsonMember(entry, "date"))),
                            formatNumber(jsonMember(entry, "numerator").get<double>() /
                                         jsonMember(entry, "denominator").get<double>())});
   });

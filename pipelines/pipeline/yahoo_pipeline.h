@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,15 @@ class YahooPipeline : public BasePipeline {
   Json json() const override { return m_processedJson; }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
+  std::optional<StageFailure> failure() const override { return m_failure; }
 
   void InternalCSV_To_InternalJSON();
 
  private:
   void log(const std::string& line) const;
+  void fail(const char* stage, std::string reason);
+  // Inflates a gzip body, or hands back the body itself when it is not gzip.
+  std::string inflatedOrRaw(std::string body, std::string& decompressionFailure);
   void parsePrices(Json& result);
   void parseEvents(const Json& result);
   using EventHandler = std::function<void(const std::string& key, const Json& entry)>;
@@ -60,6 +65,7 @@ class YahooPipeline : public BasePipeline {
   std::vector<Dividend_csvReader> m_dividendData;
   std::vector<Split_csvReader> m_splitData;
   PipelineSettings m_settings;
+  std::optional<StageFailure> m_failure;
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pipelines/core/market_dates.h"
 #include "pipelines/core/price_events.h"
 #include "platform/csv_reader.h"
 #include "platform/files.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view FOLDER = "./.cache/fetch/yahoo_manual";
 constexpr std::string_view RED = "\x1b[31m";
 constexpr std::string_view RESET = "\x1b[0m";
+// The same cap as a download's body.
+constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
 
 std::string inFolder(const std::string& file) {
   return std::string(FOLDER) + "/" + file;
@@ -26,7 +29,7 @@ std::string inFolder(const std::string& file) {
 
 template <typename Record>
 std::vector<Record> readRecordsFile(const std::string& file) {
-  return readCsvRecords<Record>(readWholeFile(inFolder(file)));
+  return readCsvRecords<Record>(readRegularFile(inFolder(file), MAX_FILE_BYTES));
 }
 
 // A list without its header row.
@@ -66,6 +69,8 @@ void YahooPipelineManual::fetch() {
     logLine(std::string(RED) + "[ERROR] Required directory '" + std::string(FOLDER) +
             "' does not exist. Yahoo Manual will not be used as a pipeline. " + std::string(RESET));
     m_Operational = false;
+    m_failure =
+        StageFailure{"fetch", "Required directory '" + std::string(FOLDER) + "' does not exist"};
   }
 }
 
@@ -112,6 +117,7 @@ void YahooPipelineManual::InternalCSV_To_InternalJSON() {
   Json::array_t entries;
   std::string previousClose = "0.0";
   for (const Price_csvReader& row : dataRows(m_priceData)) {
+    checkMarketYear(row.date, row.date);
     entries.push_back(entryOrPreviousClose(row, previousClose));
     if (row.close != "null") {
       previousClose = row.close;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace velmora {
 
 // Daily history placed by hand under "./.cache/fetch/yahoo_manual": per symbol S a price file
 // "S.csv", a splits file "S_splits.csv" and a dividends file "S_dividends.csv", each with a
-// header line.
+// header line. Each must be a regular file (or a link to one) of at most 256 MiB.
 class YahooPipelineManual : public BasePipeline {
  public:
   // `parsePath_IN` is where process() writes the CSV text.
@@ -27,6 +28,7 @@ class YahooPipelineManual : public BasePipeline {
   Json json() const override { return m_processedJson; }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
+  std::optional<StageFailure> failure() const override { return m_failure; }
   virtual std::vector<std::string> DirectLinks() const { return m_directLinks; }
 
   // Builds the per-symbol JSON from the rows and sets the first and last dates.
@@ -48,6 +50,7 @@ class YahooPipelineManual : public BasePipeline {
   std::vector<Price_csvReader> m_priceData;
   std::vector<Dividend_csvReader> m_dividendData;
   std::vector<Split_csvReader> m_splitData;
+  std::optional<StageFailure> m_failure;
 };
 
 }  // namespace velmora

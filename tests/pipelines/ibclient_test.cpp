@@ -222,6 +222,35 @@ TEST(IbClientTest, HandshakeReplyWithoutVersionAndTimeThrows) {
   }
 }
 
+TEST(IbClientTest, ControlCharactersFromTheGatewayArePrintedEscaped) {
+  FakeGateway gateway([&](GatewayConnection& peer) {
+    peer.acceptSession();
+    peer.readFields();
+    peer.sendFields({"63", "1", "7", "DU1\x1b[2J", "Net\tLiq", "1\r\n2", "US\x7f\xc2\x9b\xff"});
+    peer.sendFields({"4", "\x1b]0;title\x07", "é ✔"});
+    peer.sendFields({"64", "1", "7"});
+    if (!peer.clientClosed()) {
+      throw std::runtime_error("client did not close");
+    }
+  });
+  IbClient client("127.0.0.1", gateway.port(), 1);
+  capturedStdout([&] { client.connect(); });
+  const std::string output = capturedStdout([&] {
+    client.reqAccountSummary(7, "All", "NetLiquidation");
+    client.readAccountSummaryUntilEnd(7);
+    client.disconnect();
+  });
+  expectGatewayRanThrough(gateway);
+  const std::string balance = line(GREEN, R"(BALANCE account=DU1\x1b[2J tag=Net)"
+                                          "\t"
+                                          R"(Liq value=1\x0d\x0a2 )"
+                                          R"(currency=US\x7f\xc2\x9b\xff)");
+  EXPECT_NE(output.find(balance), std::string::npos) << output;
+  EXPECT_NE(output.find(line(CYAN, R"(IB message id=4 fields=["4", "\x1b]0;title\x07", "é ✔"])")),
+            std::string::npos)
+      << output;
+}
+
 TEST(IbClientTest, AccountSummaryPrintsOnlyTheExpectedRequestUntilItsEnd) {
   Fields request;
   FakeGateway gateway([&](GatewayConnection& peer) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,51 @@ TEST_F(NasdaqPipelineTest, ParseFailuresKeepTheRowsBeforeThem) {
     NasdaqPipeline quiet = pipeline(PipelineSettings{}, Logger_t::off);
     EXPECT_EQ(testing::capturedStdout([&] { quiet.parse(); }), "");
   }
+}
+
+TEST_F(NasdaqPipelineTest, EachStageReportsItsFirstFailure) {
+  struct Case {
+    const char* description;
+    LoopbackHttpServer::Response response;
+    std::optional<StageFailure> failure;
+  };
+  const std::string badClose = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[)"
+                               R"({"date":"01/02/2024","open":"$1","high":"$1","low":"$1",)"
+                               R"("close":"$x","volume":"5"}]}}})";
+  const std::vector<Case> cases = {
+      {"the document", {200, {}, HISTORY}, std::nullopt},
+      {"a status page", {404, {}, "{}"}, StageFailure{"fetch", "HTTP status 404"}},
+      {"not JSON", {200, {}, "<html>"}, StageFailure{"fetch", ""}},
+      {"a close that does not read", {200, {}, badClose}, StageFailure{"parse", ""}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) { return test.response; });
+    NasdaqPipeline nasdaq = pipeline(settingsFor(server), Logger_t::off);
+    runStages(nasdaq);
+    const std::optional<StageFailure> failure = nasdaq.failure();
+    ASSERT_EQ(failure.has_value(), test.failure.has_value());
+    if (failure) {
+      EXPECT_EQ(failure->stage, test.failure->stage);
+      if (!test.failure->reason.empty()) {
+        EXPECT_EQ(failure->reason, test.failure->reason);
+      }
+    }
+    std::filesystem::remove_all("tests");
+  }
+}
+
+TEST_F(NasdaqPipelineTest, AFailedFetchRemovesTheEarlierRawFile) {
+  writeWithDirs("tests/data/alice/fetch/nasdaq/SPY.json", HISTORY);
+  PipelineSettings refused;
+  refused.nasdaqBase = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+  NasdaqPipeline nasdaq = pipeline(refused, Logger_t::off);
+  std::string returned = "unset";
+  runStages(nasdaq, &returned);
+  EXPECT_EQ(returned, "");
+  EXPECT_FALSE(fileExists("tests/data/alice/fetch/nasdaq/SPY.json"));
+  ASSERT_TRUE(nasdaq.failure());
+  EXPECT_EQ(nasdaq.failure()->reason.rfind("Request failed: ", 0), 0u);
 }
 
 TEST_F(NasdaqPipelineTest, OnlyATransferBelowTheLowSpeedLimitIsAbandoned) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,11 +35,13 @@ class FakePipeline : public BasePipeline {
   Json json() const override { return m_built; }
   Logger_t logger() const override { return Logger_t::off; }
   std::string name() const override { return m_source; }
+  std::optional<StageFailure> failure() const override { return recordedFailure; }
 
   int fetches = 0;
   int parses = 0;
   int processes = 0;
   bool failParse = false;
+  std::optional<StageFailure> recordedFailure;
 
  private:
   std::string m_symbol;
@@ -112,6 +115,45 @@ TEST(Orchestrator, AnExceptionEndsTheRunAndReachesTheCaller) {
             "QQQ,2024-01-02,10,10,10,10,10,0,1,0.0,0.0,0.0,10,0.0\n"
             "SPY,2024-01-02,10,10,10,10,10,0,1,0.0,0.0,0.0,10,0.0\n"
             "TLT,2024-01-02,10,10,10,10,10,0,1,0.0,0.0,0.0,10,0.0\n");
+}
+
+TEST(Orchestrator, OutcomesNameTheFailedTheUnrunAndTheSucceededSources) {
+  FakePipeline good("SPY", "nasdaq", oneBar("SPY", "2024-01-02", "10"));
+  FakePipeline recorded("GLD", "yahoo", Json());
+  recorded.recordedFailure = StageFailure{"fetch", "HTTP status 404"};
+  FakePipeline failing("TLT", "yahoo_manual", Json());
+  failing.failParse = true;
+  FakePipeline never("QQQ", "nasdaq", Json());
+  Orchestrator orchestrator({good, recorded, failing, never}, true);
+  EXPECT_TRUE(orchestrator.outcomes().empty());
+  testing::capturedStdout([&] { EXPECT_THROW(orchestrator.run(), std::runtime_error); });
+  const std::vector<SourceOutcome>& outcomes = orchestrator.outcomes();
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0].source, "nasdaq");
+  EXPECT_EQ(outcomes[0].symbol, "SPY");
+  EXPECT_TRUE(outcomes[0].ran);
+  EXPECT_EQ(outcomes[0].failure, std::nullopt);
+  // A failure that the pipeline handled itself does not end the run.
+  EXPECT_TRUE(outcomes[1].ran);
+  EXPECT_EQ(outcomes[1].failure, (StageFailure{"fetch", "HTTP status 404"}));
+  EXPECT_EQ(outcomes[2].failure, (StageFailure{"parse", "parse failed"}));
+  EXPECT_EQ(outcomes[3].symbol, "QQQ");
+  EXPECT_FALSE(outcomes[3].ran);
+  EXPECT_FALSE(orchestrator.succeeded());
+
+  recorded.recordedFailure.reset();
+  failing.failParse = false;
+  testing::capturedStdout([&] { orchestrator.run(); });
+  EXPECT_TRUE(orchestrator.succeeded());
+}
+
+TEST(Orchestrator, ASerializerFailureIsNotedWithItsStep) {
+  FakePipeline broken("SPY", "nasdaq", parseJson(R"({"name":"SPY","prices":[{"date":"2024"}]})"));
+  Orchestrator orchestrator({broken}, true);
+  testing::capturedStdout([&] { EXPECT_ANY_THROW(orchestrator.run()); });
+  ASSERT_EQ(orchestrator.outcomes().size(), 1u);
+  ASSERT_TRUE(orchestrator.outcomes()[0].failure);
+  EXPECT_EQ(orchestrator.outcomes()[0].failure->stage, "serialize");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/banner.h"
@@ -203,6 +205,23 @@ TEST(Text, FiniteConversionRefusesTheWordsForNaNAndInfinity) {
   EXPECT_THROW(parseFiniteDouble("1e400"), ConversionError);
 }
 
+TEST(Text, ControlCharactersAreEscapedForTheTerminal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, a \\ and a \"quote\"", "plain text, a \\ and a \"quote\""},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b[2J", R"(\x1b[2J)"},
+      {std::string("nul\0end", 7), R"(nul\x00end)"},
+      {"line\r\n", R"(line\x0d\x0a)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"csi \xc2\x9b", R"(csi \xc2\x9b)"},
+      {"é ✔ \xc2\xa0", "é ✔ \xc2\xa0"},
+      {"bad \xff\xc3", R"(bad \xff\xc3)"},
+  };
+  for (const auto& [text, printed] : cases) {
+    EXPECT_EQ(escapedControlCharacters(text), printed) << text;
+  }
+}
+
 TEST(Text, ExcerptCutsLongTextAtACharacterBoundary) {
   EXPECT_EQ(excerpt("short"), "short");
   EXPECT_EQ(excerpt(std::string(EXCERPT_LENGTH, 'x')), std::string(EXCERPT_LENGTH, 'x'));
@@ -275,6 +294,35 @@ TEST_F(WriteWithDirs, CreatesMissingFoldersThenReplacesTheFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("a/b"),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST_F(WriteWithDirs, OnlyRegularFilesUpToTheCapAreRead) {
+  writeWithDirs("small.txt", "12345");
+  EXPECT_EQ(readRegularFile("small.txt", 5), "12345");
+  std::filesystem::create_symlink("small.txt", "link.txt");
+  EXPECT_EQ(readRegularFile("link.txt", 5), "12345");
+  std::filesystem::create_symlink("/dev/zero", "zero.txt");
+  ASSERT_EQ(::mkfifo("pipe.txt", 0600), 0);
+  std::filesystem::create_directory("folder");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"small.txt", "File 'small.txt' is larger than 4 bytes"},
+      {"zero.txt", "'zero.txt' is not a regular file"},
+      {"pipe.txt", "'pipe.txt' is not a regular file"},
+      {"folder", "'folder' is not a regular file"},
+  };
+  for (const auto& [path, message] : refused) {
+    try {
+      readRegularFile(path, 4);
+      ADD_FAILURE() << path;
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+  EXPECT_THROW(readRegularFile("missing.txt", 4), FileError);
+
+  removeFileIfPresent("small.txt");
+  EXPECT_FALSE(fileExists("small.txt"));
+  removeFileIfPresent("small.txt");
 }
 
 TEST_F(WriteWithDirs, BareFileNameWritesIntoTheWorkingDirectory) {

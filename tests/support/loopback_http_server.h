@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,8 @@ class LoopbackHttpServer {
     std::chrono::milliseconds trickleInterval{0};
     // When true, the connection is closed without an answer.
     bool closeWithoutAnswer = false;
+    // That many blanks sent after the body (not with a trickle), without holding them.
+    std::size_t paddingBytes = 0;
   };
 
   using Handler = std::function<Response(const Request&)>;
@@ -121,13 +124,23 @@ class LoopbackHttpServer {
     for (const auto& [name, value] : response.headers) {
       head += name + ": " + value + "\r\n";
     }
-    head +=
-        "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + std::to_string(response.body.size() + response.paddingBytes) +
+            "\r\nConnection: close\r\n\r\n";
     if (!sendAll(connection, head)) {
       return;
     }
     if (response.trickleInterval.count() == 0) {
-      sendAll(connection, response.body);
+      if (!sendAll(connection, response.body)) {
+        return;
+      }
+      const std::string blanks(std::size_t{1} << 16, ' ');
+      for (std::size_t left = response.paddingBytes; left > 0 && !m_stopping;) {
+        const std::size_t now = std::min(left, blanks.size());
+        if (!sendAll(connection, blanks.substr(0, now))) {
+          return;
+        }
+        left -= now;
+      }
       return;
     }
     for (const char byte : response.body) {

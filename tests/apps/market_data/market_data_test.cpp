@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,240 @@ TEST_F(MarketDataTest, AFailedRunPrintsTheMessageAndLeavesTheFileAlone) {
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(readWholeFile("out/merged.csv"), "old\n");
+}
+
+using testing::LoopbackHttpServer;
+
+std::string nasdaqRow(const std::string& date, const std::string& close,
+                      const std::string& volume = "1,000") {
+  return R"({"date":")" + date + R"(","open":"$1.00","high":"$1.00","low":"$1.00","close":")" +
+         close + R"(","volume":")" + volume + R"("})";
+}
+
+std::string nasdaqDocument(const std::string& rows) {
+  return R"({"data":{"symbol":"SPY","tradesTable":{"rows":[)" + rows + "]}}}";
+}
+
+std::string chartWith(const std::string& timestamps, const std::string& closes) {
+  return R"({"chart":{"result":[{"timestamp":[)" + timestamps +
+         R"(],"indicators":{"quote":[{"open":[1.5,1.5],"high":[1.5,1.5],"low":[1.5,1.5],)"
+         R"("close":[)" +
+         closes + R"(],"volume":[10,10]}],"adjclose":[{"adjclose":[1.5,1.5]}]}}]}})";
+}
+
+class MarketDataFailureTest : public MarketDataTest {
+ protected:
+  // Points both download services at `server`, with a low-speed time of one second.
+  void useServer(const LoopbackHttpServer& server) {
+    writeWithDirs("velmora_pipelines.json", R"({"nasdaq_base":")" + server.base() +
+                                                R"(","yahoo_base":")" + server.base() +
+                                                R"(","low_speed_time":1})");
+  }
+
+  // Runs one source into out/merged.csv, which holds "old\n" before; expects exit 1, the file
+  // untouched and a line naming the source, its symbol, the step and the start of the reason.
+  void expectFailure(const std::string& sourceArgument, const std::string& named) {
+    writeWithDirs("out/merged.csv", "old\n");
+    const Outcome outcome = run({"--user", "alice", "--out", "out/merged.csv", sourceArgument});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(readWholeFile("out/merged.csv"), "old\n");
+    EXPECT_NE(outcome.err.find("market-data: " + named), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("market-data: out/merged.csv left as it was\n"), std::string::npos)
+        << outcome.err;
+  }
+};
+
+constexpr const char* NASDAQ_SPY = "nasdaq:SPY:2024-01-04:2024-01-08";
+constexpr const char* CHART_SPY = "yahoo:SPY:2024-01-04:2024-01-08";
+
+TEST_F(MarketDataFailureTest, EveryFailedDownloadExitsWithOneAndNamesTheSource) {
+  struct Case {
+    const char* description;
+    const char* source;
+    LoopbackHttpServer::Response response;
+    std::string named;
+  };
+  const std::string html = "<html><body>Not here</body></html>";
+  LoopbackHttpServer::Response stalled{200, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1"))};
+  stalled.trickleInterval = std::chrono::milliseconds(1500);
+  LoopbackHttpServer::Response oversized{200, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1"))};
+  oversized.paddingBytes = (std::size_t{256} << 20) + 1;
+  const std::vector<Case> cases = {
+      {"404 page", NASDAQ_SPY, {404, {}, html}, "nasdaq SPY failed in fetch: HTTP status 404"},
+      {"500 page with a document",
+       NASDAQ_SPY,
+       {500, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1"))},
+       "nasdaq SPY failed in fetch: HTTP status 500"},
+      {"truncated JSON",
+       NASDAQ_SPY,
+       {200, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1")).substr(0, 60)},
+       "nasdaq SPY failed in fetch: Failed to write to file: "},
+      {"redirect loop",
+       NASDAQ_SPY,
+       {302, {{"Location", "/again"}}, ""},
+       "nasdaq SPY failed in fetch: Request failed: Maximum (10) redirects followed"},
+      {"redirect to a file",
+       NASDAQ_SPY,
+       {302, {{"Location", "file:///etc/passwd"}}, ""},
+       "nasdaq SPY failed in fetch: Request failed: "},
+      {"stalled body", NASDAQ_SPY, stalled,
+       "nasdaq SPY failed in fetch: Request failed: Operation too slow"},
+      {"body over the cap", NASDAQ_SPY, oversized,
+       "nasdaq SPY failed in fetch: Request failed: Response body larger than 268435456 bytes"},
+      {"close that is no number",
+       NASDAQ_SPY,
+       {200,
+        {},
+        nasdaqDocument(nasdaqRow("01/04/2024", "$1") + "," + nasdaqRow("01/05/2024", "$abc"))},
+       "nasdaq SPY failed in parse: Error reading or parsing JSON: "},
+      {"close out of range",
+       NASDAQ_SPY,
+       {200, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1e400"))},
+       "nasdaq SPY failed in parse: Error reading or parsing JSON: "},
+      {"volume beyond 64 bits",
+       NASDAQ_SPY,
+       {200, {}, nasdaqDocument(nasdaqRow("01/04/2024", "$1", "99,999,999,999,999,999,999"))},
+       "nasdaq SPY failed in parse: Error reading or parsing JSON: "},
+      {"year 10000",
+       NASDAQ_SPY,
+       {200, {}, nasdaqDocument(nasdaqRow("01/04/10000", "$1"))},
+       "nasdaq SPY failed in parse: Error reading or parsing JSON: Date outside 1900-01-01 to "
+       "2100-12-31: 01/04/10000"},
+      {"gzip bomb",
+       CHART_SPY,
+       {200, {{"Content-Encoding", "gzip"}}, testing::gzippedZeros(std::size_t{300} << 20)},
+       "yahoo SPY failed in fetch: Decompression failed: inflated text larger than 268435456 "
+       "bytes; Failed to write to file: "},
+      {"no result",
+       CHART_SPY,
+       {200, {}, R"({"chart":{"result":null}})"},
+       "yahoo SPY failed in parse: Error reading or parsing JSON: "},
+      {"closes shorter than the timestamps",
+       CHART_SPY,
+       {200, {}, chartWith("1704378600,1704465000", "1.5")},
+       "yahoo SPY failed in parse: Error reading or parsing JSON: "},
+      {"timestamp far in the future",
+       CHART_SPY,
+       {200, {}, chartWith("1704378600,1000000000000000", "1.5,1.5")},
+       "yahoo SPY failed in parse: Error reading or parsing JSON: Timestamp 1000000000000000 is "
+       "outside 1900-01-01 to 2100-12-31"},
+      {"timestamp before year 0",
+       CHART_SPY,
+       {200, {}, chartWith("-62198755200,1704378600", "1.5,1.5")},
+       "yahoo SPY failed in parse: Error reading or parsing JSON: Timestamp -62198755200 is "
+       "outside 1900-01-01 to 2100-12-31"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    LoopbackHttpServer server(
+        [&test](const LoopbackHttpServer::Request&) { return test.response; });
+    useServer(server);
+    expectFailure(test.source, test.named);
+  }
+}
+
+TEST_F(MarketDataFailureTest, HandPlacedFilesThatDoNotReadFailTheirSource) {
+  expectFailure("yahoo_manual:GLD",
+                "yahoo_manual GLD failed in parse: Missing required directory: "
+                "./.cache/fetch/yahoo_manual/GLD.csv");
+
+  std::filesystem::remove(FOLDER + "TLT.csv");
+  std::filesystem::create_symlink("/dev/zero", FOLDER + "TLT.csv");
+  expectFailure("yahoo_manual:TLT", "yahoo_manual TLT failed in parse: '" +
+                                        std::string("./.cache/fetch/yahoo_manual/TLT.csv") +
+                                        "' is not a regular file");
+
+  placeSymbol("SPY", "2024-01-04,1,1,1,1,1,10\n10000-01-05,1,1,1,1,1,10\n", "", "");
+  expectFailure("yahoo_manual:SPY",
+                "yahoo_manual SPY failed in process: Date outside 1900-01-01 to 2100-12-31: "
+                "10000-01-05");
+
+  placeSymbol("SPY", "2024-01-04,1,1,1,1,1,10\n", "", "2024-01-04,abc\n");
+  expectFailure("yahoo_manual:SPY", "yahoo_manual SPY failed in process: ");
+
+  std::filesystem::remove_all(".cache/fetch/yahoo_manual");
+  expectFailure("yahoo_manual:SPY",
+                "yahoo_manual SPY failed in fetch: Required directory "
+                "'./.cache/fetch/yahoo_manual' does not exist");
+}
+
+TEST_F(MarketDataFailureTest, EachFailedSourceIsNamedAndTheOthersStillRun) {
+  LoopbackHttpServer server([](const LoopbackHttpServer::Request& request) {
+    if (request.target.starts_with("/api/quote/")) {
+      return LoopbackHttpServer::Response{404, {}, "{}"};
+    }
+    return LoopbackHttpServer::Response{200, {}, "\x1b[2J not a chart"};
+  });
+  useServer(server);
+  writeWithDirs("out/merged.csv", "old\n");
+  const Outcome outcome = run({"--user", "alice", "--out", "out/merged.csv", NASDAQ_SPY,
+                               "yahoo_manual:TLT", "yahoo:QQQ:2024-01-04:2024-01-08"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(readWholeFile("out/merged.csv"), "old\n");
+  EXPECT_NE(outcome.err.find("market-data: nasdaq SPY failed in fetch: HTTP status 404\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("TLT"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("market-data: yahoo QQQ failed in fetch: "), std::string::npos)
+      << outcome.err;
+  // Bytes from the network reach the terminal escaped.
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+
+  // Without --out nothing goes to standard output.
+  const Outcome printed = run({"--user", "alice", NASDAQ_SPY, "yahoo_manual:TLT"});
+  EXPECT_EQ(printed.status, 1);
+  EXPECT_EQ(printed.out, "");
+  EXPECT_NE(printed.err.find("market-data: nothing written\n"), std::string::npos) << printed.err;
+}
+
+TEST_F(MarketDataFailureTest, AFailedDownloadNeverServesTheEarlierRunsFile) {
+  for (const std::string source : {"nasdaq", "yahoo"}) {
+    SCOPED_TRACE(source);
+    bool found = true;
+    bool answered = true;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+      LoopbackHttpServer::Response missing{404, {}, "{}"};
+      missing.closeWithoutAnswer = !answered;
+      if (!found) {
+        return missing;
+      }
+      return LoopbackHttpServer::Response{
+          200, {}, request.target.starts_with("/api/quote/") ? NASDAQ_HISTORY : CHART};
+    });
+    useServer(server);
+    const testing::ScopedTimeZone zone("UTC");
+    const Outcome first =
+        run({"--user", "alice", "--out", "out/merged.csv", source + ":SPY:2024-01-04:2024-01-08"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string written = readWholeFile("out/merged.csv");
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
+
+    found = false;
+    const Outcome second =
+        run({"--user", "alice", "--out", "out/merged.csv", source + ":SPY:2023-01-04:2023-01-08"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(readWholeFile("out/merged.csv"), written);
+    EXPECT_NE(second.err.find("market-data: " + source + " SPY failed in fetch: "),
+              std::string::npos)
+        << second.err;
+    // The raw file is this run's status page, not the earlier document.
+    EXPECT_EQ(parseJson(readWholeFile(".cache/alice/fetch/" + source + "/SPY.json")),
+              Json::object());
+
+    // A transfer that fails outright after a good run leaves no raw file at all.
+    found = true;
+    ASSERT_EQ(
+        run({"--user", "alice", "--out", "out/merged.csv", source + ":SPY:2024-01-04:2024-01-08"})
+            .status,
+        0);
+    found = false;
+    answered = false;
+    const Outcome third =
+        run({"--user", "alice", "--out", "out/merged.csv", source + ":SPY:2024-01-04:2024-01-08"});
+    EXPECT_EQ(third.status, 1);
+    EXPECT_EQ(readWholeFile("out/merged.csv"), written);
+    EXPECT_FALSE(fileExists(".cache/alice/fetch/" + source + "/SPY.json"));
+  }
 }
 
 }  // namespace
