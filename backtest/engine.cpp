@@ -73,6 +73,27 @@ Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
                std::shared_ptr<StoredPrices> prices_IN)
     : m_prices(m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
   buildPriceStore(m_sqliteDriver, dbPath_IN, csvPath_IN, m_priceTableName, m_metaTableName);
+  ReadMetaData();
+}
+
+Engine::Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
+               std::shared_ptr<StoredPrices> prices_IN)
+    : m_prices(m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
+  const bool allStored =
+      buildPriceStore(m_sqliteDriver, dbPath_IN, rows_IN, m_priceTableName, m_metaTableName);
+  ReadMetaData();
+  if (allStored) {
+    m_prices.KeepRows(rows_IN);
+  }
+}
+
+Engine::Engine(const std::string& dbPath_IN, const Engine& builtOn_IN)
+    : m_metaData(builtOn_IN.m_metaData),
+      m_prices(m_sqliteDriver, m_priceTableName, builtOn_IN.m_prices.sharedPrices()) {
+  m_sqliteDriver.Connect(dbPath_IN);
+}
+
+void Engine::ReadMetaData() {
   m_sqliteDriver.Exec("SELECT * FROM " + m_metaTableName + ";");
   for (const sqlite_query& row : g_sqliteQuery) {
     checkIndex(2, row.memadrs.size());

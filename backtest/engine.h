@@ -39,6 +39,14 @@ class Engine {
   // price cache and database.
   Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
          std::shared_ptr<StoredPrices> prices_IN);
+  // Builds the price store on `dbPath_IN` from rows already read, and keeps their prices in
+  // `prices_IN` for the accounts on this store.
+  Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
+         std::shared_ptr<StoredPrices> prices_IN);
+  // Another account on the store that `builtOn_IN` has just built on `dbPath_IN`: connects to
+  // it without building it again and shares its metadata and rows. The tables are then the
+  // very ones a rebuild from the same rows would leave.
+  Engine(const std::string& dbPath_IN, const Engine& builtOn_IN);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   virtual ~Engine() = default;
@@ -75,6 +83,8 @@ class Engine {
   virtual Date TimestampToDate(std::uint64_t ts) const;
 
   std::uint64_t DateToTimestamp(Date d) const;
+  // Whether the store knows any symbol.
+  bool HasMetaData() const { return !m_metaData.empty(); }
   // The symbol's first and last date in the store; null for a symbol the store does not know.
   const MetaData* FindMetaData(const std::string& symbol) const;
   // Error_TickNotFound for an unknown symbol, else Error_TickNotAvailableAtDate unless the
@@ -86,6 +96,8 @@ class Engine {
                          const std::vector<double>& quantities, PriceMode mode, Logger_t log);
 
  private:
+  void ReadMetaData();
+
   Date m_currentDate{std::chrono::year{1}, std::chrono::month{1}, std::chrono::day{1}};
   EventJournal m_journal;
   Buffer m_buffer;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -18,6 +19,11 @@ constexpr std::size_t PRICE_COLUMNS = PriceRow::FIELD_COUNT;
 const std::array<std::string_view, PRICE_COLUMNS> COLUMN_NAMES = {
     "symbol",   "date",  "open",    "high",    "low",    "close",    "volume",
     "dividend", "split", "adjopen", "adjhigh", "adjlow", "adjclose", "adjvolume"};
+
+// The REAL columns that the accounts and their answers read.
+constexpr std::array<int, 5> KEPT_COLUMNS = {price_column::OPEN, price_column::HIGH,
+                                             price_column::LOW, price_column::CLOSE,
+                                             price_column::DIVIDEND};
 
 int compareNumbers(std::uint32_t a, std::uint32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -81,17 +87,30 @@ StoreDate::StoreDate(Date date) {
 }
 
 SymbolRows::SymbolRows(std::vector<std::string> dates) : m_size(dates.size()) {
+  if (!keepDateKeys(dates)) {
+    m_dateTexts = std::move(dates);
+  }
+}
+
+SymbolRows::SymbolRows(std::vector<std::string_view> dates) : m_size(dates.size()) {
+  if (!keepDateKeys(dates)) {
+    m_dateTexts.assign(dates.begin(), dates.end());
+  }
+}
+
+template <typename Text>
+bool SymbolRows::keepDateKeys(const std::vector<Text>& dates) {
   m_dateKeys.reserve(dates.size());
-  for (const std::string& date : dates) {
+  for (const Text& date : dates) {
     const std::optional<std::uint32_t> key = isoDigitsKey(date);
     if (!key) {
       m_dateKeys.clear();
       m_dateKeys.shrink_to_fit();
-      m_dateTexts = std::move(dates);
-      return;
+      return false;
     }
     m_dateKeys.push_back(*key);
   }
+  return true;
 }
 
 std::string_view SymbolRows::dateText(std::size_t row, std::array<char, 10>& room) const {
@@ -216,6 +235,56 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
   }
   rows->setColumn(column, std::move(values));
   return rows;
+}
+
+double PriceLookup::storedReal(const SqlValue& value) const {
+  const double number = std::holds_alternative<std::int64_t>(value)
+                            ? static_cast<double>(std::get<std::int64_t>(value))
+                            : std::get<double>(value);
+  if (isShortDecimal(number)) {
+    return number == 0 ? 0.0 : number;  // what columnNumber reads back
+  }
+  // Other values are read back through their text; SQLite itself writes it.
+  sqlite3_stmt* const echo = m_store.Prepare("SELECT ?;");
+  if (echo == nullptr) {
+    return QUIET_NAN;
+  }
+  sqlite3_bind_double(echo, 1, number);
+  const double read = sqlite3_step(echo) == SQLITE_ROW ? columnNumber(echo, 0) : QUIET_NAN;
+  sqlite3_reset(echo);
+  return read;
+}
+
+void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
+  // Each symbol's storable rows in (date, row) order, as the column reads give them.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> bySymbol;
+  for (std::size_t row = 0; row < rows_IN.size(); ++row) {
+    if (rows_IN.storable(row)) {
+      bySymbol[rows_IN.symbol(row)].push_back(static_cast<std::uint32_t>(row));
+    }
+  }
+  for (auto& [symbol, order] : bySymbol) {
+    const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
+      return rows_IN.date(a) < rows_IN.date(b);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), byDate)) {
+      std::stable_sort(order.begin(), order.end(), byDate);
+    }
+    std::vector<std::string_view> dates;
+    dates.reserve(order.size());
+    for (const std::uint32_t row : order) {
+      dates.push_back(rows_IN.date(row));
+    }
+    SymbolRows& kept = m_prices->keep(std::string(symbol), SymbolRows(std::move(dates)));
+    for (const int column : KEPT_COLUMNS) {
+      std::vector<double> values;
+      values.reserve(order.size());
+      for (const std::uint32_t row : order) {
+        values.push_back(storedReal(rows_IN.number(row, static_cast<std::size_t>(column))));
+      }
+      kept.setColumn(static_cast<std::size_t>(column), std::move(values));
+    }
+  }
 }
 
 double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column_IN,

@@ -46,6 +46,7 @@ class SymbolRows {
  public:
   SymbolRows() = default;
   explicit SymbolRows(std::vector<std::string> dates);
+  SymbolRows(std::vector<std::string_view> dates);
 
   std::size_t size() const { return m_size; }
   // Rows dated before `date`, and rows dated on or before it.
@@ -60,6 +61,9 @@ class SymbolRows {
   void setColumn(std::size_t column, std::vector<double> values);
 
  private:
+  // Keeps the dates as YYYYMMDD keys; false (keeping none) when one has another form.
+  template <typename Text>
+  bool keepDateKeys(const std::vector<Text>& dates);
   std::string_view dateText(std::size_t row, std::array<char, 10>& room) const;
 
   std::size_t m_size = 0;
@@ -106,10 +110,18 @@ class PriceLookup {
   std::vector<double> LastKnownClosesBackwards(const std::string& symbol_IN, Date today_IN,
                                                std::size_t count_IN) const;
 
+  // Keeps the rows' dates and prices (open, high, low, close, dividend) per symbol as the store
+  // holds them once `rows_IN` are its whole price table, so that they are not read back.
+  void KeepRows(const PriceStoreRows& rows_IN);
+
+  const std::shared_ptr<StoredPrices>& sharedPrices() const { return m_prices; }
+
  private:
   // The symbol's rows with column `column` read; null when the store cannot be read.
   const SymbolRows* rowsWith(const std::string& symbol, std::size_t column) const;
   sqlite3_stmt* columnRead(std::size_t column) const;
+  // The value a REAL column gives back for `value` bound to it.
+  double storedReal(const SqlValue& value) const;
 
   sqlinterface& m_store;
   std::string m_priceTable;

@@ -2,14 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/common.h"
 #include "platform/csv_reader.h"
+#include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -90,21 +94,6 @@ void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
   }
 }
 
-// The fourteen values of a price row in column order; false when a numeric field is no number.
-bool priceRowValues(PriceRow& row, std::array<SqlValue, PriceRow::FIELD_COUNT>& values) {
-  const auto fields = row.fields();
-  values[0] = std::string_view(row.symbol);
-  values[1] = std::string_view(row.date);
-  for (std::size_t i = 2; i < PriceRow::FIELD_COUNT; ++i) {
-    std::optional<SqlValue> number = numericLiteralValue(*fields[i]);
-    if (!number) {
-      return false;
-    }
-    values[i] = *number;
-  }
-  return true;
-}
-
 std::string priceInsertStatement(const std::string& tableName) {
   std::string statement = "INSERT INTO " + tableName + " " +
                           std::string(sqlinterface::m_priceStructure_sqlite_insert) + " VALUES (";
@@ -114,7 +103,101 @@ std::string priceInsertStatement(const std::string& tableName) {
   return statement + ");";
 }
 
+std::string priceTableStatement(const std::string& tableName) {
+  return "CREATE TABLE IF NOT EXISTS " + tableName +
+         std::string(sqlinterface::m_priceStructure_sqlite) + ";";
+}
+
+// Binds the row's fourteen values to the insert and runs it.
+int insertRow(sqlite3_stmt* insert, const PriceStoreRows& rows, std::size_t row) {
+  const std::string_view symbol = rows.symbol(row);
+  const std::string_view date = rows.date(row);
+  sqlite3_bind_text(insert, 1, symbol.data(), static_cast<int>(symbol.size()), SQLITE_STATIC);
+  sqlite3_bind_text(insert, 2, date.data(), static_cast<int>(date.size()), SQLITE_STATIC);
+  for (std::size_t field = 2; field < PriceRow::FIELD_COUNT; ++field) {
+    bindValue(insert, static_cast<int>(field + 1), rows.number(row, field));
+  }
+  const int code = sqlite3_step(insert);
+  sqlite3_reset(insert);
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+std::uint32_t checkedOffset(std::size_t value) {
+  if (value > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("Price cache too large for the store");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
+
+void PriceStoreRows::reserveFor(std::string_view text_IN) {
+  const auto lines = static_cast<std::size_t>(std::count(text_IN.begin(), text_IN.end(), '\n'));
+  m_rows.reserve(lines + 1);
+  // Dates are ten bytes in every cache that the system writes.
+  m_dates.reserve((lines + 1) * ISO_DIGITS_LENGTH);
+}
+
+void PriceStoreRows::append(const PriceRow& row_IN) {
+  Row row;
+  if (m_symbols.empty() || m_symbols.back() != row_IN.symbol) {
+    m_symbols.push_back(row_IN.symbol);
+  }
+  row.symbol = checkedOffset(m_symbols.size() - 1);
+  row.dateAt = checkedOffset(m_dates.size());
+  row.dateLength = checkedOffset(row_IN.date.size());
+  m_dates.append(row_IN.date);
+  row.storable = true;
+  const std::array<const std::string*, NUMBER_COUNT> fields = {
+      &row_IN.open,    &row_IN.high,     &row_IN.low,      &row_IN.close,
+      &row_IN.volume,  &row_IN.dividend, &row_IN.split,    &row_IN.adjopen,
+      &row_IN.adjhigh, &row_IN.adjlow,   &row_IN.adjclose, &row_IN.adjvolume};
+  for (std::size_t i = 0; i < NUMBER_COUNT && row.storable; ++i) {
+    const std::optional<SqlValue> number = numericLiteralValue(*fields[i]);
+    if (!number) {
+      row.storable = false;
+    } else if (const auto* integer = std::get_if<std::int64_t>(&*number)) {
+      row.numbers[i] = static_cast<std::uint64_t>(*integer);
+      row.integers = static_cast<std::uint16_t>(row.integers | (1u << i));
+    } else {
+      row.numbers[i] = std::bit_cast<std::uint64_t>(std::get<double>(*number));
+    }
+  }
+  if (!row.storable) {
+    row.numbers = {};
+    row.integers = 0;
+  }
+  m_rows.push_back(row);
+}
+
+std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {
+  return m_symbols[m_rows[row_IN].symbol];
+}
+
+std::string_view PriceStoreRows::date(std::size_t row_IN) const {
+  const Row& row = m_rows[row_IN];
+  return std::string_view(m_dates).substr(row.dateAt, row.dateLength);
+}
+
+SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const {
+  const Row& row = m_rows[row_IN];
+  const std::size_t i = field_IN - 2;
+  if ((row.integers >> i) & 1u) {
+    return static_cast<std::int64_t>(row.numbers[i]);
+  }
+  return std::bit_cast<double>(row.numbers[i]);
+}
+
+PriceStoreRows readPriceStoreRows(std::string_view text_IN) {
+  PriceStoreRows rows;
+  rows.reserveFor(text_IN);
+  CsvReader<PriceRow> reader(text_IN);
+  PriceRow row;
+  while (reader.next(row)) {
+    rows.append(row);
+  }
+  return rows;
+}
 
 std::uint64_t storeStatementCount() {
   return t_statementCount;
@@ -343,32 +426,47 @@ void sqlinterface::requireStored(std::uint64_t code) const {
 
 std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
                                      const std::string& tableAddress_IN) {
-  Exec("CREATE TABLE IF NOT EXISTS " + tableName_IN + std::string(m_priceStructure_sqlite) + ";");
-  const std::string text = readWholeFile(tableAddress_IN);
+  Exec(priceTableStatement(tableName_IN));
+  // Every row is read before anything is inserted: a malformed line leaves the table empty.
+  const PriceStoreRows rows = readPriceStoreRows(readWholeFile(tableAddress_IN));
+  StoreRows(tableName_IN, rows);
+  return rows.size();
+}
 
-  // A malformed line undoes every insert, so the table stays as it was before the load. A
-  // transaction that cannot be begun, filled or committed (a full disk) is an error too.
+std::uint64_t sqlinterface::LoadRows(const std::string& tableName_IN,
+                                     const PriceStoreRows& rows_IN) {
+  Exec(priceTableStatement(tableName_IN));
+  return StoreRows(tableName_IN, rows_IN);
+}
+
+std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceStoreRows& rows) {
+  // A transaction that cannot be begun, filled or committed (a full disk) is an error, and
+  // undoes every insert.
   requireStored(Exec("BEGIN TRANSACTION;"));
-  sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName_IN));
-  std::array<SqlValue, PriceRow::FIELD_COUNT> values;
-  CsvReader<PriceRow> reader(text);
-  PriceRow row;
+  sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName));
+  std::size_t failed = 0;
   try {
-    while (reader.next(row)) {
-      if (priceRowValues(row, values)) {
-        requireStored(RunBound(insert, values));
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (!rows.storable(row)) {
+        continue;
       }
+      const int code = insert == nullptr ? sqlite3_errcode(m_db) : insertRow(insert, rows, row);
+      requireStored(static_cast<std::uint64_t>(code));
+      failed += code == SQLITE_OK ? 0 : 1;
     }
     requireStored(Exec("END TRANSACTION;"));
   } catch (...) {
     Exec("ROLLBACK TRANSACTION;");
     throw;
   }
+  if (insert != nullptr) {
+    sqlite3_clear_bindings(insert);
+  }
 
   Exec("BEGIN TRANSACTION;");
-  Exec("CREATE INDEX indexedprice on " + tableName_IN + std::string(m_indexStructure) + ";");
+  Exec("CREATE INDEX indexedprice on " + tableName + std::string(m_indexStructure) + ";");
   Exec("END TRANSACTION;");
-  return reader.rowsRead();
+  return failed;
 }
 
 void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
@@ -414,17 +512,36 @@ void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
   Exec("END TRANSACTION;");
 }
 
+namespace {
+
+// Connects, sets the pragmas and drops both tables: the start of every store build.
+void startPriceStore(sqlinterface& store, const std::string& dbPath, const std::string& priceTable,
+                     const std::string& metaTable) {
+  store.Connect(dbPath);
+  store.Exec("PRAGMA journal_mode=DELETE;");
+  store.Exec("PRAGMA synchronous=OFF;");
+  free_sqlite_query();
+  store.Exec("DROP TABLE IF EXISTS " + priceTable);
+  store.Exec("DROP TABLE IF EXISTS " + metaTable);
+}
+
+}  // namespace
+
 void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const std::string& csvPath_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN) {
-  store_IN.Connect(dbPath_IN);
-  store_IN.Exec("PRAGMA journal_mode=DELETE;");
-  store_IN.Exec("PRAGMA synchronous=OFF;");
-  free_sqlite_query();
-  store_IN.Exec("DROP TABLE IF EXISTS " + priceTable_IN);
-  store_IN.Exec("DROP TABLE IF EXISTS " + metaTable_IN);
+  startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
   store_IN.LoadData(priceTable_IN, csvPath_IN);
   store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
+}
+
+bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
+                     const PriceStoreRows& rows_IN, const std::string& priceTable_IN,
+                     const std::string& metaTable_IN) {
+  startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
+  const bool allStored = store_IN.LoadRows(priceTable_IN, rows_IN) == 0 && store_IN.m_db != nullptr;
+  store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
+  return allStored;
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +10,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "platform/common.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,6 +41,42 @@ void releaseThreadStoreMemory();
 
 // A value bound to a statement parameter: text, 64-bit integer or double.
 using SqlValue = std::variant<std::string_view, std::int64_t, double>;
+
+// The price cache read once for the store: every row in file order with its symbol and date
+// texts and its twelve numeric fields typed as SQL numeric literals (see numericLiteralValue).
+// A row with a numeric field that is no number is kept but not stored.
+class PriceStoreRows {
+ public:
+  static constexpr std::size_t NUMBER_COUNT = PriceRow::FIELD_COUNT - 2;
+
+  // Makes room for the rows of price cache text, one per line.
+  void reserveFor(std::string_view text_IN);
+  // Types the row's fields and keeps it.
+  void append(const PriceRow& row_IN);
+
+  // Rows read, the unstorable ones included.
+  std::size_t size() const { return m_rows.size(); }
+  bool storable(std::size_t row_IN) const { return m_rows[row_IN].storable; }
+  std::string_view symbol(std::size_t row_IN) const;
+  std::string_view date(std::size_t row_IN) const;
+  // Field `field_IN` (2 to 13, the price column index) of a storable row as it is bound.
+  SqlValue number(std::size_t row_IN, std::size_t field_IN) const;
+
+ private:
+  struct Row {
+    std::uint32_t symbol = 0;  // index into m_symbols
+    std::uint32_t dateAt = 0;  // offset into m_dates
+    std::uint16_t dateLength = 0;
+    std::uint16_t integers = 0;  // bit i: number i is an integer, else a double
+    bool storable = false;
+    std::array<std::uint64_t, NUMBER_COUNT> numbers{};
+  };
+
+  std::vector<Row> m_rows;
+  // One entry per run of rows of the same symbol.
+  std::vector<std::string> m_symbols;
+  std::string m_dates;
+};
 
 // The price table could not be written (a full disk, an I/O error).
 class PriceStoreError : public std::runtime_error {
@@ -80,6 +119,10 @@ struct sqlinterface {
   // PriceStoreError when the rows cannot be stored; the table is then left empty.
   std::uint64_t LoadData(const std::string& tableName_IN, const std::string& tableAddress_IN);
 
+  // The same from rows already read; returns the number of storable rows whose insert failed
+  // for another reason than storage (those throw PriceStoreError).
+  std::uint64_t LoadRows(const std::string& tableName_IN, const PriceStoreRows& rows_IN);
+
   // Builds the meta table (symbol, first date, last date) from the price table.
   void GenerateMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
 
@@ -95,6 +138,9 @@ struct sqlinterface {
 
  private:
   std::uint64_t RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values);
+  // Inserts the storable rows in one transaction, then creates the index; returns the number
+  // of failed inserts.
+  std::size_t StoreRows(const std::string& tableName, const PriceStoreRows& rows);
   // Throws PriceStoreError when `code` says that the database could not be written.
   void requireStored(std::uint64_t code) const;
   void Close();
@@ -112,6 +158,15 @@ std::uint64_t storeStatementCount();
 void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const std::string& csvPath_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN);
+
+// The same from rows already read; true when the database is open and every storable row
+// was stored, so that the table holds exactly the rows' storable rows in order.
+bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
+                     const PriceStoreRows& rows_IN, const std::string& priceTable_IN,
+                     const std::string& metaTable_IN);
+
+// Reads price cache text into rows for the store. Throws CsvError for a malformed line.
+PriceStoreRows readPriceStoreRows(std::string_view text_IN);
 
 // A numeric column of the statement's current row as the double its text reads as, which is
 // what a row collected by `callback` holds: NaN for null or text that is no number.

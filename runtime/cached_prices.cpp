@@ -223,8 +223,10 @@ const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string
   return found == prices.symbols.end() ? nullptr : &found->second;
 }
 
-void readCachedPrices(std::string_view text, CachedPrices& prices,
-                      std::vector<std::string>& runSymbols) {
+namespace {
+
+void readRows(std::string_view text, CachedPrices& prices, std::vector<std::string>& runSymbols,
+              PriceStoreRows* storeRows) {
   CsvReader<PriceRow> reader(text);
   std::string previousSymbol;
   CachedSymbolRows* current = nullptr;
@@ -242,10 +244,26 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
       throw JsonAccessError("Key not found: " + row.symbol);
     }
     current->append(row);
+    if (storeRows != nullptr) {
+      storeRows->append(row);
+    }
   }
   if (current != nullptr) {
     current->shrink();
   }
+}
+
+}  // namespace
+
+void readCachedPrices(std::string_view text, CachedPrices& prices,
+                      std::vector<std::string>& runSymbols) {
+  readRows(text, prices, runSymbols, nullptr);
+}
+
+void readCachedPrices(std::string_view text, CachedPrices& prices,
+                      std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
+  storeRows.reserveFor(text);
+  readRows(text, prices, runSymbols, &storeRows);
 }
 
 Json cachedRowsJson(const CachedSymbolRows& rows) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backtest/sqlinterface.h"
 #include "platform/common.h"
 #include "platform/json.h"
 
@@ -71,6 +72,10 @@ const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string
 // an empty symbol.
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols);
+
+// The same, also keeping every row for the price store in `storeRows`.
+void readCachedPrices(std::string_view text, CachedPrices& prices,
+                      std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
 
 // The rows as the cache tree's "prices": one object of nine texts per row.
 Json cachedRowsJson(const CachedSymbolRows& rows);

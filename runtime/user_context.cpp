@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
@@ -20,6 +21,21 @@
 #include "runtime/users.h"
 
 namespace velmora {
+
+namespace {
+
+// Another account on the workspace's store. A store that knows no symbol is built again, as
+// that build also prints its warnings; any other is shared as it stands.
+std::shared_ptr<Engine> nextAccount(const Engine& first, const PriceStoreRows& rows,
+                                    const std::string& database,
+                                    const std::shared_ptr<StoredPrices>& prices) {
+  if (!first.HasMetaData()) {
+    return std::make_shared<Engine>(rows, database, prices);
+  }
+  return std::make_shared<Engine>(database, first);
+}
+
+}  // namespace
 
 void checkBacktestWindow(Date begin, Date end) {
   const Date first = makeDate(1900, 1, 1);
@@ -62,15 +78,18 @@ void UserContext::LoadCacheAsJson() {
   forgetRunAnswers();
   if (!fileExists(m_cachePath)) {
     m_allData = std::make_shared<const CachedPrices>();
+    m_storeRows.reset();
     m_symbols.clear();
     return;
   }
   // Read aside, so that a cache that fails to read leaves the tree and the symbols as they were.
   auto prices = std::make_shared<CachedPrices>();
   std::vector<std::string> symbols;
-  readCachedPrices(readWholeFile(m_cachePath), *prices, symbols);
+  auto storeRows = std::make_shared<PriceStoreRows>();
+  readCachedPrices(readWholeFile(m_cachePath), *prices, symbols, *storeRows);
   m_allData = std::move(prices);
   m_symbols = std::move(symbols);
+  m_storeRows = std::move(storeRows);
 }
 
 void UserContext::InitEngines() {
@@ -83,6 +102,8 @@ void UserContext::InitEngines() {
   if (error) {
     throw FileError("Cannot remove file '" + database + "': " + error.message());
   }
+  // The rows read with the cache tree serve this one build; without them the cache is read.
+  std::shared_ptr<const PriceStoreRows> rows = std::exchange(m_storeRows, nullptr);
   if (!fileExists(m_cachePath) || m_allData->symbols.empty()) {
     logLine("[InitEngines] Skipped: cache or data not available.");
     m_portfolio.reset();
@@ -90,11 +111,15 @@ void UserContext::InitEngines() {
     m_rebalance.reset();
     return;
   }
-  // The three accounts read the same rows, so each symbol's rows are read from the store once.
+  if (!rows) {
+    rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(readWholeFile(m_cachePath)));
+  }
+  const PriceStoreRows& storeRows = *rows;
+  // The three accounts share one store and the prices read into it.
   const auto prices = std::make_shared<StoredPrices>();
-  m_portfolio = std::make_shared<Engine>(m_cachePath, database, prices);
-  m_benchmark = std::make_shared<Engine>(m_cachePath, database, prices);
-  m_rebalance = std::make_shared<Engine>(m_cachePath, database, prices);
+  m_portfolio = std::make_shared<Engine>(storeRows, database, prices);
+  m_benchmark = nextAccount(*m_portfolio, storeRows, database, prices);
+  m_rebalance = nextAccount(*m_portfolio, storeRows, database, prices);
 }
 
 void UserContext::RunBacktests() {
@@ -150,6 +175,7 @@ void UserContext::Destroy() {
   logLine("[UserContext::Destroy] Safe teardown initiated.");
   forgetRunAnswers();
   m_allData = std::make_shared<const CachedPrices>();
+  m_storeRows.reset();
   m_symbols.clear();
   m_links.clear();
   m_profile = SSOTProfile{};
@@ -166,11 +192,15 @@ void UserContext::EnableTestMode() {
 }
 
 void rerunContext(UserContext& context) {
+  runContext(context);
+  releaseThreadStoreMemory();
+  ::malloc_trim(0);
+}
+
+void runContext(UserContext& context) {
   context.SyncCache();
   context.InitEngines();
   context.RunBacktests();
-  releaseThreadStoreMemory();
-  ::malloc_trim(0);
 }
 
 void seedContext(UserContext& context) {

@@ -41,6 +41,9 @@ class UserContext {
 
   // The price cache's rows per symbol; no symbol without rows. Never null.
   std::shared_ptr<const CachedPrices> m_allData;
+  // The price cache's rows for the store, read with the cache tree for the next InitEngines;
+  // null once used.
+  std::shared_ptr<const PriceStoreRows> m_storeRows;
   // The price cache's symbols in file order, one per run of rows.
   std::vector<std::string> m_symbols;
   std::vector<std::string> m_links;
@@ -66,6 +69,10 @@ class UserContext {
 // The rerun: SyncCache, InitEngines and RunBacktests on the workspace stored in its runtime;
 // then the memory the run freed or left in page caches is given back.
 void rerunContext(UserContext& context);
+
+// The rerun's three steps without giving memory back, for a series of reruns that gives it
+// back once at the end.
+void runContext(UserContext& context);
 
 // Throws DateError unless both ends of the backtest window lie within 1900-01-01 to
 // 2100-12-31.

@@ -1,6 +1,7 @@
 #include "backtest/price_lookup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <bit>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +71,8 @@ std::string trickyCache() {
   csv += row("O'NEIL", "2021-03-02", "7.000000000000001") + row("O'NEIL", "2021-03-04", " 8 ");
   csv += row("ODD", "2021-3-4", "5") + row("ODD", "2021-03-03", "6") + row("ODD", "x", "7");
   csv += row("ODD", "2021-03-04", "1000.5") + row("ODD", "", "9");
+  csv += row("BIG", "2021-03-01", "9007199254740993") + row("BIG", "2021-03-02", "-1e999");
+  csv += row("BIG", "2021-03-03", "0.30000000000000004") + row("AAA", "2021-03-11", "+7e2");
   return csv;
 }
 
@@ -95,11 +99,11 @@ std::string randomCache() {
 class PriceLookupTest : public testing::TempDirTest {
  protected:
   // Every lookup over the days around the rows equals the single query's answer, bit for bit.
-  void expectLookupsAsQueries(const std::string& csv, const std::vector<std::string>& symbols) {
+  // Built from the file, each account builds the store; built from rows read once, the first
+  // account builds it and keeps the rows' prices, and the second shares it.
+  void expectLookupsAsQueries(const std::string& csv, const std::vector<std::string>& symbols,
+                              bool fromRows = false) {
     writeWholeFile("ssot.csv", csv);
-    const auto prices = std::make_shared<StoredPrices>();
-    const Engine first("ssot.csv", "ssot.db", prices);
-    const Engine second("ssot.csv", "ssot.db", prices);
     struct Case {
       std::string symbol;
       Date date;
@@ -108,22 +112,35 @@ class PriceLookupTest : public testing::TempDirTest {
       double expected;
     };
     std::vector<Case> cases;
-    sqlinterface reference;
-    reference.Connect("ssot.db");
-    for (const std::string& symbol : symbols) {
-      for (int d = -3; d < 45; ++d) {
-        const Date date = addDays(makeDate(2021, 3, 1), d);
-        for (int column = 0; column < 14; ++column) {
-          for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
-            cases.push_back({symbol, date, column, mode,
-                             referencePrice(reference, COLUMNS[column], symbol, date, mode)});
+    {
+      sqlinterface reference;
+      buildPriceStore(reference, "reference.db", "ssot.csv", PRICE_TABLE, "meta");
+      for (const std::string& symbol : symbols) {
+        for (int d = -3; d < 45; ++d) {
+          const Date date = addDays(makeDate(2021, 3, 1), d);
+          for (int column = 0; column < 14; ++column) {
+            for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
+              cases.push_back({symbol, date, column, mode,
+                               referencePrice(reference, COLUMNS[column], symbol, date, mode)});
+            }
           }
         }
       }
     }
+    const auto prices = std::make_shared<StoredPrices>();
+    const PriceStoreRows rows = readPriceStoreRows(csv);
+    std::optional<Engine> first;
+    std::optional<Engine> second;
+    if (fromRows) {
+      first.emplace(rows, "ssot.db", prices);
+      second.emplace("ssot.db", *first);
+    } else {
+      first.emplace("ssot.csv", "ssot.db", prices);
+      second.emplace("ssot.csv", "ssot.db", prices);
+    }
     const std::uint64_t statementsBefore = storeStatementCount();
     for (const Case& c : cases) {
-      const Engine& engine = c.column % 2 == 0 ? first : second;
+      const Engine& engine = c.column % 2 == 0 ? *first : *second;
       const double price = engine.GetPrice(c.symbol, c.date, c.column, c.mode);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(price), std::bit_cast<std::uint64_t>(c.expected))
           << c.symbol << " " << toIsoString(c.date) << " column " << c.column << " mode "
@@ -134,11 +151,34 @@ class PriceLookupTest : public testing::TempDirTest {
 };
 
 TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnTrickyRows) {
-  expectLookupsAsQueries(trickyCache(), {"AAA", "O'NEIL", "ODD", "ZZZ", ""});
+  expectLookupsAsQueries(trickyCache(), {"AAA", "O'NEIL", "ODD", "BIG", "ZZZ", ""});
 }
 
 TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnRandomRows) {
   expectLookupsAsQueries(randomCache(), {"R0", "R1", "R2", "R3"});
+}
+
+TEST_F(PriceLookupTest, PricesKeptFromTheRowsReadOnceAnswerAsTheIndexedQuery) {
+  expectLookupsAsQueries(trickyCache(), {"AAA", "O'NEIL", "ODD", "BIG", "ZZZ", ""}, true);
+  expectLookupsAsQueries(randomCache(), {"R0", "R1", "R2", "R3"}, true);
+}
+
+// The kept prices are answered without reading the table: a change made behind the store's
+// back shows only in the columns that are read from it.
+TEST_F(PriceLookupTest, PricesKeptFromTheRowsAreNotReadBack) {
+  const PriceStoreRows rows = readPriceStoreRows(row("AAA", "2021-03-01", "10"));
+  const auto prices = std::make_shared<StoredPrices>();
+  const Engine engine(rows, "ssot.db", prices);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open("ssot.db", &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, ("UPDATE " + PRICE_TABLE + " SET close = 12, volume = 7;").c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(engine.GetPrice("AAA", makeDate(2021, 3, 1), price_column::CLOSE, PriceMode::Exact),
+            10.0);
+  EXPECT_EQ(engine.GetPrice("AAA", makeDate(2021, 3, 1), price_column::VOLUME, PriceMode::Exact),
+            7.0);
 }
 
 TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {

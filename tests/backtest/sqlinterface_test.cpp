@@ -125,6 +125,61 @@ TEST_F(SqlInterfaceTest, StoresEachColumnInItsDeclaredType) {
             (Rows{{"real", "10.0", "integer", "1000", "real", "0.5", "real"}}));
 }
 
+// Rows read once give the very tables, values, types, order, meta rows and printed lines that
+// a build from the file gives.
+TEST_F(SqlInterfaceTest, BuildFromRowsReadOnceEqualsTheBuildFromTheFile) {
+  const std::vector<std::string> caches = {
+      "",
+      priceLine("AAA", "2021-01-04", "nan") + priceLine("AAA", "2021-01-05", ""),
+      "AAA,2021-01-04, 10 ,11,9,10.25,1e3,0,0.5,10,11,9,10.25,99999999999999999999\n" +
+          priceLine("O'NEIL", "2021-01-05", "+7e2") + priceLine("AAA", "2021-01-01", "-0.0") +
+          priceLine("AAA", "2021-01-01", "1.23456789012345678") +
+          priceLine("\"Q,\"\"\"", "\"2021-01-02\"", "9007199254740993") +
+          priceLine("BBB", "x", "1e999") + priceLine("AAA", "2021-01-06", "null"),
+  };
+  const std::string everything =
+      "SELECT rowid, *, typeof(open), typeof(close), typeof(volume), "
+      "typeof(split), typeof(adjvolume) FROM " +
+      PRICE_TABLE + " ORDER BY rowid;";
+  for (const std::string& csv : caches) {
+    const std::string printedFromFile = build(csv);
+    const Rows fromFile = query(m_store, everything);
+    const Rows metaFromFile = meta();
+    sqlinterface fromRows;
+    ::testing::internal::CaptureStdout();
+    const bool allStored =
+        buildPriceStore(fromRows, "rows.db", readPriceStoreRows(csv), PRICE_TABLE, META_TABLE);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printedFromFile) << csv;
+    EXPECT_TRUE(allStored);
+    EXPECT_EQ(query(fromRows, everything), fromFile) << csv;
+    EXPECT_EQ(query(fromRows, "SELECT * FROM " + META_TABLE + " ORDER BY symbol;"), metaFromFile);
+    EXPECT_EQ(query(fromRows, "SELECT name FROM sqlite_master WHERE type = 'index';"),
+              (Rows{{"indexedprice"}}));
+    EXPECT_EQ(sqlite_query::size, 0u);
+  }
+}
+
+TEST_F(SqlInterfaceTest, BuildFromRowsOnAnUnopenableDatabaseStoresNothing) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(buildPriceStore(m_store, "missing/folder/store.db",
+                               readPriceStoreRows(priceLine("AAA", "2021-01-04")), PRICE_TABLE,
+                               META_TABLE));
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::StartsWith("Can't open database: "));
+  EXPECT_EQ(m_store.m_db, nullptr);
+}
+
+TEST_F(SqlInterfaceTest, RowsReadOnceCountEveryLineAndFailAsTheFileLoadFails) {
+  const PriceStoreRows rows =
+      readPriceStoreRows(priceLine("AAA", "2021-01-04") + priceLine("AAA", "2021-01-05", ""));
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows.storable(0));
+  EXPECT_FALSE(rows.storable(1));
+  EXPECT_EQ(rows.symbol(1), "AAA");
+  EXPECT_EQ(rows.date(1), "2021-01-05");
+  EXPECT_THROW(readPriceStoreRows(priceLine("AAA", "2021-01-04") + "AAA,2021-01-05,1\n"), CsvError);
+}
+
 TEST_F(SqlInterfaceTest, MetaRowsHoldTheTextuallySmallestAndLargestDates) {
   build(priceLine("BBB", "2021-03-01") + priceLine("AAA", "2021-02-10") +
         priceLine("AAA", "2020-12-31") + priceLine("BBB", "2021-01-15") +

@@ -1,5 +1,6 @@
 #include "web/routes/core_interface.h"
 
+#include "backtest/sqlinterface.h"
 #include "runtime/workspace_change.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
@@ -22,9 +23,12 @@ void VelmoraCoreInterface::loadWorkspaces() {
       createContext(runtime, "Core", name);
     }
     for (auto& [id, workspace] : runtime.contexts) {
-      rerunContext(workspace);
+      runContext(workspace);
     }
   }
+  // The stores' page caches once for all. The heap is not trimmed: after every run that walked
+  // every earlier workspace's memory again, and the memory freed is used by the requests.
+  releaseThreadStoreMemory();
 }
 
 SessionSettings VelmoraCoreInterface::authenticate(HttpRequest& request, HttpResponse&) {

@@ -1,0 +1,130 @@
+// Start-up with many stored users, each with one seeded workspace (500 synthetic days, the
+// default profile): the real server from launch until it answers, and the interface's
+// construction in process. The users are made once per run in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/silenced_stdout.h"
+#include "platform/files.h"
+#include "runtime/user_context.h"
+#include "runtime/user_runtime.h"
+#include "runtime/users.h"
+#include "tests/support/server_process.h"
+#include "web/routes/core_interface.h"
+
+namespace velmora {
+namespace {
+
+// The stored account file and workspaces of `count` users below `folder`.
+void storeSeededUsers(const std::filesystem::path& folder, int count) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  {
+    bench::SilencedStdout silenced;
+    std::vector<User> users;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "startup_user" + std::to_string(i);
+      // Start-up never checks a hash, so any text serves.
+      users.push_back({name, name + "@example.com", "not-a-hash"});
+      UserRuntime runtime;
+      createContext(runtime, "Core", name);
+      seedContext(*activeContext(runtime));
+    }
+    writeWithDirs(Users::defaultUserFile(), formatUsersFile(users));
+  }
+  std::filesystem::current_path(previous);
+}
+
+// A temporary folder holding `count` stored users, removed when the object goes.
+class StoredUsersFolder {
+ public:
+  explicit StoredUsersFolder(int count) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+    storeSeededUsers(m_path, count);
+  }
+  ~StoredUsersFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  StoredUsersFolder(const StoredUsersFolder&) = delete;
+  StoredUsersFolder& operator=(const StoredUsersFolder&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+void BM_StartUpServer(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  const StoredUsersFolder folder(users);
+  if (!testing::waitUntilPortIsFree(testing::APP_PORT)) {
+    state.SkipWithError("port 8082 is taken by another process");
+    return;
+  }
+  for (auto _ : state) {
+    testing::ServerProcess server =
+        testing::ServerProcess::startBinary(VELMORA_APP_BINARY, {}, folder.path());
+    if (!server.waitUntilServing(testing::APP_PORT, std::chrono::minutes(10))) {
+      state.SkipWithError(("the server did not start: " + server.stderrText()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    server.stop();
+    testing::waitUntilPortIsFree(testing::APP_PORT);
+    state.ResumeTiming();
+  }
+  state.counters["users"] = users;
+}
+BENCHMARK(BM_StartUpServer)
+    ->ArgName("users")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The same start-up work without the process: the interface loads the accounts and reruns
+// every workspace.
+void BM_StartUpInProcess(benchmark::State& state) {
+  const int users = static_cast<int>(state.range(0));
+  const StoredUsersFolder folder(users);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  {
+    bench::SilencedStdout silenced;
+    for (auto _ : state) {
+      std::optional<VelmoraCoreInterface> interface;
+      interface.emplace();
+      benchmark::DoNotOptimize(&*interface);
+      state.PauseTiming();
+      interface.reset();
+      state.ResumeTiming();
+    }
+  }
+  std::filesystem::current_path(previous);
+  state.counters["users"] = users;
+}
+BENCHMARK(BM_StartUpInProcess)
+    ->ArgName("users")
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace velmora
