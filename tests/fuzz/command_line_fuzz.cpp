@@ -1,7 +1,9 @@
-// The command line of app on arbitrary arguments (the input's pieces between NUL bytes): the
-// reading never throws; a refused line names one of its arguments in one of the two documented
-// messages; an accepted line, written again as options, reads back the same; what the line
-// leaves unset keeps the configuration file's value.
+// The command lines of app and market-data on arbitrary arguments (the input's pieces between
+// NUL bytes): the readings never throw. For app, a refused line names one of its arguments in
+// one of the two documented messages, an accepted line written again as options reads back
+// the same, and what the line leaves unset keeps the configuration file's value. For
+// market-data, an accepted line names a plain user and at least one source with a plain symbol
+// and an ordered window, and written again reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/market_data/market_data_command_line.h"
+#include "platform/dates.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "web/http/http_command_line.h"
 
@@ -83,10 +87,51 @@ HttpLayerOptions configured() {
   return options;
 }
 
+// The line as market-data arguments: the user, the switch, the file, then the sources.
+std::vector<std::string> marketDataArguments(const velmora::CommandLine& line) {
+  std::vector<std::string> arguments{"--user", line.user};
+  if (line.testMode) {
+    arguments.emplace_back("--test-mode");
+  }
+  if (line.out) {
+    arguments.emplace_back("--out");
+    arguments.push_back(*line.out);
+  }
+  for (const velmora::SourceRequest& source : line.sources) {
+    std::string argument = source.source + ":" + source.symbol;
+    if (source.source != "yahoo_manual") {
+      argument += ":" + velmora::toIsoString(source.from) + ":" + velmora::toIsoString(source.to);
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+void checkMarketDataLine(const std::vector<std::string>& arguments) {
+  const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+  const std::optional<velmora::CommandLine> line = velmora::readCommandLine(words);
+  if (!line) {
+    return;
+  }
+  check(velmora::isPlainName(line->user), "market-data accepted a user that is no plain name");
+  check(!line->sources.empty(), "market-data accepted a line without a source");
+  check(!line->out || !line->out->empty(), "market-data accepted an empty output file");
+  for (const velmora::SourceRequest& source : line->sources) {
+    check(velmora::isPlainName(source.symbol),
+          "market-data accepted a symbol that is no plain name");
+    check(source.source == "yahoo_manual" || !(source.to < source.from),
+          "market-data accepted a window that ends before it starts");
+  }
+  const std::vector<std::string> again = marketDataArguments(*line);
+  check(velmora::readCommandLine({again.begin(), again.end()}) == line,
+        "the market-data line written again reads back differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> arguments = argumentsOf(velmora::fuzz::asText(data, size));
+  checkMarketDataLine(arguments);
   const velmora::CommandLineOutcome outcome = velmora::parseHttpCommandLine(arguments);
   const velmora::CommandLineOutcome overConfigured =
       velmora::parseHttpCommandLine(arguments, configured());
