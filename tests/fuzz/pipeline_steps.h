@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,16 +50,27 @@ inline std::size_t priceEntryCount(const Json& document) {
 // The parse file a run leaves in place until a new one is written.
 inline constexpr std::string_view PREVIOUS_PARSE_FILE = "previous run\n";
 
+// A failure the pipeline reports names its stage and a reason.
+inline void checkReportedFailure(const BasePipeline& pipeline) {
+  if (const std::optional<StageFailure> failure = pipeline.failure()) {
+    check(failure->stage == "fetch" || failure->stage == "parse" || failure->stage == "process",
+          "a reported failure names no stage");
+    check(!failure->reason.empty(), "a reported failure gives no reason");
+  }
+}
+
 // Runs the process step of a parsed pipeline whose parse file holds PREVIOUS_PARSE_FILE: a
 // failed step or one with nothing to build leaves that file; otherwise the file holds the
 // serializer's text of the built document, which a merger reads with one bar per price entry,
-// and the returned text starts with the symbol. True when a new parse file was written.
-inline bool checkProcessStep(BasePipeline& pipeline, const std::string& parsePath) {
+// and the returned text starts with the symbol. Gives the number of bars of a new parse file.
+inline std::optional<std::size_t> checkProcessStep(BasePipeline& pipeline,
+                                                   const std::string& parsePath) {
+  checkReportedFailure(pipeline);
   std::string returned;
   if (!processWentThrough([&] { returned = pipeline.process(); }) || returned.empty()) {
     check(readWholeFile(parsePath) == PREVIOUS_PARSE_FILE,
           "a process step that built nothing changed the parse file");
-    return false;
+    return std::nullopt;
   }
   check(returned.starts_with(pipeline.symbol()), "the process step returned another symbol");
   const std::string text = readWholeFile(parsePath);
@@ -69,10 +81,10 @@ inline bool checkProcessStep(BasePipeline& pipeline, const std::string& parsePat
   std::string merged;
   check(processWentThrough([&] { merged = merger.MergeCSV(text, pipeline.name()).first; }),
         "the merger refuses the parse file");
-  check(static_cast<std::size_t>(std::count(merged.begin(), merged.end(), '\n')) ==
-            priceEntryCount(document),
+  const auto bars = static_cast<std::size_t>(std::count(merged.begin(), merged.end(), '\n'));
+  check(bars == priceEntryCount(document),
         "the merged parse file holds another number of bars than price entries");
-  return true;
+  return bars;
 }
 
 // Writes `contents` to `path`, creating its folders, and the previous parse file to `parsePath`.
