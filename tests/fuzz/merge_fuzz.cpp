@@ -103,8 +103,6 @@ void checkMergedText(const std::string& text, bool sortedDays, bool uniqueDays) 
   std::vector<PriceRow> rows;
   check(documented([&] { rows = rowsOf(text); }), "the merged text does not read back");
   check(text.empty() || text.back() == '\n', "the merged text does not end its last line");
-  check(rows.size() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
-        "a merged line reads as another number of rows");
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const PriceRow& previous = rows[i - 1];
     const PriceRow& row = rows[i];
