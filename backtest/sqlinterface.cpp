@@ -58,9 +58,17 @@ void turnOffAllocationStatistics() {
 
 thread_local std::uint64_t t_statementCount = 0;
 
+// The connections of this thread with a lookup transaction open: few, while a thread may hold
+// thousands of connections.
+std::vector<const sqlinterface*>& threadLookupConnections() {
+  thread_local std::vector<const sqlinterface*> connections;
+  return connections;
+}
+
 void endThreadLookups() {
   ++t_statementCount;
-  for (const sqlinterface* connection : threadConnections()) {
+  const std::vector<const sqlinterface*> open = threadLookupConnections();
+  for (const sqlinterface* connection : open) {
     connection->EndLookups();
   }
 }
@@ -304,6 +312,9 @@ void sqlinterface::Close() {
   if (m_db != nullptr) {
     std::erase(threadConnections(), this);
   }
+  if (m_lookupsOpen) {
+    std::erase(threadLookupConnections(), this);
+  }
   m_lookupsOpen = false;
   for (const auto& [text, statement] : m_statements) {
     sqlite3_finalize(statement);
@@ -338,7 +349,13 @@ void sqlinterface::BeginLookups() const {
   if (m_db == nullptr || (m_lookupsOpen && sqlite3_get_autocommit(m_db) == 0)) {
     return;
   }
+  if (m_lookupsOpen) {
+    std::erase(threadLookupConnections(), this);
+  }
   m_lookupsOpen = sqlite3_exec(m_db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (m_lookupsOpen) {
+    threadLookupConnections().push_back(this);
+  }
 }
 
 void sqlinterface::EndLookups() const {
@@ -346,6 +363,7 @@ void sqlinterface::EndLookups() const {
     return;
   }
   m_lookupsOpen = false;
+  std::erase(threadLookupConnections(), this);
   if (sqlite3_get_autocommit(m_db) == 0) {
     sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
   }

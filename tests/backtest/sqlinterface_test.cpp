@@ -180,6 +180,23 @@ TEST_F(SqlInterfaceTest, RowsReadOnceCountEveryLineAndFailAsTheFileLoadFails) {
   EXPECT_THROW(readPriceStoreRows(priceLine("AAA", "2021-01-04") + "AAA,2021-01-05,1\n"), CsvError);
 }
 
+TEST_F(SqlInterfaceTest, AStatementEndsTheLookupTransactionsOfEveryConnectionOfTheThread) {
+  build(priceLine("AAA", "2021-01-04"));
+  sqlinterface reader;
+  sqlinterface idle;
+  reader.Connect("store.db");
+  idle.Connect("store.db");
+  reader.BeginLookups();
+  EXPECT_EQ(sqlite3_get_autocommit(reader.m_db), 0);
+  EXPECT_EQ(sqlite3_get_autocommit(idle.m_db), 1);
+  m_store.Exec("SELECT 1;");
+  free_sqlite_query();
+  EXPECT_EQ(sqlite3_get_autocommit(reader.m_db), 1);
+  reader.BeginLookups();
+  reader.EndLookups();
+  EXPECT_EQ(sqlite3_get_autocommit(reader.m_db), 1);
+}
+
 TEST_F(SqlInterfaceTest, MetaRowsHoldTheTextuallySmallestAndLargestDates) {
   build(priceLine("BBB", "2021-03-01") + priceLine("AAA", "2021-02-10") +
         priceLine("AAA", "2020-12-31") + priceLine("BBB", "2021-01-15") +
