@@ -94,28 +94,70 @@ std::vector<std::string> selectAssets(const std::string& risk_free_symbol,
   return selected;
 }
 
-// True when each symbol that trades in this period (its first row on or before today, its last
-// on or after) has a row today; a rebalance waits for such a day.
-bool isTradingDay(const Engine& engine, const std::vector<std::string>& symbols) {
-  const Date today = engine.CurrentDate();
-  const std::string todayText = toIsoString(today);
-  for (const std::string& symbol : symbols) {
-    const MetaData* meta = engine.FindMetaData(symbol);
-    if (meta == nullptr || todayText < meta->beginDate || todayText > meta->endDate) {
-      continue;
-    }
-    if (std::isnan(engine.GetPrice(symbol, today, price_column::CLOSE, PriceMode::Exact))) {
-      return false;
-    }
-  }
-  return true;
+// The symbols of a list that have a close today an order can fill at, with those closes and their
+// places in the list.
+struct PricedToday {
+  std::vector<std::string> symbols;
+  std::vector<double> closes;
+  std::vector<std::size_t> positions;
+};
+
+bool hasCloseToday(const Engine& engine, const std::string& symbol, double& close) {
+  close = engine.GetPrice(symbol, engine.CurrentDate(), price_column::CLOSE, PriceMode::Exact);
+  return engine.ValidateSymbolDataIntegrity(symbol, close, PriceMode::Exact) == Engine_t::Success;
 }
 
-// What the account can spend on a rebalance: its equity without the dividends, which are
-// counted in the equity but never paid into the cash.
+PricedToday pricedToday(const Engine& engine, const std::vector<std::string>& symbols) {
+  PricedToday priced;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    double close = 0;
+    if (hasCloseToday(engine, symbols[i], close)) {
+      priced.symbols.push_back(symbols[i]);
+      priced.closes.push_back(close);
+      priced.positions.push_back(i);
+    }
+  }
+  return priced;
+}
+
+// The symbols held, in ledger order, split by whether they have a close today.
+struct Holdings {
+  std::vector<std::string> priced;
+  std::vector<std::string> unpriced;
+};
+
+Holdings holdings(const Engine& engine) {
+  Holdings held;
+  for (const std::string& name : engine.GetBuffer().Names()) {
+    if (isAccountEntity(name) || !(engine.GetBuffer().Level(name) > 0)) {
+      continue;
+    }
+    double close = 0;
+    (hasCloseToday(engine, name, close) ? held.priced : held.unpriced).push_back(name);
+  }
+  return held;
+}
+
+// What a rebalance can spend once its sales are done: the equity without the dividends, which
+// never reach the cash, and without the holdings that have no close today, which stay held.
 double spendableEquity(const Engine& engine) {
-  const double equity = engine.GetEquity(engine.CurrentDate(), price_column::CLOSE);
-  return equity - engine.GetBuffer().Level("Dividend");
+  const Date today = engine.CurrentDate();
+  double spendable =
+      engine.GetEquity(today, price_column::CLOSE) - engine.GetBuffer().Level("Dividend");
+  for (const std::string& symbol : holdings(engine).unpriced) {
+    const double last = engine.GetPrice(symbol, today, price_column::CLOSE, PriceMode::LastKnown);
+    if (!std::isnan(last)) {
+      spendable -= engine.GetBuffer().Level(symbol) * last;
+    }
+  }
+  return spendable;
+}
+
+// Sells every holding that has a close today; the others stay held.
+void sellPricedHoldings(Engine& engine) {
+  for (const std::string& symbol : holdings(engine).priced) {
+    engine.PositionExit(symbol, engine.GetBuffer().Level(symbol), Logger_t::on);
+  }
 }
 
 void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
@@ -134,14 +176,55 @@ void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
   }
 }
 
-// Buys `asset_names` in the fixed weights at today's exact closes with `equity`.
-void buyFixedWeights(Engine& engine, const std::vector<std::string>& asset_names,
-                     const Matrix& asset_ratios, double equity) {
-  const Matrix prices(
-      engine.GetPrice(asset_names, engine.CurrentDate(), price_column::CLOSE, PriceMode::Exact));
-  const Matrix units =
-      PortfolioAllocation<Logger_t::off>(asset_names, asset_ratios, prices, equity);
-  engine.ProcessOrders(asset_names, toDouble_v(units), PriceMode::Exact, Logger_t::off);
+// Buys the priced symbols of the list in their fixed weights of `equity` at today's closes.
+void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& asset_ratios,
+                     double equity) {
+  std::vector<double> weights;
+  weights.reserve(priced.positions.size());
+  for (const std::size_t position : priced.positions) {
+    weights.push_back(asset_ratios(0, position));
+  }
+  const std::vector<double> units = DiagonalUnits(weights, priced.closes, equity);
+  engine.ProcessOrders(priced.symbols, units, PriceMode::Exact, Logger_t::off);
+}
+
+// The scores of the latest rebalance, shown on every day until the next one.
+struct ActiveScores {
+  std::vector<std::string> assets;
+  std::vector<double> scores;
+};
+
+// Sells what has a close today and buys the score-based units of `assets` (all with a close
+// today) for `share` of what the account can spend; the scores of `assets` come back.
+std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::string>& assets,
+                                     const QUORLParams& params, double share) {
+  const auto prices_batch = engine.GetLastNClosePricesBatch(assets, SCORE_WINDOW);
+  const double equity = spendableEquity(engine);
+  QuorlUnits result = CalculateQuorlUnits(assets, prices_batch, params, equity * share);
+  sellPricedHoldings(engine);
+  engine.ProcessOrders(assets, result.units, PriceMode::Exact, Logger_t::off);
+  return std::move(result.scores);
+}
+
+// One rebalance of the ranked run over the universe symbols with a close today: the risk-free
+// symbol, when it has one, and the best-scored of the others. Returns the universe's scores.
+std::vector<double> rankAndTrade(Engine& engine, const std::string& risk_free_symbol,
+                                 const std::vector<std::string>& universe, bool riskFreeTrades,
+                                 const QUORLParams& params, std::int32_t top_n_assets) {
+  std::vector<double> scores;
+  if (!universe.empty()) {
+    scores = CalculateQuorlScores(universe, engine.GetLastNClosePricesBatch(universe, SCORE_WINDOW),
+                                  params);
+  }
+  const std::vector<RankedScore> ranked = rankUniverse(universe, scores, risk_free_symbol);
+  const std::vector<std::string> selected =
+      selectAssets(riskFreeTrades ? risk_free_symbol : std::string(), ranked, top_n_assets);
+  if (selected.empty()) {
+    sellPricedHoldings(engine);
+  } else {
+    tradeScoredUnits(engine, selected, params, 1.0);
+  }
+  return scores;
 }
 
 }  // namespace
@@ -194,22 +277,19 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
     return snapshots;
   }
   std::int32_t trade_day_counter = 0;
-  std::vector<std::string> active_score_assets;
-  std::vector<double> active_scores;
+  ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
-    const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, asset_names_IN);
-    if (rebalancing) {
-      const auto prices_batch = engine_IN.GetLastNClosePricesBatch(asset_names_IN, SCORE_WINDOW);
-      const double equity = spendableEquity(engine_IN);
-      const QuorlAllocationResult result = CalculateQuorlAllocation(
-          asset_names_IN, prices_batch, quorl_params_IN, equity * INVESTED_SHARE);
-      active_score_assets = asset_names_IN;
-      active_scores = result.scores;
-      engine_IN.Liquidate(Logger_t::off);
-      engine_IN.ProcessOrders(asset_names_IN, toDouble_v(result.allocation), PriceMode::LastKnown,
-                              Logger_t::off);
+    bool rebalancing = false;
+    if (trade_day_counter == 0) {
+      PricedToday priced = pricedToday(engine_IN, asset_names_IN);
+      rebalancing = !priced.symbols.empty();
+      if (rebalancing) {
+        active.scores =
+            tradeScoredUnits(engine_IN, priced.symbols, quorl_params_IN, INVESTED_SHARE);
+        active.assets = std::move(priced.symbols);
+      }
     }
-    snapshots.push_back({engine_IN.CurrentDate(), active_score_assets, active_scores});
+    snapshots.push_back({engine_IN.CurrentDate(), active.assets, active.scores});
     engine_IN.IncrementDate();
     if (trade_day_counter != 0 || rebalancing) {
       trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
@@ -234,36 +314,22 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
     return snapshots;
   }
   std::int32_t trade_day_counter = 0;
-  std::vector<std::string> active_score_assets;
-  std::vector<double> active_scores;
-  std::vector<std::string> tradable = universe_symbols_IN;
-  tradable.push_back(risk_free_symbol_IN);
+  ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
-    const bool rebalancing = trade_day_counter == 0 && isTradingDay(engine_IN, tradable);
-    if (rebalancing) {
-      const auto prices_batch =
-          engine_IN.GetLastNClosePricesBatch(universe_symbols_IN, SCORE_WINDOW);
-      const double equity = spendableEquity(engine_IN);
-      const QuorlAllocationResult result =
-          CalculateQuorlAllocation(universe_symbols_IN, prices_batch, quorl_params_IN, equity);
-      active_score_assets = universe_symbols_IN;
-      active_scores = result.scores;
-
-      const std::vector<RankedScore> ranked =
-          rankUniverse(universe_symbols_IN, result.scores, risk_free_symbol_IN);
-      const std::vector<std::string> selected_assets =
-          selectAssets(risk_free_symbol_IN, ranked, top_n_assets_IN);
-
-      const auto selected_prices_batch =
-          engine_IN.GetLastNClosePricesBatch(selected_assets, SCORE_WINDOW);
-      const double equity2 = spendableEquity(engine_IN);
-      const QuorlAllocationResult selected_result = CalculateQuorlAllocation(
-          selected_assets, selected_prices_batch, quorl_params_IN, equity2);
-      engine_IN.Liquidate(Logger_t::off);
-      engine_IN.ProcessOrders(selected_assets, toDouble_v(selected_result.allocation),
-                              PriceMode::Exact, Logger_t::off);
+    bool rebalancing = false;
+    if (trade_day_counter == 0) {
+      PricedToday priced = pricedToday(engine_IN, universe_symbols_IN);
+      double close = 0;
+      const bool riskFreeTrades =
+          !risk_free_symbol_IN.empty() && hasCloseToday(engine_IN, risk_free_symbol_IN, close);
+      rebalancing = riskFreeTrades || !priced.symbols.empty();
+      if (rebalancing) {
+        active.scores = rankAndTrade(engine_IN, risk_free_symbol_IN, priced.symbols, riskFreeTrades,
+                                     quorl_params_IN, top_n_assets_IN);
+        active.assets = std::move(priced.symbols);
+      }
     }
-    snapshots.push_back({engine_IN.CurrentDate(), active_score_assets, active_scores});
+    snapshots.push_back({engine_IN.CurrentDate(), active.assets, active.scores});
     engine_IN.IncrementDate();
     if (trade_day_counter != 0 || rebalancing) {
       trade_day_counter = nextTradeDayCounter(trade_day_counter, rebalance_day_IN);
@@ -284,10 +350,11 @@ void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
     advanceTo(engine_IN, end_date_IN);
     return;
   }
-  if (isTradingDay(engine_IN, asset_names_IN)) {
-    buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN, initial_deposit_IN);
-  } else {
+  const PricedToday first = pricedToday(engine_IN, asset_names_IN);
+  if (first.symbols.empty()) {
     trade_day_counter = rebalance_day_IN;  // buys on the first trading day
+  } else {
+    buyFixedWeights(engine_IN, first, asset_ratios_IN, initial_deposit_IN);
   }
   while (engine_IN.CurrentDate() < end_date_IN) {
     engine_IN.IncrementDate();
@@ -295,15 +362,13 @@ void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
       ++trade_day_counter;
       continue;
     }
-    if (!isTradingDay(engine_IN, asset_names_IN)) {
+    const PricedToday priced = pricedToday(engine_IN, asset_names_IN);
+    if (priced.symbols.empty()) {
       continue;
     }
     trade_day_counter = 0;
-    if (engine_IN.Liquidate(Logger_t::off) == Engine_t::Success) {
-      buyFixedWeights(engine_IN, asset_names_IN, asset_ratios_IN, spendableEquity(engine_IN));
-    } else {
-      trade_day_counter = rebalance_day_IN;
-    }
+    sellPricedHoldings(engine_IN);
+    buyFixedWeights(engine_IN, priced, asset_ratios_IN, spendableEquity(engine_IN));
   }
   logLine("[ALGORITHMS: Rebalance] Timing: " + timingText(stopwatch));
 }

@@ -41,9 +41,15 @@ void Discretionary(Engine& engine_IN, double initial_deposit_IN, Date start_date
 void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                 const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN);
 
-// In Quorl, RankedQuorl and Rebalance a rebalance day on which a symbol they trade has no close
-// waits for the next day that has them, and the interval counts on from the day it ran; orders
-// are sized on the equity without the dividends received, which never reach the cash.
+// Quorl, RankedQuorl and Rebalance trade only at the close of the day itself. A symbol without a
+// close that day (not started yet, paused or ended) is neither bought nor sold: its holding stays,
+// valued at its last known close, and the others trade, scored and weighted as a list without
+// it (in the score-based runs its first symbol with a close takes the risk-free score; the
+// ranked run leaves the risk-free symbol out when it has no close). A rebalance day without a
+// close for any of the symbols (a weekend, a holiday) waits for the next day with one, and the
+// interval counts on from the day it ran. Orders are sized on what the account can spend once its
+// sales are done: the equity without the dividends received, which never reach the cash, and
+// without the holdings that have no close that day. Rebalance sizes its rebuy so as well.
 
 // Score-based allocation over a fixed asset list, rebalanced every `rebalance_day_IN` days
 // from the day after the start date; one snapshot per simulated day.
@@ -63,7 +69,8 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
                                             std::int32_t top_n_assets_IN,
                                             std::int32_t rebalance_day_IN);
 
-// Fixed weights (a 1 x n row), sold and rebought every `rebalance_day_IN` + 1 days.
+// Fixed weights (a 1 x n row), sold and rebought every `rebalance_day_IN` + 1 days; each symbol
+// keeps its own weight, so the weight of one without a close stays as cash until the next time.
 void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN,
                std::int32_t rebalance_day_IN);

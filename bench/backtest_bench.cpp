@@ -234,24 +234,42 @@ void forgetReadPrices(const ScratchFolder& folder) {
   free_sqlite_query();
 }
 
+// The ranked run alone over every symbol of the market; arguments: symbols, and 1 when the run
+// reads its prices from the store again as after a rerun, 0 when they are read already.
 void BM_RankedQuorlLargeMarket(benchmark::State& state) {
   const ScratchFolder folder("ranked");
-  writeLargeMarket(folder.file("ssot.csv"));
+  const int symbols = static_cast<int>(state.range(0));
+  writeLargeMarket(folder.file("ssot.csv"), symbols);
   const SilencedStdout silenced;
   Accounts accounts = openAccounts(folder);
   const Backtest backtest = largeBacktest();
-  const std::vector<std::string> universe = symbolsOf(LARGE_SYMBOLS);
+  const std::vector<std::string> universe = symbolsOf(symbols);
+  const bool afterRerun = state.range(1) != 0;
+  if (!afterRerun) {
+    benchmark::DoNotOptimize(RankedQuorl(*accounts.rebalance, backtest.deposit, backtest.begin,
+                                         backtest.end, backtest.params.assets.front(), universe,
+                                         backtest.params, backtest.params.top_n_assets,
+                                         backtest.rebalance));
+  }
   for (auto _ : state) {
-    state.PauseTiming();
-    forgetReadPrices(folder);
-    state.ResumeTiming();
+    if (afterRerun) {
+      state.PauseTiming();
+      forgetReadPrices(folder);
+      state.ResumeTiming();
+    }
     benchmark::DoNotOptimize(RankedQuorl(*accounts.rebalance, backtest.deposit, backtest.begin,
                                          backtest.end, backtest.params.assets.front(), universe,
                                          backtest.params, backtest.params.top_n_assets,
                                          backtest.rebalance));
   }
 }
-BENCHMARK(BM_RankedQuorlLargeMarket)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RankedQuorlLargeMarket)
+    ->Args({LARGE_SYMBOLS, 1})
+    ->Args({LARGE_SYMBOLS, 0})
+    ->Args({500, 1})
+    ->Args({500, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The last equity of each of the two series.
 struct FinalEquities {

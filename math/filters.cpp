@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/errors.h"
@@ -240,14 +241,14 @@ bool feedbackVanishes(const std::vector<double>& prices) {
                      [](double price) { return price > 0.0 && price < LARGEST; });
 }
 
-}  // namespace
-
-double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t) {
-  const std::vector<double> x = rowValues(prices);
+// Entry t of the back-filled average from the window's own sum, when every feedback term of the
+// recursion is zero; none otherwise.
+std::optional<double> windowAverageAt(const std::vector<double>& x, std::int32_t window,
+                                      std::int32_t t) {
   // Backfilled entries repeat entry `window`.
   const std::int32_t entry = t < window ? window : t;
   if (window <= 0 || t < 0 || static_cast<std::size_t>(entry) >= x.size() || !feedbackVanishes(x)) {
-    return backfilledSMA(prices, window)(0, t);
+    return std::nullopt;
   }
   // The recursion's order of operations: the state starts at 0 and takes each older term from
   // the oldest on, b[m] x[i - m] - 0 * y[i - m] being b[m] x[i - m] exactly.
@@ -257,6 +258,18 @@ double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t
     state = weight * x[entry - m] + state;
   }
   return weight * x[entry] + state;
+}
+
+}  // namespace
+
+double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t) {
+  const std::optional<double> average = windowAverageAt(rowValues(prices), window, t);
+  return average ? *average : backfilledSMA(prices, window)(0, t);
+}
+
+double backfilledSMAAt(const std::vector<double>& prices, std::int32_t window, std::int32_t t) {
+  const std::optional<double> average = windowAverageAt(prices, window, t);
+  return average ? *average : backfilledSMA(Matrix(prices), window)(0, t);
 }
 
 Matrix EMA(const Matrix& X_IN, double alpha) {

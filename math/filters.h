@@ -26,6 +26,8 @@ Matrix backfilledSMA(const Matrix& prices, std::int32_t window);
 // below 1e300 the feedback terms of the recursion are all zero, so only the window's own sum is
 // formed; otherwise the whole series is filtered.
 double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t);
+// The same for the prices of a row, without building it when the window's own sum serves.
+double backfilledSMAAt(const std::vector<double>& prices, std::int32_t window, std::int32_t t);
 
 // Exponential moving average from a zero state.
 Matrix EMA(const Matrix& X_IN, double alpha);

@@ -330,19 +330,7 @@ Matrix Diag(const Matrix& rowVector_IN) {
 Matrix DiagInv(const Matrix& rowVector_IN) {
   requireRowVector(rowVector_IN);
   const std::int32_t n = rowVector_IN.Columns();
-  // The decomposition fails on a pivot within the threshold (or NaN), the inverse on a
-  // determinant within it; the determinant is the product of the pivots in order.
-  double determinant = 1.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double price = rowVector_IN(0, i);
-    if (!(std::fabs(price) > SINGULAR_THRESHOLD)) {
-      throw MatrixError(SINGULAR_INVERSE);
-    }
-    determinant *= price;
-  }
-  if (std::fabs(determinant) <= SINGULAR_THRESHOLD) {
-    throw MatrixError(SINGULAR_INVERSE);
-  }
+  requireInvertibleDiagonal(vectorValues(rowVector_IN));
   Matrix inverse(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n), 0.0);
   for (std::int32_t r = 0; r < n; ++r) {
     const double pivot = rowVector_IN(0, r);
@@ -352,6 +340,21 @@ Matrix DiagInv(const Matrix& rowVector_IN) {
     }
   }
   return inverse;
+}
+
+void requireInvertibleDiagonal(const std::vector<double>& diagonal_IN) {
+  // The decomposition fails on a pivot within the threshold (or NaN), the inverse on a
+  // determinant within it; the determinant is the product of the pivots in order.
+  double determinant = 1.0;
+  for (const double pivot : diagonal_IN) {
+    if (!(std::fabs(pivot) > SINGULAR_THRESHOLD)) {
+      throw MatrixError(SINGULAR_INVERSE);
+    }
+    determinant *= pivot;
+  }
+  if (std::fabs(determinant) <= SINGULAR_THRESHOLD) {
+    throw MatrixError(SINGULAR_INVERSE);
+  }
 }
 
 }  // namespace velmora

@@ -14,15 +14,67 @@ namespace {
 
 constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
+// Entry `column` of the series as a row; out of range, the matrix read's own error.
+double priceAt(const std::vector<double>& prices, std::int32_t column) {
+  if (column >= 0 && static_cast<std::size_t>(column) < prices.size()) {
+    return prices[static_cast<std::size_t>(column)];
+  }
+  return Matrix(prices)(0, column);
+}
+
 // ln of the price over each moving average at day t, then over the previous day's price.
-std::vector<double> trendSignals(const Matrix& prices, std::int32_t t) {
+std::vector<double> trendSignals(const std::vector<double>& prices, std::int32_t t) {
   const double sma20 = backfilledSMAAt(prices, 20, t);
   const double sma50 = backfilledSMAAt(prices, 50, t);
   const double sma200 = backfilledSMAAt(prices, 200, t);
-  const double now = prices(0, t);
-  const double previous = prices(0, t - 1);
+  const double now = priceAt(prices, t);
+  const double previous = priceAt(prices, t - 1);
   return {std::log(now / sma20), std::log(now / sma50), std::log(now / sma200),
           std::log(now / previous)};
+}
+
+// Each asset's score (the first one's the risk-free score) and its price on the last day.
+struct ScoredAssets {
+  std::vector<double> scores;
+  std::vector<double> lastPrices;
+};
+
+ScoredAssets scoreAssets(const std::vector<std::string>& asset_names,
+                         const std::vector<std::vector<double>>& asset_prices,
+                         const QUORLParams& params) {
+  const std::int32_t n = checkedInt32(static_cast<std::uint64_t>(asset_names.size()));
+  checkIndex(0, asset_prices.size());
+  const std::int32_t t = static_cast<std::int32_t>(asset_prices.front().size()) - 1;
+  ScoredAssets scored{std::vector<double>(static_cast<std::size_t>(n)),
+                      std::vector<double>(static_cast<std::size_t>(n))};
+  for (std::int32_t i = 0; i < n; ++i) {
+    const auto asset = static_cast<std::size_t>(i);
+    checkIndex(asset, asset_prices.size());
+    const std::vector<double>& prices = asset_prices[asset];
+    const std::vector<double> signals = trendSignals(prices, t);
+    if (i == 0) {
+      scored.scores[0] = params.r_f;
+    } else {
+      const double utility = QuorlUtility(signals, params.a, params.b, params.c, params.d);
+      scored.scores[asset] = std::isnan(utility) ? 0.0 : utility;
+    }
+    scored.lastPrices[asset] = priceAt(prices, t);
+  }
+  return scored;
+}
+
+// Cell i of the product of the price diagonal's inverse with the invested amounts, as the
+// product forms it: the reciprocal times amount i, then the zeros 0 / p_i times every other
+// amount, in column order.
+double productCell(const std::vector<double>& prices, const std::vector<double>& invested,
+                   std::size_t i) {
+  const double reciprocal = 1.0 / prices[i];
+  const double zero = 0.0 / prices[i];
+  double cell = (i == 0 ? reciprocal : zero) * invested[0];
+  for (std::size_t k = 1; k < invested.size(); ++k) {
+    cell = invested[k] * (k == i ? reciprocal : zero) + cell;
+  }
+  return cell;
 }
 
 }  // namespace
@@ -62,34 +114,73 @@ std::vector<double> compute_softmax(const std::vector<double>& scores_IN, double
   return weights;
 }
 
+std::vector<double> CalculateQuorlScores(
+    const std::vector<std::string>& asset_names_IN,
+    const std::vector<std::vector<double>>& asset_prices_unit_IN,
+    const QUORLParams& quorl_params_IN) {
+  return scoreAssets(asset_names_IN, asset_prices_unit_IN, quorl_params_IN).scores;
+}
+
+QuorlUnits CalculateQuorlUnits(const std::vector<std::string>& asset_names_IN,
+                               const std::vector<std::vector<double>>& asset_prices_unit_IN,
+                               const QUORLParams& quorl_params_IN, double equity_IN) {
+  ScoredAssets scored = scoreAssets(asset_names_IN, asset_prices_unit_IN, quorl_params_IN);
+  const std::vector<double> weights = compute_softmax(scored.scores, quorl_params_IN.beta);
+  if (weights.empty()) {
+    // No asset: the matrix form decides what an empty allocation gives.
+    const Matrix units = PortfolioAllocation<Logger_t::off>(asset_names_IN, Matrix(weights),
+                                                            Matrix(scored.lastPrices), equity_IN);
+    return {toDouble_v(units), std::move(scored.scores)};
+  }
+  return {DiagonalUnits(weights, scored.lastPrices, equity_IN), std::move(scored.scores)};
+}
+
 QuorlAllocationResult CalculateQuorlAllocation(
     const std::vector<std::string>& asset_names_IN,
     const std::vector<std::vector<double>>& asset_prices_unit_IN,
     const QUORLParams& quorl_params_IN, double equity_IN) {
-  const std::int32_t n = checkedInt32(static_cast<std::uint64_t>(asset_names_IN.size()));
-  checkIndex(0, asset_prices_unit_IN.size());
-  const std::int32_t t = static_cast<std::int32_t>(asset_prices_unit_IN.front().size()) - 1;
+  QuorlUnits units =
+      CalculateQuorlUnits(asset_names_IN, asset_prices_unit_IN, quorl_params_IN, equity_IN);
+  return {Matrix(units.units).T(), std::move(units.scores)};
+}
 
-  std::vector<double> scores(static_cast<std::size_t>(n));
-  std::vector<double> lastPrices(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    checkIndex(static_cast<std::size_t>(i), asset_prices_unit_IN.size());
-    const Matrix prices(asset_prices_unit_IN[i]);
-    const std::vector<double> signals = trendSignals(prices, t);
-    if (i == 0) {
-      scores[0] = quorl_params_IN.r_f;
-    } else {
-      const double utility = QuorlUtility(signals, quorl_params_IN.a, quorl_params_IN.b,
-                                          quorl_params_IN.c, quorl_params_IN.d);
-      scores[i] = std::isnan(utility) ? 0.0 : utility;
-    }
-    lastPrices[i] = prices(0, t);
+std::vector<double> DiagonalUnits(const std::vector<double>& weights_IN,
+                                  const std::vector<double>& prices_IN, double equity_IN) {
+  std::vector<double> invested(weights_IN.size());
+  bool allFinite = true;
+  std::size_t negative = 0;
+  for (std::size_t i = 0; i < weights_IN.size(); ++i) {
+    invested[i] = weights_IN[i] * equity_IN;
+    allFinite = allFinite && std::isfinite(invested[i]);
+    negative += std::signbit(invested[i]) ? 1 : 0;
   }
-
-  const std::vector<double> weights = compute_softmax(scores, quorl_params_IN.beta);
-  Matrix allocation = PortfolioAllocation<Logger_t::off>(asset_names_IN, Matrix(weights),
-                                                         Matrix(lastPrices), equity_IN);
-  return {std::move(allocation), std::move(scores)};
+  requireInvertibleDiagonal(prices_IN);
+  if (invested.size() != prices_IN.size()) {
+    throw MatrixError("matrix multiplication: wrong dimensions.");
+  }
+  std::vector<double> units(invested.size());
+  for (std::size_t i = 0; i < invested.size(); ++i) {
+    if (!allFinite) {
+      units[i] = productCell(prices_IN, invested, i);
+      continue;
+    }
+    // The other columns add zeros, which leave a value that is not zero as it is; a sum of
+    // zeros is -0 only when every one of them is.
+    const double unit = (1.0 / prices_IN[i]) * invested[i];
+    if (unit != 0.0) {
+      units[i] = unit;
+      continue;
+    }
+    const bool zeroNegative = std::signbit(0.0 / prices_IN[i]);
+    const std::size_t negativeOthers = negative - (std::signbit(invested[i]) ? 1 : 0);
+    const std::size_t others = invested.size() - 1;
+    const bool othersNegative = zeroNegative ? negativeOthers == 0 : negativeOthers == others;
+    units[i] = std::signbit(unit) && othersNegative ? -0.0 : 0.0;
+  }
+  for (const double unit : units) {
+    checkedInt32(unit);
+  }
+  return units;
 }
 
 template <Logger_t logger>

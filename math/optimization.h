@@ -29,6 +29,27 @@ QuorlAllocationResult CalculateQuorlAllocation(
     const std::vector<std::vector<double>>& asset_prices_unit_IN,
     const QUORLParams& quorl_params_IN, double equity_IN);
 
+// The units of CalculateQuorlAllocation as a list, with the scores.
+struct QuorlUnits {
+  std::vector<double> units;
+  std::vector<double> scores;
+};
+
+QuorlUnits CalculateQuorlUnits(const std::vector<std::string>& asset_names_IN,
+                               const std::vector<std::vector<double>>& asset_prices_unit_IN,
+                               const QUORLParams& quorl_params_IN, double equity_IN);
+
+// The scores of CalculateQuorlAllocation alone; no units are formed, so none can fail.
+std::vector<double> CalculateQuorlScores(
+    const std::vector<std::string>& asset_names_IN,
+    const std::vector<std::vector<double>>& asset_prices_unit_IN,
+    const QUORLParams& quorl_params_IN);
+
+// The units of PortfolioAllocation from the weights and prices as lists, bit for bit, under the
+// same failures, without building the diagonal: the inverse of a diagonal holds the reciprocals.
+std::vector<double> DiagonalUnits(const std::vector<double>& weights_IN,
+                                  const std::vector<double>& prices_IN, double equity_IN);
+
 // Units (n x 1) of weight * equity at each price, through the inverse of the price diagonal;
 // every unit must convert to a 32-bit integer.
 template <Logger_t logger>

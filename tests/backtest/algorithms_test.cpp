@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -591,17 +593,20 @@ TEST_F(RebalanceTest, BuysTheWeightsAndRebuysEveryIntervalPlusOneDays) {
       << lines[1];
 }
 
-TEST_F(RebalanceTest, AFailedLiquidationIsTriedAgainTheNextDay) {
+TEST_F(RebalanceTest, AHoldingWithoutACloseStaysWhileTheOthersRebalanceOnTime) {
   marketWithGap(3, 0.0);  // B closes at 0 on 2020-01-04, the first rebalance day: no sale
-  run(2);
+  const std::vector<std::string> lines = capturedLines([&] { run(2); });
 
-  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 0);
+  // Day 4: A's 500 sold and half of the 750 that can be spent rebought; B stays held.
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 4)), 750 * 0.5 / 10);
   EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 4)), 12.5);
-  // Day 5: A's 500 sold the day before, B's 12.5 at 24 sold now, 250 cash: 1050.
-  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 5)), 1050 * 0.5 / 10);
-  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 5)), 1050 * 0.25 / 24);
-  EXPECT_EQ(valueOn("B", day(2020, 1, 7)), valueOn("B", day(2020, 1, 5)));
-  EXPECT_NE(valueOn("B", day(2020, 1, 8)), valueOn("B", day(2020, 1, 7)));
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 4)), 375);
+  // No retry on day 5; day 7 sells both: 375 cash + 375 of A + 12.5 of B at 26.
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 5)), valueOn("A", day(2020, 1, 4)));
+  EXPECT_DOUBLE_EQ(valueOn("Cash", day(2020, 1, 6)), 375);
+  EXPECT_DOUBLE_EQ(valueOn("A", day(2020, 1, 7)), 1075 * 0.5 / 10);
+  EXPECT_DOUBLE_EQ(valueOn("B", day(2020, 1, 7)), 1075 * 0.25 / 26);
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
 }
 
 TEST_F(RebalanceTest, WithoutAssetsItRunsToTheEndWithoutTiming) {
@@ -770,6 +775,251 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  0.75}),
     [](const ::testing::TestParamInfo<WeekdayRun>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Universes that change: a weekday-only market where one symbol starts late, one pauses for 120
+// days and one ends a year early
+
+const Date CHANGING_FIRST_ROW = day(2019, 1, 1);
+const Date CHANGING_LAST_ROW = day(2022, 12, 30);
+const Date CHANGING_BEGIN = day(2020, 1, 1);
+const Date CHANGING_END = day(2022, 12, 30);
+const Date LATE_START = day(2020, 9, 1);
+const Date GAP_START = day(2021, 3, 1);
+constexpr int GAP_DAYS = 120;
+const Date ENDS_LAST_ROW = day(2021, 12, 31);
+constexpr int FULL_DIVIDEND_EVERY = 30;  // rows
+
+int daysBetween(Date from, Date to) {
+  return static_cast<int>((std::chrono::sys_days{to} - std::chrono::sys_days{from}).count());
+}
+
+// A weekday series over the market's days; `trades` says which of those days have a row.
+PriceSeries changingSeries(const std::string& symbol, const std::function<double(int)>& closeOfDay,
+                           const std::function<bool(Date)>& trades) {
+  const int days = daysBetween(CHANGING_FIRST_ROW, CHANGING_LAST_ROW) + 1;
+  PriceSeries result = series(symbol, CHANGING_FIRST_ROW, days, closeOfDay);
+  for (int t = 0; t < days; ++t) {
+    const Date date = addDays(CHANGING_FIRST_ROW, t);
+    if (isWeekend(date) || !trades(date)) {
+      result.closes[static_cast<std::size_t>(t)] = std::nan("");
+    }
+  }
+  return result;
+}
+
+std::vector<PriceSeries> changingMarket() {
+  PriceSeries full = changingSeries(
+      "FULL", [](int t) { return 50 * std::pow(1.0003, t) * (1 + 0.1 * std::sin(t / 23.0)); },
+      [](Date) { return true; });
+  full.dividends.assign(full.closes.size(), 0.0);
+  int rows = 0;
+  for (std::size_t t = 0; t < full.closes.size(); ++t) {
+    if (!std::isnan(full.closes[t]) && ++rows % FULL_DIVIDEND_EVERY == 0) {
+      full.dividends[t] = 0.01 * full.closes[t];
+    }
+  }
+  const Date gapEnd = addDays(GAP_START, GAP_DAYS);
+  return {
+      full,
+      changingSeries(
+          "LATE", [](int t) { return 30 * std::pow(1.0008, t) * (1 + 0.05 * std::sin(t / 13.0)); },
+          [](Date date) { return date >= LATE_START; }),
+      changingSeries(
+          "GAP", [](int t) { return 80 * (1 + 0.05 * std::sin(t / 7.0)); },
+          [gapEnd](Date date) { return date < GAP_START || date >= gapEnd; }),
+      changingSeries(
+          "ENDS", [](int t) { return 20 * std::pow(1.001, t); },
+          [](Date date) { return date <= ENDS_LAST_ROW; }),
+  };
+}
+
+struct ChangingRun {
+  const char* name;
+  std::function<void(Engine&)> run;
+  // Days from one rebalance to the next when each falls on a day with rows.
+  int period;
+  // The most cash a rebalance leaves, as a share of the equity without the dividends.
+  std::optional<double> cashMargin;
+};
+
+void PrintTo(const ChangingRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class ChangingUniverseTest : public AlgorithmsTest,
+                             public ::testing::WithParamInterface<ChangingRun> {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    m_market = changingMarket();
+    engineOn(m_market);
+  }
+
+  // The close of the symbol's row on the day; NaN without one.
+  double closeOn(const std::string& symbol, Date date) const {
+    for (const PriceSeries& one : m_market) {
+      const int t = daysBetween(one.first, date);
+      if (one.symbol == symbol && t >= 0 && t < static_cast<int>(one.closes.size())) {
+        return one.closes[static_cast<std::size_t>(t)];
+      }
+    }
+    return std::nan("");
+  }
+
+  // The latest close on or before the day; NaN before the first row.
+  double lastKnownClose(const std::string& symbol, Date date) const {
+    for (Date d = date; d >= CHANGING_FIRST_ROW; d = addDays(d, -1)) {
+      const double close = closeOn(symbol, d);
+      if (!std::isnan(close)) {
+        return close;
+      }
+    }
+    return std::nan("");
+  }
+
+  // The days with a filled buy or sale, in order.
+  std::vector<Date> tradeDays() const {
+    std::vector<Date> days;
+    for (const Event& event : m_engine->GetJournal().Events()) {
+      days.push_back(parseIsoDate(event.date));
+      for (const Match& match : event.sellMatches) {
+        days.push_back(parseIsoDate(match.sellDate));
+      }
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+  }
+
+  std::vector<PriceSeries> m_market;
+};
+
+TEST_P(ChangingUniverseTest, TradesAtEachDaysOwnCloseOnTimeFullyInvestedAndKeepsTheMoneyIdentity) {
+  const ChangingRun& param = GetParam();
+  std::string failure;
+  const std::vector<std::string> lines = capturedLines([&] {
+    try {
+      param.run(*m_engine);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  ASSERT_EQ(failure, "") << "no exception";
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))))
+      << "no order refused";
+
+  // Every fill at the close of its own day (as the store reads the 17 digits back, to the
+  // last bits).
+  const auto expectOwnClose = [&](double price, const std::string& symbol, const std::string& date,
+                                  const char* side) {
+    const double close = closeOn(symbol, parseIsoDate(date));
+    EXPECT_NEAR(price, close, 1e-12 * close) << side << " of " << symbol << " on " << date;
+  };
+  for (const Event& event : m_engine->GetJournal().Events()) {
+    expectOwnClose(event.price, event.asset, event.date, "buy");
+    for (const Match& match : event.sellMatches) {
+      expectOwnClose(match.sellPrice, event.asset, match.sellDate, "sale");
+    }
+  }
+
+  // Rebalances on days with rows, one period apart but for a weekend, from the first day on.
+  const std::vector<Date> trades = tradeDays();
+  ASSERT_FALSE(trades.empty());
+  EXPECT_LE(daysBetween(CHANGING_BEGIN, trades.front()), 3);
+  EXPECT_LE(daysBetween(trades.back(), CHANGING_END), param.period + 2);
+  for (std::size_t k = 0; k < trades.size(); ++k) {
+    EXPECT_FALSE(isWeekend(trades[k])) << toIsoString(trades[k]);
+    if (k > 0) {
+      const int gap = daysBetween(trades[k - 1], trades[k]);
+      EXPECT_GE(gap, param.period) << toIsoString(trades[k]);
+      EXPECT_LE(gap, param.period + 2) << toIsoString(trades[k]);
+    }
+  }
+
+  // After a rebalance at most the margin stays in cash.
+  if (param.cashMargin) {
+    for (const Date date : trades) {
+      const double equity = m_engine->GetEquity(date, price_column::CLOSE);
+      const double spendable = equity - valueOn("Dividend", date);
+      EXPECT_LE(valueOn("Cash", date), *param.cashMargin * spendable + 1e-9 * equity)
+          << toIsoString(date);
+    }
+  }
+
+  // Every day: equity = cash + dividends + units x last known close.
+  const Buffer& buffer = ledger();
+  for (std::uint64_t epoch = 0; epoch < buffer.Epoch(); ++epoch) {
+    const Date date = fromUnixSeconds(static_cast<std::int64_t>(buffer.GetTimestamp(epoch)));
+    double expected = 0;
+    for (std::uint64_t row = 0; row < buffer.Names().size(); ++row) {
+      const std::string& name = buffer.Names()[row];
+      const double value = buffer.Value(row, epoch);
+      if (name == "Cash" || name == "Dividend") {
+        expected += value;
+      } else if (!isAccountEntity(name) && value > 0) {
+        expected += value * lastKnownClose(name, date);
+      }
+    }
+    const double equity = m_engine->GetEquity(date, price_column::CLOSE);
+    ASSERT_NEAR(equity, expected, 1e-9 * std::fabs(expected)) << toIsoString(date);
+  }
+  EXPECT_GT(valueOn("Dividend", addDays(CHANGING_END, -1)), 0.0);
+}
+
+const std::vector<std::string> CHANGING_SYMBOLS{"FULL", "LATE", "GAP", "ENDS"};
+
+std::function<void(Engine&)> quorlRun(std::vector<std::string> assets, std::int32_t interval) {
+  return [assets = std::move(assets), interval](Engine& engine) {
+    Quorl(engine, 10000, addDays(CHANGING_BEGIN, -1), CHANGING_END, assets, defaultScoreParams(),
+          interval);
+  };
+}
+
+std::function<void(Engine&)> rankedRun(std::string riskFree, std::int32_t top,
+                                       std::int32_t interval) {
+  return [riskFree = std::move(riskFree), top, interval](Engine& engine) {
+    RankedQuorl(engine, 10000, CHANGING_BEGIN, CHANGING_END, riskFree,
+                {"LATE", "FULL", "GAP", "ENDS"}, defaultScoreParams(), top, interval);
+  };
+}
+
+std::function<void(Engine&)> rebalanceRun(std::int32_t interval) {
+  return [interval](Engine& engine) {
+    Rebalance(engine, 10000, CHANGING_BEGIN, CHANGING_END, CHANGING_SYMBOLS,
+              Matrix(std::vector<double>{0.3, 0.2, 0.2, 0.2}), interval);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, ChangingUniverseTest,
+    ::testing::Values(ChangingRun{"QuorlEveryFiveDays", quorlRun(CHANGING_SYMBOLS, 5), 5, 0.02},
+                      ChangingRun{"QuorlDailyRiskFreeStartsLate",
+                                  quorlRun({"LATE", "GAP", "ENDS", "FULL"}, 1), 1, 0.02},
+                      ChangingRun{"QuorlMonthlyRiskFreePauses",
+                                  quorlRun({"GAP", "ENDS", "LATE", "FULL"}, 21), 21, 0.02},
+                      ChangingRun{"RankedEveryFiveDays", rankedRun("FULL", 2, 5), 5, 0.0},
+                      ChangingRun{"RankedDailyRiskFreePauses", rankedRun("GAP", 3, 1), 1, 0.0},
+                      ChangingRun{"RankedRiskFreeStartsLate", rankedRun("LATE", 1, 7), 7, 0.0},
+                      ChangingRun{"RankedWithoutRiskFree", rankedRun("", 2, 21), 21, 0.0},
+                      ChangingRun{"RankedRiskFreeOutsideTheMarket", rankedRun("NONE", 2, 5), 5,
+                                  0.0},
+                      ChangingRun{"RebalanceEveryFiveDays", rebalanceRun(4), 5, std::nullopt},
+                      ChangingRun{"RebalanceDaily", rebalanceRun(0), 1, std::nullopt}),
+    [](const ::testing::TestParamInfo<ChangingRun>& info) { return info.param.name; });
+
+TEST_F(AlgorithmsTest, ScoresCoverTheSymbolsWithACloseAndTheFirstOfThemTakesTheRiskFreeScore) {
+  engineOn(changingMarket());
+  const std::vector<QuorlScoreSnapshot> snapshots =
+      Quorl(*m_engine, 10000, day(2020, 1, 6), day(2020, 1, 8), {"LATE", "GAP", "FULL"},
+            defaultScoreParams(), 1);
+
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].assets, (std::vector<std::string>{"GAP", "FULL"}));
+  ASSERT_EQ(snapshots[0].scores.size(), 2u);
+  EXPECT_EQ(snapshots[0].scores[0], defaultScoreParams().r_f);
+  EXPECT_EQ(heldSymbols(), (std::vector<std::string>{"GAP", "FULL"}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Records

@@ -230,9 +230,11 @@ TEST(MovingAverageTest, OneBackfilledEntryIsTheEntryOfTheWholeSeries) {
     const int last = static_cast<int>(prices.size());
     for (const int window : {-1, 0, 1, 2, 3, 4, 5, 7, 20, 50, 200}) {
       for (int t = -1; t <= last; ++t) {
-        ASSERT_EQ(outcome([&] { return backfilledSMAAt(matrix, window, t); }),
-                  outcome([&] { return backfilledSMA(matrix, window)(0, t); }))
+        const std::string whole = outcome([&] { return backfilledSMA(matrix, window)(0, t); });
+        ASSERT_EQ(outcome([&] { return backfilledSMAAt(matrix, window, t); }), whole)
             << "length " << last << " window " << window << " entry " << t;
+        ASSERT_EQ(outcome([&] { return backfilledSMAAt(prices, window, t); }), whole)
+            << "as a list: length " << last << " window " << window << " entry " << t;
       }
     }
   }

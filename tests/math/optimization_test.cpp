@@ -258,5 +258,109 @@ TEST(PortfolioAllocationTest, UnitsAreThoseOfTheDenseInverse) {
   }
 }
 
+// The bits of each unit, or the failure's type and message.
+template <typename Compute>
+std::string unitsOutcome(const Compute& compute) {
+  try {
+    std::string bits;
+    for (const double unit : compute()) {
+      bits += std::to_string(std::bit_cast<std::uint64_t>(unit)) + " ";
+    }
+    return bits;
+  } catch (const ConversionError& error) {
+    return std::string("conversion: ") + error.what();
+  } catch (const std::exception& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+TEST(DiagonalUnitsTest, BitForBitAndFailureForFailureAsPortfolioAllocation) {
+  constexpr double INFINITE = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> weights;
+    std::vector<double> prices;
+    double equity;
+  };
+  std::vector<Case> cases = {
+      {{0.25, 0.75}, {2, 4}, 100.0},
+      {{0.0, -0.0, 0.0}, {3, -2, 5}, 10.0},
+      {{-0.0, -0.0}, {3, 7}, 10.0},
+      {{0.0, 0.0}, {3, -7}, -0.0},
+      {{0.5, 0.5}, {3, 7}, -0.0},
+      {{1e-320, 0.5}, {1e6, 7}, 1e-5},
+      {{0.5, 0.5}, {3, INFINITE}, 10.0},
+      {{0.5, QUIET_NAN}, {3, 7}, 10.0},
+      {{0.5, 0.5}, {3, 7}, INFINITE},
+      {{0.5, 0.5}, {3, 7}, QUIET_NAN},
+      {{0.5, 0.5}, {3, 7}, 1e10},
+      {{0.5, 0.5}, {3, QUIET_NAN}, 10.0},
+      {{0.5, 0.5}, {1e-8, 7}, 10.0},
+      {std::vector<double>(8, 0.125), std::vector<double>(8, 0.1), 1.0},
+      {{0.5, 0.5, 0.5}, {3, 7}, 10.0},
+      {{0.5}, {3, 7}, 10.0},
+  };
+  std::mt19937 generator(31);
+  std::uniform_real_distribution<double> price(0.5, 900);
+  std::uniform_real_distribution<double> weight(-0.2, 1);
+  for (int k = 0; k < 300; ++k) {
+    Case random{std::vector<double>(1 + static_cast<std::size_t>(k % 12)), {}, 0};
+    for (std::size_t i = 0; i < random.weights.size(); ++i) {
+      random.prices.push_back((k % 5 == 0 && i % 2 == 1 ? -1 : 1) * price(generator));
+      random.weights[i] = k % 3 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : weight(generator);
+    }
+    random.equity = k % 7 == 0 ? -1000.0 : 12345.678;
+    cases.push_back(random);
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Case& one = cases[c];
+    EXPECT_EQ(unitsOutcome([&] { return DiagonalUnits(one.weights, one.prices, one.equity); }),
+              unitsOutcome([&] {
+                return toDouble_v(PortfolioAllocation<Logger_t::off>(
+                    {}, Matrix(one.weights), Matrix(one.prices), one.equity));
+              }))
+        << "case " << c;
+  }
+}
+
+TEST(QuorlAllocationTest, ListFormsGiveTheScoresAndUnitsOfTheMatrixForm) {
+  std::mt19937 generator(37);
+  std::normal_distribution<double> shock(0.0, 0.02);
+  for (int k = 0; k < 40; ++k) {
+    const std::size_t n = 1 + static_cast<std::size_t>(k % 9);
+    std::vector<std::string> names(n, "X");
+    std::vector<std::vector<double>> prices(n);
+    for (std::vector<double>& series : prices) {
+      double close = 10 + 90 * std::abs(shock(generator)) * 50;
+      for (int t = 0; t < 250; ++t) {
+        close *= std::exp(shock(generator));
+        series.push_back(close);
+      }
+    }
+    const QUORLParams params = tenthOfExpSum(0.5, 10);
+    const QuorlAllocationResult matrixForm =
+        CalculateQuorlAllocation(names, prices, params, 98765.4321);
+    const QuorlUnits listForm = CalculateQuorlUnits(names, prices, params, 98765.4321);
+    EXPECT_EQ(listForm.scores, matrixForm.scores);
+    EXPECT_EQ(CalculateQuorlScores(names, prices, params), matrixForm.scores);
+    std::vector<double> lastPrices;
+    for (const std::vector<double>& series : prices) {
+      lastPrices.push_back(series.back());
+    }
+    const Matrix dense = PortfolioAllocation<Logger_t::off>(
+        names, Matrix(compute_softmax(matrixForm.scores, params.beta)), Matrix(lastPrices),
+        98765.4321);
+    ASSERT_EQ(matrixForm.allocation.Rows(), static_cast<std::int32_t>(n));
+    ASSERT_EQ(matrixForm.allocation.Columns(), 1);
+    ASSERT_EQ(listForm.units.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto r = static_cast<std::int32_t>(i);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(matrixForm.allocation(r, 0)),
+                std::bit_cast<std::uint64_t>(dense(r, 0)));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(listForm.units[i]),
+                std::bit_cast<std::uint64_t>(dense(r, 0)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

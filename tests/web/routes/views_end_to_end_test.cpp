@@ -357,11 +357,12 @@ TEST_F(ViewsEndToEnd, ViewsAnswerFiguresWorkedByHandOnAnUploadedWorkspace) {
   ASSERT_EQ(portfolio["quorl_scores"].size(), 5u);
   EXPECT_EQ(portfolio["quorl_scores"][0]["date"], "2020-01-03");
   EXPECT_EQ(portfolio["quorl_scores"][4]["date"], "2020-01-07");
-  // The first rebalance waits for a day with a close of every asset: BASE has none on
-  // 2020-01-03, SIG1 no row on 2020-01-06.
-  EXPECT_EQ(portfolio["quorl_scores"][2]["scores"], Json::array());
-  ASSERT_EQ(portfolio["quorl_scores"][4]["scores"].size(), 4u);
-  EXPECT_EQ(portfolio["quorl_scores"][4]["scores"][0]["symbol"], "LONG");
+  // The first rebalance runs on 2020-01-03 with the one asset that has a close that day (LONG
+  // and SHORT have ended, BASE's close is null): SIG1, first of the list, takes the risk-free
+  // score, kept until the next rebalance 21 days on.
+  const Json onlySig1 = Json::array({Json{{"score", 0.5}, {"symbol", "SIG1"}}});
+  EXPECT_EQ(portfolio["quorl_scores"][0]["scores"], onlySig1);
+  EXPECT_EQ(portfolio["quorl_scores"][4]["scores"], onlySig1);
 
   const HttpReply correlationReply = get("/app/correlation");
   ASSERT_EQ(correlationReply.status, 200) << correlationReply.body;
