@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -138,6 +139,8 @@ bool CsvReader<Record>::next(Record& record) {
 template <CsvRecord Record>
 std::vector<Record> readCsvRecords(std::string_view text) {
   std::vector<Record> records;
+  // One record per line at most, so that the list is not grown step by step.
+  records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   CsvReader<Record> reader(text);
   Record record;
   while (reader.next(record)) {

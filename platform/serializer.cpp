@@ -39,6 +39,70 @@ void readPrices(const Json& entry, Frame& frame) {
   frame.volume = parseInt64(jsonText(jsonMember(entry, "volume")));
 }
 
+// The frames of one document, built one entry at a time.
+class FrameBuilder {
+ public:
+  explicit FrameBuilder(const Json& name) : m_name(name) {
+    m_working.name = withoutDoubleQuotes(toJsonText(name));
+  }
+
+  // The frame of a price entry; nothing for a split or dividend entry, which is held for the
+  // next price entry.
+  const Frame* take(const Json& entry) {
+    m_working.date = entryDate(entry);
+    if (hasMember(entry, "denominator")) {
+      m_pending.splitDenominator = jsonInt64(jsonMember(entry, "denominator"));
+      m_pending.splitNumerator = jsonInt64(jsonMember(entry, "numerator"));
+      ++m_splits;
+      return nullptr;
+    }
+    if (hasMember(entry, "amount")) {
+      m_pending.dividend = parseDouble(jsonText(jsonMember(entry, "amount")));
+      ++m_dividends;
+      return nullptr;
+    }
+    m_working.dividend = m_pending.dividend;
+    m_working.splitDenominator = static_cast<double>(m_pending.splitDenominator);
+    m_working.splitNumerator = static_cast<double>(m_pending.splitNumerator);
+    readPrices(entry, m_working);
+    ++m_prices;
+    m_pending = PendingEvents{};
+    return &m_working;
+  }
+
+  void logCounts(Logger_t logger) const {
+    if (logger == Logger_t::on) {
+      logLine("Frame generated for " + toJsonText(m_name) + " with " + std::to_string(m_dividends) +
+              " dividends, " + std::to_string(m_splits) + " splits and " +
+              std::to_string(m_prices) + " prices.");
+    }
+  }
+
+ private:
+  const Json& m_name;
+  Frame m_working;
+  std::int64_t m_dividends = 0;
+  std::int64_t m_splits = 0;
+  std::int64_t m_prices = 0;
+  PendingEvents m_pending;
+};
+
+void appendCsvLine(std::string& text, const Frame& frame) {
+  std::optional<double> split;
+  if (frame.splitNumerator != 0.0 && frame.splitDenominator != 0.0) {
+    split = frame.splitNumerator / frame.splitDenominator;
+  }
+  appendPriceCacheColumns(text, frame, split);
+  text.push_back('\n');
+}
+
+// Hands every entry of the document's "prices" to `take`.
+void forEachPriceEntry(const Json& json, const EntryVisitor& take) {
+  for (const Json& entry : jsonArray(jsonMember(json, "prices"))) {
+    take(entry);
+  }
+}
+
 }  // namespace
 
 template <>
@@ -47,51 +111,35 @@ std::vector<Frame> Serialize<Output_t::frame>(const Json& json_IN, Logger_t logg
   if (json_IN.is_null()) {
     return frames;
   }
-  const Json& name = jsonMember(json_IN, "name");
-  Frame working;
-  working.name = withoutDoubleQuotes(toJsonText(name));
-  std::int64_t dividends = 0;
-  std::int64_t splits = 0;
-  std::int64_t prices = 0;
-  PendingEvents pending;
-  for (const Json& entry : jsonArray(jsonMember(json_IN, "prices"))) {
-    working.date = entryDate(entry);
-    if (hasMember(entry, "denominator")) {
-      pending.splitDenominator = jsonInt64(jsonMember(entry, "denominator"));
-      pending.splitNumerator = jsonInt64(jsonMember(entry, "numerator"));
-      ++splits;
-    } else if (hasMember(entry, "amount")) {
-      pending.dividend = parseDouble(jsonText(jsonMember(entry, "amount")));
-      ++dividends;
-    } else {
-      working.dividend = pending.dividend;
-      working.splitDenominator = static_cast<double>(pending.splitDenominator);
-      working.splitNumerator = static_cast<double>(pending.splitNumerator);
-      readPrices(entry, working);
-      ++prices;
-      frames.push_back(working);
-      pending = PendingEvents{};
+  FrameBuilder builder(jsonMember(json_IN, "name"));
+  forEachPriceEntry(json_IN, [&](const Json& entry) {
+    if (const Frame* frame = builder.take(entry)) {
+      frames.push_back(*frame);
     }
-  }
-  if (logger_IN == Logger_t::on) {
-    logLine("Frame generated for " + toJsonText(name) + " with " + std::to_string(dividends) +
-            " dividends, " + std::to_string(splits) + " splits and " + std::to_string(prices) +
-            " prices.");
-  }
+  });
+  builder.logCounts(logger_IN);
   return frames;
 }
 
 template <>
 std::string Serialize<Output_t::csv>(const Json& json_IN, Logger_t logger_IN) {
-  std::string text;
-  for (const Frame& frame : Serialize<Output_t::frame>(json_IN, logger_IN)) {
-    std::optional<double> split;
-    if (frame.splitNumerator != 0.0 && frame.splitDenominator != 0.0) {
-      split = frame.splitNumerator / frame.splitDenominator;
-    }
-    appendPriceCacheColumns(text, frame, split);
-    text.push_back('\n');
+  if (json_IN.is_null()) {
+    return "";
   }
+  return SerializeEntries(
+      jsonMember(json_IN, "name"),
+      [&json_IN](const EntryVisitor& take) { forEachPriceEntry(json_IN, take); }, logger_IN);
+}
+
+std::string SerializeEntries(const Json& name, const EntrySource& entries, Logger_t logger_IN) {
+  FrameBuilder builder(name);
+  std::string text;
+  entries([&](const Json& entry) {
+    if (const Frame* frame = builder.take(entry)) {
+      appendCsvLine(text, *frame);
+    }
+  });
+  builder.logCounts(logger_IN);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,16 @@ template <>
 std::vector<Frame> Serialize<Output_t::frame>(const Json& json_IN, Logger_t logger_IN);
 template <>
 std::string Serialize<Output_t::csv>(const Json& json_IN, Logger_t logger_IN);
+
+// Takes one entry of a document's "prices".
+using EntryVisitor = std::function<void(const Json& entry)>;
+// Hands every entry of a document's "prices", in order, to the visitor it is given.
+using EntrySource = std::function<void(const EntryVisitor&)>;
+
+// The CSV form of the per-symbol document {"name": `name`, "prices": the entries of
+// `entries`}, built one entry at a time without holding the document: the same text, log line
+// and errors as Serialize<Output_t::csv> of that document. The entries may be made as they are
+// handed over.
+std::string SerializeEntries(const Json& name, const EntrySource& entries, Logger_t logger_IN);
 
 }  // namespace velmora

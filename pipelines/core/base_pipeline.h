@@ -5,6 +5,7 @@
 
 #include "platform/common.h"
 #include "platform/json.h"
+#include "platform/serializer.h"
 
 namespace velmora {
 
@@ -31,6 +32,9 @@ class BasePipeline {
   virtual std::string symbol() const = 0;
   // A copy of the per-symbol JSON built by process(); null before that.
   virtual Json json() const = 0;
+  // The CSV form of json() as Serialize gives it with logger(), its log line included. A
+  // pipeline may make it without building the document.
+  virtual std::string csv() const { return Serialize<Output_t::csv>(json(), logger()); }
   virtual Logger_t logger() const = 0;
   // The source name.
   virtual std::string name() const = 0;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/log.h"
-#include "platform/serializer.h"
 
 namespace velmora {
 
@@ -62,8 +61,7 @@ void Orchestrator::runOne(BasePipeline& pipeline, SourceOutcome& outcome) {
     pipeline.process();
     logStage("Process", pipeline);
     step = "serialize";
-    const Json json = pipeline.json();
-    const std::string fragment = Serialize<Output_t::csv>(json, pipeline.logger());
+    const std::string fragment = pipeline.csv();
     step = "merge";
     m_dataMerger.MergeCSV(fragment, pipeline.name());
   } catch (...) {

@@ -113,6 +113,19 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
                                      std::span<const Dividend_csvReader> dividends,
                                      std::span<const Split_csvReader> splits,
                                      const SplitSource& splitSource) {
+  Json::array_t entries;
+  entries.reserve(priceEntries.size() + dividends.size() + splits.size());
+  forEachWithDividendsAndSplits(
+      priceEntries.size(), [&priceEntries](std::size_t i) { return priceEntries[i]; }, dividends,
+      splits, splitSource, [&entries](const Json& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void forEachWithDividendsAndSplits(std::size_t priceCount,
+                                   const std::function<Json(std::size_t)>& priceEntryAt,
+                                   std::span<const Dividend_csvReader> dividends,
+                                   std::span<const Split_csvReader> splits,
+                                   const SplitSource& splitSource, const EntryVisitor& take) {
   for (const Dividend_csvReader& dividend : dividends) {
     checkMarketYear(dividend.date, dividend.date);
   }
@@ -120,24 +133,22 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
     checkMarketYear(split.date, split.date);
   }
   const std::vector<SplitRatio> ratios = readSplitRatios(splits, splitSource);
-  Json::array_t entries;
-  entries.reserve(priceEntries.size() + dividends.size() + splits.size());
   std::size_t nextDividend = 0;
   std::size_t nextSplit = 0;
-  for (const Json& price : priceEntries) {
+  for (std::size_t i = 0; i < priceCount; ++i) {
+    const Json price = priceEntryAt(i);
     const Date date = readDateAtFixedPositions(jsonText(jsonMember(price, "date")));
     if (nextDividend < dividends.size() &&
         date >= readDateAtFixedPositions(dividends[nextDividend].date)) {
-      entries.push_back(dividendEntry(dividends[nextDividend]));
+      take(dividendEntry(dividends[nextDividend]));
       ++nextDividend;
     }
     if (nextSplit < splits.size() && date >= readDateAtFixedPositions(splits[nextSplit].date)) {
-      entries.push_back(splitEntry(splits[nextSplit], ratios[nextSplit]));
+      take(splitEntry(splits[nextSplit], ratios[nextSplit]));
       ++nextSplit;
     }
-    entries.push_back(price);
+    take(price);
   }
-  return entries;
 }
 
 }  // namespace velmora

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/common.h"
 #include "platform/json.h"
+#include "platform/serializer.h"
 
 namespace velmora {
 
@@ -42,5 +44,14 @@ Json::array_t withDividendsAndSplits(const Json::array_t& priceEntries,
                                      std::span<const Dividend_csvReader> dividends,
                                      std::span<const Split_csvReader> splits,
                                      const SplitSource& splitSource);
+
+// The same entries handed one at a time to `take`, the price entries made by `priceEntryAt`
+// (0 to `priceCount` - 1) as they are needed, so that no list of entries is held. Throws as
+// withDividendsAndSplits does; the entries handed over before stay handed over.
+void forEachWithDividendsAndSplits(std::size_t priceCount,
+                                   const std::function<Json(std::size_t)>& priceEntryAt,
+                                   std::span<const Dividend_csvReader> dividends,
+                                   std::span<const Split_csvReader> splits,
+                                   const SplitSource& splitSource, const EntryVisitor& take);
 
 }  // namespace velmora

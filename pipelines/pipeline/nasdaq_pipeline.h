@@ -11,6 +11,7 @@
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/json.h"
+#include "platform/serializer.h"
 
 namespace velmora {
 
@@ -29,6 +30,8 @@ class NasdaqPipeline : public BasePipeline {
   std::string process() override;
   std::string symbol() const override { return m_name; }
   Json json() const override { return m_processedJson; }
+  // Without a copy of the document.
+  std::string csv() const override { return Serialize<Output_t::csv>(m_processedJson, m_logState); }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }

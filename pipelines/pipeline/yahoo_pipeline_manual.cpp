@@ -93,6 +93,7 @@ void YahooPipelineManual::parse() {
                  "' does not exist." + std::string(RESET));
     throw std::runtime_error("Missing required directory: " + inFolder(file));
   }
+  m_built = false;
   m_priceData = readRecordsFile<Price_csvReader>(m_name + ".csv");
   m_splitData = readRecordsFile<Split_csvReader>(m_name + "_splits.csv");
   m_dividendData = readRecordsFile<Dividend_csvReader>(m_name + "_dividends.csv");
@@ -106,33 +107,67 @@ std::string YahooPipelineManual::process() {
     return "";
   }
   InternalCSV_To_InternalJSON();
-  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  try {
+    writeWithDirs(m_parsePath, csv());
+  } catch (...) {
+    m_built = false;
+    throw;
+  }
   return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
 }
 
 void YahooPipelineManual::InternalCSV_To_InternalJSON() {
+  m_built = false;
   m_processedJson = Json::object();
   m_processedJson["name"] = m_name;
   m_processedJson["prices"] = "";
-  Json::array_t entries;
+  const std::span<const Price_csvReader> rows = dataRows(m_priceData);
+  // Without data rows "prices" is still a string, and this read fails.
+  if (rows.empty()) {
+    static_cast<void>(jsonArray(m_processedJson["prices"]));
+  }
+  m_beginDate = toJsonText(Json(rows.front().date));
+  m_endDate = toJsonText(Json(rows.back().date));
+  m_processedJson = Json();
+  m_built = true;
+}
+
+void YahooPipelineManual::forEachEntry(const EntryVisitor& take) const {
+  const std::span<const Price_csvReader> rows = dataRows(m_priceData);
+  // Rows are asked for in order, so the previous close is carried along.
   std::string previousClose = "0.0";
-  for (const Price_csvReader& row : dataRows(m_priceData)) {
+  const auto priceEntryAt = [&](std::size_t i) {
+    const Price_csvReader& row = rows[i];
     checkMarketYear(row.date, row.date);
-    entries.push_back(entryOrPreviousClose(row, previousClose));
+    Json entry = entryOrPreviousClose(row, previousClose);
     if (row.close != "null") {
       previousClose = row.close;
     }
+    return entry;
+  };
+  forEachWithDividendsAndSplits(rows.size(), priceEntryAt, dataRows(m_dividendData),
+                                dataRows(m_splitData),
+                                SplitSource{inFolder(m_name + "_splits.csv"), 2}, take);
+}
+
+Json YahooPipelineManual::json() const {
+  if (!m_built) {
+    return m_processedJson;
   }
-  if (!entries.empty()) {
-    m_processedJson["prices"] = entries;
+  Json::array_t entries;
+  forEachEntry([&entries](const Json& entry) { entries.push_back(entry); });
+  Json document = Json::object();
+  document["name"] = m_name;
+  document["prices"] = std::move(entries);
+  return document;
+}
+
+std::string YahooPipelineManual::csv() const {
+  if (!m_built) {
+    return Serialize<Output_t::csv>(m_processedJson, m_logState);
   }
-  // Without data rows "prices" is still a string, and this read fails.
-  const Json::array_t& prices = jsonArray(m_processedJson["prices"]);
-  m_beginDate = toJsonText(jsonMember(prices.front(), "date"));
-  m_endDate = toJsonText(jsonMember(prices.back(), "date"));
-  m_processedJson["prices"] =
-      withDividendsAndSplits(prices, dataRows(m_dividendData), dataRows(m_splitData),
-                             SplitSource{inFolder(m_name + "_splits.csv"), 2});
+  return SerializeEntries(
+      Json(m_name), [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
 }
 
 }  // namespace velmora

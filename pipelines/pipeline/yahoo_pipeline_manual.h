@@ -7,6 +7,7 @@
 #include "pipelines/core/base_pipeline.h"
 #include "platform/common.h"
 #include "platform/json.h"
+#include "platform/serializer.h"
 
 namespace velmora {
 
@@ -25,16 +26,22 @@ class YahooPipelineManual : public BasePipeline {
   void parse() override;
   std::string process() override;
   std::string symbol() const override { return m_name; }
-  Json json() const override { return m_processedJson; }
+  Json json() const override;
+  // Made from the rows, without building the document.
+  std::string csv() const override;
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }
   virtual std::vector<std::string> DirectLinks() const { return m_directLinks; }
 
-  // Builds the per-symbol JSON from the rows and sets the first and last dates.
+  // Checks the rows, sets the first and last dates and marks the per-symbol JSON as built; it
+  // is made from the rows when it is asked for.
   void InternalCSV_To_InternalJSON();
 
  private:
+  // Hands each entry of the per-symbol JSON's "prices" to `take`.
+  void forEachEntry(const EntryVisitor& take) const;
+
   std::string m_endpoint;
   std::string m_outputPath;
   std::string m_parsePath;
@@ -51,6 +58,7 @@ class YahooPipelineManual : public BasePipeline {
   std::vector<Dividend_csvReader> m_dividendData;
   std::vector<Split_csvReader> m_splitData;
   std::optional<StageFailure> m_failure;
+  bool m_built = false;
 };
 
 }  // namespace velmora

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include "platform/common.h"
 #include "platform/csv_reader.h"
 #include "platform/data_merger.h"
+#include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "tests/support/gzipped.h"
@@ -433,6 +436,52 @@ TEST_F(MarketDataFailureTest, AFailedDownloadNeverServesTheEarlierRunsFile) {
     EXPECT_EQ(readWholeFile("out/merged.csv"), written);
     EXPECT_FALSE(fileExists(".cache/alice/fetch/" + source + "/SPY.json"));
   }
+}
+
+// Daily rows from 1950 on, as a hand-placed price file holds them, starting over after 2100.
+std::string manyPriceRows(std::size_t count) {
+  std::string rows;
+  Date date = makeDate(1950, 1, 2);
+  for (std::size_t i = 0; i < count; ++i, date = addDays(date, 1)) {
+    if (static_cast<int>(date.year()) > 2100) {
+      date = makeDate(1950, 1, 2);
+    }
+    rows += toIsoString(date) + ",470.100006,471.200012,468.299988,470.500000,465.250000," +
+            std::to_string(81000000 + i) + "\n";
+  }
+  return rows;
+}
+
+TEST_F(MarketDataFailureTest, RunningOutOfAddressSpaceEndsWithOneAndAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  placeSymbol("SPY", manyPriceRows(200'000), "", "");
+  writeWithDirs("out/merged.csv", "old\n");
+  const std::string folder = directory().string();
+  testing::ServerProcess process = testing::ServerProcess::startFunction([folder]() -> int {
+    const rlimit limit{100u << 20, 100u << 20};
+    if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      return 126;
+    }
+    std::string binary = VELMORA_MARKET_DATA_BINARY;
+    std::vector<std::string> words = {binary,  "--user",         "alice",
+                                      "--out", "out/merged.csv", "yahoo_manual:SPY"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    return 127;
+  });
+  EXPECT_EQ(process.waitForExit(), 1) << process.stderrText();
+  EXPECT_NE(process.stderrText().find("market-data: yahoo_manual SPY failed in "),
+            std::string::npos)
+      << process.stderrText();
+  EXPECT_NE(process.stderrText().find(": out of memory\n"), std::string::npos)
+      << process.stderrText();
+  EXPECT_EQ(readWholeFile("out/merged.csv"), "old\n");
 }
 
 }  // namespace
