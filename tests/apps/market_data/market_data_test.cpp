@@ -55,7 +55,8 @@ class MarketDataTest : public testing::TempDirTest {
     testing::ServerProcess process =
         testing::ServerProcess::startBinary(VELMORA_MARKET_DATA_BINARY, arguments, directory());
     Outcome outcome;
-    outcome.status = process.waitForExit().value_or(-1);
+    // A body past the 256 MiB cap takes a while to send under the sanitizers.
+    outcome.status = process.waitForExit(std::chrono::minutes(3)).value_or(-1);
     outcome.out = process.stdoutText();
     outcome.err = process.stderrText();
     return outcome;
