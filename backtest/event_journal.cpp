@@ -150,6 +150,40 @@ Json EventToJSON(const Event& ev) {
               {"sellMatches", std::move(matches)}};
 }
 
+void appendEventJson(std::string& out, const Event& ev) {
+  out.append("{\"asset\":");
+  appendJsonString(out, ev.asset);
+  out.append(",\"date\":");
+  appendJsonString(out, ev.date);
+  out.append(",\"price\":");
+  appendJsonDouble(out, ev.price);
+  out.append(",\"quantity\":");
+  appendJsonDouble(out, ev.quantity);
+  out.append(",\"quantityRemaining\":");
+  appendJsonDouble(out, ev.quantityRemaining);
+  out.append(",\"sellMatches\":");
+  if (ev.sellMatches.empty()) {
+    out.append("null");
+  } else {
+    for (std::size_t i = 0; i < ev.sellMatches.size(); ++i) {
+      const Match& match = ev.sellMatches[i];
+      out.append(i == 0 ? "[{\"matchedQuantity\":" : ",{\"matchedQuantity\":");
+      appendJsonDouble(out, match.matchedQuantity);
+      out.append(",\"sellDate\":");
+      appendJsonString(out, match.sellDate);
+      out.append(",\"sellPrice\":");
+      appendJsonDouble(out, match.sellPrice);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  out.append(",\"status\":");
+  appendJsonString(out, toString(ev.status));
+  out.append(",\"tradeID\":");
+  appendJsonUnsigned(out, ev.tradeID);
+  out.push_back('}');
+}
+
 }  // namespace velmora
 
 std::size_t std::hash<velmora::Match>::operator()(const velmora::Match& match) const noexcept {

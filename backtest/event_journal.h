@@ -92,6 +92,9 @@ void EventLogger(const Event& ev, const std::string& currentDateStr, std::string
 // The order as a JSON object; a NaN price stays a NaN number.
 Json EventToJSON(const Event& ev);
 
+// Appends the text toJsonText gives for EventToJSON(ev).
+void appendEventJson(std::string& out, const Event& ev);
+
 }  // namespace velmora
 
 template <>

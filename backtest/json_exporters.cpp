@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "math/statistics.h"
@@ -15,7 +17,7 @@ namespace velmora {
 
 namespace {
 
-constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 // Money differences within 2^-23 count as no change.
 constexpr double NO_CHANGE = 0x1p-23;
 
@@ -38,7 +40,7 @@ std::vector<Date> epochDates(const Engine& engine) {
 // The entity's value in each of the `epochs` epochs (NaN where the ledger has none).
 std::vector<double> valuesOf(const Buffer& buffer, const std::string& name, std::size_t epochs) {
   std::vector<double> values = buffer.History(name, 0, 0);
-  values.resize(epochs, QUIET_NAN);
+  values.resize(epochs, NOT_A_NUMBER);
   return values;
 }
 
@@ -70,7 +72,230 @@ double dayPrice(const Engine& engine, const std::string& symbol, Date date, int 
   return engine.GetPrice(symbol, date, index, PriceMode::LastKnown);
 }
 
-Json numberArray(const std::vector<double>& values) {
+// ---- the series, computed once for both written forms ----
+
+// The account's equity per day, NaN as 0.
+std::vector<double> equityValues(const Engine& engine, const std::vector<Date>& dates, int index) {
+  std::vector<double> values;
+  values.reserve(dates.size());
+  for (const Date date : dates) {
+    const double equity = engine.GetEquity(date, index);
+    values.push_back(std::isnan(equity) ? 0.0 : equity);
+  }
+  return values;
+}
+
+// Profit over deposits per day as a fraction of the initial capital.
+std::vector<double> percentageValues(const Engine& engine, const std::vector<Date>& dates,
+                                     int index) {
+  std::vector<double> values;
+  if (dates.empty()) {
+    return values;
+  }
+  const std::vector<double> deposits = valuesOf(engine.GetBuffer(), "Deposit", dates.size());
+  const double startEquity = engine.GetEquity(dates[0], index);
+  const double startDeposit = deposits[0];
+  double initialCapital = startEquity - startDeposit;
+  if (initialCapital <= 0) {
+    initialCapital = startDeposit > 0 ? startDeposit : 1.0;
+  }
+  values.reserve(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const double equity = i == 0 ? startEquity : engine.GetEquity(dates[i], index);
+    values.push_back((equity - deposits[i]) / initialCapital);
+  }
+  return values;
+}
+
+// Per-cent change of cash plus holdings at their day prices, from day to day.
+std::vector<double> dailyReturnValues(const Engine& engine, int index) {
+  const Buffer& buffer = engine.GetBuffer();
+  const std::vector<Date> dates = epochDates(engine);
+  const std::vector<std::string> symbols = symbolList(buffer);
+  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
+  const std::vector<double> cash = valuesOf(buffer, "Cash", dates.size());
+
+  std::vector<double> worth;
+  worth.reserve(dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    double value = cash[i];
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+      const double quantity = quantities[s][i];
+      if (!isHeld(quantity)) {
+        continue;
+      }
+      const double price = dayPrice(engine, symbols[s], dates[i], index);
+      if (!std::isnan(price)) {
+        value += quantity * price;
+      }
+    }
+    worth.push_back(value);
+  }
+
+  std::vector<double> returns;
+  returns.reserve(worth.empty() ? 0 : worth.size() - 1);
+  for (std::size_t k = 1; k < worth.size(); ++k) {
+    const double previous = worth[k - 1];
+    const double change = worth[k] - previous;
+    const bool moved = change > NO_CHANGE || change < -NO_CHANGE;
+    returns.push_back(previous > 0 && moved ? change * 100 / previous : 0.0);
+  }
+  return returns;
+}
+
+// Calls `day(weights)` for every epoch with each symbol's per-cent share of the priced holdings.
+template <typename Day>
+void forEachAllocation(const Engine& engine, int index, const std::vector<std::string>& symbols,
+                       const std::vector<Date>& dates, Day day) {
+  const std::vector<std::vector<double>> quantities =
+      quantitiesOf(engine.GetBuffer(), symbols, dates.size());
+  std::vector<double> holdings(symbols.size());  // quantity x price, NaN when not counted
+  std::vector<double> weights(symbols.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    double total = 0.0;
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+      holdings[s] = NOT_A_NUMBER;
+      const double quantity = quantities[s][i];
+      if (!isHeld(quantity)) {
+        continue;
+      }
+      const double price = dayPrice(engine, symbols[s], dates[i], index);
+      if (price >= 0) {  // NaN fails the comparison too
+        holdings[s] = quantity * price;
+        total += holdings[s];
+      }
+    }
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+      weights[s] = total > 0 && !std::isnan(holdings[s]) ? holdings[s] * 100 / total : 0.0;
+    }
+    day(std::as_const(weights));
+  }
+}
+
+// One priced position of a snapshot.
+struct PositionRow {
+  const std::string* symbol;
+  double quantity;
+  double price;
+  double value;
+  double weight;
+};
+
+// Walks the epochs from the first priced position on: `priced(i, rows)` for an epoch with
+// priced positions (sorted by value, largest first), `repeated(i)` for one without, which
+// repeats the last priced epoch.
+template <typename Priced, typename Repeated>
+void forEachSnapshot(const Engine& engine, int index, const std::vector<Date>& dates, Priced priced,
+                     Repeated repeated) {
+  const Buffer& buffer = engine.GetBuffer();
+  const std::vector<std::string> symbols = symbolList(buffer);
+  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
+  bool anyPriced = false;
+  std::vector<PositionRow> rows;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    rows.clear();
+    double total = 0.0;
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+      const double quantity = quantities[s][i];
+      if (!isHeld(quantity)) {
+        continue;
+      }
+      const double price = exactPrice(engine, symbols[s], dates[i], index);
+      if (price > 0) {  // NaN fails the comparison too
+        rows.push_back({&symbols[s], quantity, price, quantity * price, 0.0});
+        total += quantity * price;
+      }
+    }
+    if (!rows.empty()) {
+      for (PositionRow& row : rows) {
+        row.weight = total > 0 ? row.value * 100 / total : 0.0;
+      }
+      std::sort(rows.begin(), rows.end(),
+                [](const PositionRow& a, const PositionRow& b) { return a.value > b.value; });
+      priced(static_cast<std::uint64_t>(i), std::as_const(rows));
+      anyPriced = true;
+    } else if (anyPriced) {
+      repeated(static_cast<std::uint64_t>(i));
+    }
+  }
+}
+
+// Day prices of the symbols, fetched per symbol from epoch 0 up to the latest epoch asked;
+// a missing or non-positive price is kept as 0.
+class PriceTable {
+ public:
+  PriceTable(const Engine& engine, const std::vector<std::string>& symbols,
+             const std::vector<Date>& dates, int index)
+      : m_engine(engine),
+        m_symbols(symbols),
+        m_dates(dates),
+        m_index(index),
+        m_prices(symbols.size()) {}
+
+  // Prices of epochs 0 .. last of symbol s.
+  const std::vector<double>& through(std::size_t s, std::size_t last) {
+    std::vector<double>& prices = m_prices[s];
+    while (prices.size() <= last) {
+      const double price = dayPrice(m_engine, m_symbols[s], m_dates[prices.size()], m_index);
+      prices.push_back(price > 0 ? price : 0.0);  // NaN fails the comparison too
+    }
+    return prices;
+  }
+
+ private:
+  const Engine& m_engine;
+  const std::vector<std::string>& m_symbols;
+  const std::vector<Date>& m_dates;
+  int m_index;
+  std::vector<std::vector<double>> m_prices;
+};
+
+// Calls `day(held, cells)` for every epoch: the positions in `symbols` of the symbols held that
+// day and, when there are at least two, the k x k correlation cells of their log returns from
+// the first day on (row by row; zeros on the first day, NaN as 0). Needs at least two epochs.
+template <typename Day>
+void forEachCorrelation(const Engine& engine, int index, const std::vector<std::string>& symbols,
+                        const std::vector<Date>& dates, Day day) {
+  const std::vector<std::vector<double>> quantities =
+      quantitiesOf(engine.GetBuffer(), symbols, dates.size());
+  PriceTable prices(engine, symbols, dates, index);
+  std::vector<std::size_t> held;
+  std::vector<std::vector<double>> window;
+  std::vector<double> cells;
+  for (std::size_t t = 0; t < dates.size(); ++t) {
+    held.clear();
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+      if (isHeld(quantities[s][t])) {
+        held.push_back(s);
+      }
+    }
+    const std::size_t k = held.size();
+    cells.assign(k < 2 ? 0 : k * k, 0.0);
+    if (k < 2 || t == 0) {
+      // A window of one price has no return.
+      day(std::as_const(held), std::as_const(cells));
+      continue;
+    }
+    window.resize(k);
+    for (std::size_t r = 0; r < k; ++r) {
+      const std::vector<double>& history = prices.through(held[r], t);
+      window[r].assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(t) + 1);
+    }
+    const std::vector<std::vector<double>> correlation = compute_correlation_matrix(window, 0);
+    for (std::size_t r = 0; r < k; ++r) {
+      for (std::size_t c = 0; c < k; ++c) {
+        const double cell =
+            r < correlation.size() && c < correlation[r].size() ? correlation[r][c] : 0.0;
+        cells[r * k + c] = std::isnan(cell) ? 0.0 : cell;
+      }
+    }
+    day(std::as_const(held), std::as_const(cells));
+  }
+}
+
+// ---- the JSON document form ----
+
+Json numberArray(std::span<const double> values) {
   Json array = Json::array();
   array.get_ref<Json::array_t&>().reserve(values.size());
   for (const double value : values) {
@@ -119,14 +344,6 @@ Json entitySeries(const Engine& engine, const std::string& entity, const char* n
                      backslashDates(dates));
 }
 
-// One priced position of a snapshot.
-struct PositionRow {
-  const std::string* symbol;
-  double quantity;
-  double price;
-  double value;
-};
-
 // A JSON object from members given in ascending key order.
 class SortedMembers {
  public:
@@ -143,10 +360,7 @@ class SortedMembers {
   Json::object_t& m_members;
 };
 
-Json snapshotOf(std::uint64_t tick, const std::string& date, std::vector<PositionRow>& rows,
-                double total) {
-  std::sort(rows.begin(), rows.end(),
-            [](const PositionRow& a, const PositionRow& b) { return a.value > b.value; });
+Json snapshotOf(std::uint64_t tick, const std::string& date, const std::vector<PositionRow>& rows) {
   Json positions = Json::array();
   positions.get_ref<Json::array_t&>().reserve(rows.size());
   for (const PositionRow& row : rows) {
@@ -156,7 +370,7 @@ Json snapshotOf(std::uint64_t tick, const std::string& date, std::vector<Positio
                             .add("quantity", row.quantity)
                             .add("symbol", *row.symbol)
                             .add("value", row.value)
-                            .add("weight", total > 0 ? row.value * 100 / total : 0.0)
+                            .add("weight", row.weight)
                             .take());
   }
   return SortedMembers()
@@ -166,57 +380,80 @@ Json snapshotOf(std::uint64_t tick, const std::string& date, std::vector<Positio
       .take();
 }
 
-// Day prices of the symbols, fetched per symbol from epoch 0 up to the latest epoch asked;
-// a missing or non-positive price is kept as 0.
-class PriceTable {
- public:
-  PriceTable(const Engine& engine, const std::vector<std::string>& symbols,
-             const std::vector<Date>& dates, int index)
-      : m_engine(engine),
-        m_symbols(symbols),
-        m_dates(dates),
-        m_index(index),
-        m_prices(symbols.size()) {}
+// ---- the JSON text form ----
 
-  // Prices of epochs 0 .. last of symbol s.
-  const std::vector<double>& through(std::size_t s, std::size_t last) {
-    std::vector<double>& prices = m_prices[s];
-    while (prices.size() <= last) {
-      const double price = dayPrice(m_engine, m_symbols[s], m_dates[prices.size()], m_index);
-      prices.push_back(price > 0 ? price : 0.0);  // NaN fails the comparison too
+// How the dated series write a date.
+enum class DateForm { Iso, Backslash };
+
+// The date as a JSON string: the ISO text, or the backslash one with its backslashes escaped.
+std::string jsonDate(Date date, DateForm form) {
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) {
+    std::string text;
+    appendJsonString(text, form == DateForm::Iso ? toIsoString(date) : toBackslashString(date));
+    return text;
+  }
+  char iso[16];
+  writeIsoDate(iso, date);
+  std::string text;
+  text.push_back('"');
+  for (std::size_t i = 0; i < ISO_DIGITS_LENGTH; ++i) {
+    if (iso[i] == '-' && form == DateForm::Backslash) {
+      text.append("\\\\");
+    } else {
+      text.push_back(iso[i]);
     }
-    return prices;
   }
+  text.push_back('"');
+  return text;
+}
 
- private:
-  const Engine& m_engine;
-  const std::vector<std::string>& m_symbols;
-  const std::vector<Date>& m_dates;
-  int m_index;
-  std::vector<std::vector<double>> m_prices;
-};
-
-Json zeroMatrix(std::size_t size) {
-  Json matrix = Json::array();
-  for (std::size_t r = 0; r < size; ++r) {
-    matrix.push_back(numberArray(std::vector<double>(size, 0.0)));
+// Each date as a JSON string.
+std::vector<std::string> jsonDates(const std::vector<Date>& dates, DateForm form) {
+  std::vector<std::string> texts;
+  texts.reserve(dates.size());
+  for (const Date date : dates) {
+    texts.push_back(jsonDate(date, form));
   }
-  return matrix;
+  return texts;
+}
+
+// A JSON array of texts that are JSON already.
+void appendJsonTexts(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    out.append(texts[i]);
+  }
+  out.push_back(']');
+}
+
+// {"dates":dates,"name":name,"values":values}; `name` is JSON text.
+void appendNamedSeries(std::string& out, std::string_view name, std::span<const double> values,
+                       const std::vector<std::string>& dates) {
+  out.append("{\"dates\":");
+  appendJsonTexts(out, dates);
+  out.append(",\"name\":").append(name).append(",\"values\":");
+  appendJsonDoubles(out, values);
+  out.push_back('}');
+}
+
+void appendEntitySeries(std::string& out, const Engine& engine, const std::string& entity,
+                        std::string_view name) {
+  const std::vector<Date> dates = epochDates(engine);
+  appendNamedSeries(out, name, valuesOf(engine.GetBuffer(), entity, dates.size()),
+                    jsonDates(dates, DateForm::Backslash));
 }
 
 }  // namespace
 
 Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
   const std::vector<Date> dates = epochDates(engine_IN);
-  std::vector<double> values;
-  values.reserve(dates.size());
-  for (const Date date : dates) {
-    const double equity = engine_IN.GetEquity(date, index_IN);
-    values.push_back(std::isnan(equity) ? 0.0 : equity);
-  }
   Json series = Json::object();
   series["name"] = "Equity";
-  series["values"] = numberArray(values);
+  series["values"] = numberArray(equityValues(engine_IN, dates, index_IN));
   if (index_IN == price_column::CLOSE) {
     series["dates"] = backslashDates(dates);
   }
@@ -225,23 +462,8 @@ Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
 
 Json JSON_Percentage(const Engine& engine_IN, std::int32_t index_IN) {
   const std::vector<Date> dates = epochDates(engine_IN);
-  if (dates.empty()) {
-    return namedSeries("EquityPercentage", {}, Json::array());
-  }
-  const std::vector<double> deposits = valuesOf(engine_IN.GetBuffer(), "Deposit", dates.size());
-  const double startEquity = engine_IN.GetEquity(dates[0], index_IN);
-  const double startDeposit = deposits[0];
-  double initialCapital = startEquity - startDeposit;
-  if (initialCapital <= 0) {
-    initialCapital = startDeposit > 0 ? startDeposit : 1.0;
-  }
-  std::vector<double> values;
-  values.reserve(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    const double equity = i == 0 ? startEquity : engine_IN.GetEquity(dates[i], index_IN);
-    values.push_back((equity - deposits[i]) / initialCapital);
-  }
-  return namedSeries("EquityPercentage", values, isoDates(dates));
+  return namedSeries("EquityPercentage", percentageValues(engine_IN, dates, index_IN),
+                     isoDates(dates));
 }
 
 Json JSON_Cash(const Engine& engine_IN) {
@@ -253,44 +475,13 @@ Json JSON_Dividend(const Engine& engine_IN) {
 }
 
 Json JSON_DailyReturns(const Engine& engine_IN, std::int32_t index_IN) {
-  const Buffer& buffer = engine_IN.GetBuffer();
-  const std::vector<Date> dates = epochDates(engine_IN);
-  const std::vector<std::string> symbols = symbolList(buffer);
-  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
-  const std::vector<double> cash = valuesOf(buffer, "Cash", dates.size());
-
-  std::vector<double> worth;  // cash plus holdings at their day prices
-  worth.reserve(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    double value = cash[i];
-    for (std::size_t s = 0; s < symbols.size(); ++s) {
-      const double quantity = quantities[s][i];
-      if (!isHeld(quantity)) {
-        continue;
-      }
-      const double price = dayPrice(engine_IN, symbols[s], dates[i], index_IN);
-      if (!std::isnan(price)) {
-        value += quantity * price;
-      }
-    }
-    worth.push_back(value);
-  }
-
-  std::vector<double> returns;
-  for (std::size_t k = 1; k < worth.size(); ++k) {
-    const double previous = worth[k - 1];
-    const double change = worth[k] - previous;
-    const bool moved = change > NO_CHANGE || change < -NO_CHANGE;
-    returns.push_back(previous > 0 && moved ? change * 100 / previous : 0.0);
-  }
   Json result = Json::object();
-  result["daily_returns"] = numberArray(returns);
+  result["daily_returns"] = numberArray(dailyReturnValues(engine_IN, index_IN));
   return result;
 }
 
 Json JSON_AllocationEvolution(const Engine& engine_IN, std::int32_t index_IN) {
-  const Buffer& buffer = engine_IN.GetBuffer();
-  const std::vector<std::string> symbols = symbolList(buffer);
+  const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
   Json result = Json::object();
   result["name"] = textArray(symbols);
   if (symbols.empty()) {
@@ -299,77 +490,38 @@ Json JSON_AllocationEvolution(const Engine& engine_IN, std::int32_t index_IN) {
     return result;
   }
   const std::vector<Date> dates = epochDates(engine_IN);
-  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
-
   Json values = Json::array();
-  std::vector<double> holdings(symbols.size());  // quantity x price, NaN when not counted
-  std::vector<double> weights(symbols.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    double total = 0.0;
-    for (std::size_t s = 0; s < symbols.size(); ++s) {
-      holdings[s] = QUIET_NAN;
-      const double quantity = quantities[s][i];
-      if (!isHeld(quantity)) {
-        continue;
-      }
-      const double price = dayPrice(engine_IN, symbols[s], dates[i], index_IN);
-      if (price >= 0) {  // NaN fails the comparison too
-        holdings[s] = quantity * price;
-        total += holdings[s];
-      }
-    }
-    for (std::size_t s = 0; s < symbols.size(); ++s) {
-      weights[s] = total > 0 && !std::isnan(holdings[s]) ? holdings[s] * 100 / total : 0.0;
-    }
+  forEachAllocation(engine_IN, index_IN, symbols, dates, [&](const std::vector<double>& weights) {
     values.push_back(numberArray(weights));
-  }
+  });
   result["values"] = std::move(values);
   result["dates"] = backslashDates(dates);
   return result;
 }
 
 Json JSON_PositionSnapshotAllocation(const Engine& engine_IN, std::int32_t index_IN) {
-  const Buffer& buffer = engine_IN.GetBuffer();
   const std::vector<Date> dates = epochDates(engine_IN);
-  const std::vector<std::string> symbols = symbolList(buffer);
-  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
-
   Json snapshots = Json::array();
-  std::optional<std::size_t> lastValid;  // position in `snapshots`
-  std::vector<PositionRow> rows;
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    const std::string date = toBackslashString(dates[i]);
-    rows.clear();
-    double total = 0.0;
-    for (std::size_t s = 0; s < symbols.size(); ++s) {
-      const double quantity = quantities[s][i];
-      if (!isHeld(quantity)) {
-        continue;
-      }
-      const double price = exactPrice(engine_IN, symbols[s], dates[i], index_IN);
-      if (price > 0) {  // NaN fails the comparison too
-        rows.push_back({&symbols[s], quantity, price, quantity * price});
-        total += quantity * price;
-      }
-    }
-    if (!rows.empty()) {
-      snapshots.push_back(snapshotOf(i, date, rows, total));
-      lastValid = snapshots.size() - 1;
-    } else if (lastValid) {
-      Json repeated = snapshots[*lastValid];
-      repeated["tick"] = static_cast<std::uint64_t>(i);
-      repeated["date"] = date;
-      snapshots.push_back(std::move(repeated));
-      lastValid = snapshots.size() - 1;
-    }
-  }
+  std::size_t lastValid = 0;  // position in `snapshots`
+  forEachSnapshot(
+      engine_IN, index_IN, dates,
+      [&](std::uint64_t i, const std::vector<PositionRow>& rows) {
+        snapshots.push_back(snapshotOf(i, toBackslashString(dates[i]), rows));
+        lastValid = snapshots.size() - 1;
+      },
+      [&](std::uint64_t i) {
+        Json repeated = snapshots[lastValid];
+        repeated["tick"] = i;
+        repeated["date"] = toBackslashString(dates[i]);
+        snapshots.push_back(std::move(repeated));
+        lastValid = snapshots.size() - 1;
+      });
   return snapshots;
 }
 
 Json JSON_CorrelationMatrix(const Engine& engine_IN, std::int32_t index_IN,
                             std::int32_t lookback_IN) {
-  const Buffer& buffer = engine_IN.GetBuffer();
-  const std::vector<std::string> symbols = symbolList(buffer);
+  const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
   Json result = Json::object();
   result["symbols"] = textArray(symbols);
   result["lookback"] = lookback_IN;
@@ -378,55 +530,178 @@ Json JSON_CorrelationMatrix(const Engine& engine_IN, std::int32_t index_IN,
   if (symbols.empty() || dates.size() < 2) {
     return result;
   }
-  const std::vector<std::vector<double>> quantities = quantitiesOf(buffer, symbols, dates.size());
-  PriceTable prices(engine_IN, symbols, dates, index_IN);
-
   Json& entries = result["matrix"];
-  std::vector<std::size_t> held;
-  std::vector<std::vector<double>> window;
-  for (std::size_t t = 0; t < dates.size(); ++t) {
-    held.clear();
-    for (std::size_t s = 0; s < symbols.size(); ++s) {
-      if (isHeld(quantities[s][t])) {
-        held.push_back(s);
-      }
-    }
-    if (held.size() < 2) {
-      entries.push_back(Json::array());
-      continue;
-    }
-    Json heldSymbols = Json::array();
-    for (const std::size_t s : held) {
-      heldSymbols.push_back(symbols[s]);
-    }
-    Json entry = Json::object();
-    entry["symbols"] = std::move(heldSymbols);
-    if (t == 0) {
-      // A window of one price has no return.
-      entry["matrix"] = zeroMatrix(held.size());
-      entries.push_back(std::move(entry));
-      continue;
-    }
-    window.resize(held.size());
-    for (std::size_t r = 0; r < held.size(); ++r) {
-      const std::vector<double>& history = prices.through(held[r], t);
-      window[r].assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(t) + 1);
-    }
-    const std::vector<std::vector<double>> correlation = compute_correlation_matrix(window, 0);
-    Json matrix = Json::array();
-    std::vector<double> cells(held.size());
-    for (std::size_t r = 0; r < held.size(); ++r) {
-      for (std::size_t c = 0; c < held.size(); ++c) {
-        const double cell =
-            r < correlation.size() && c < correlation[r].size() ? correlation[r][c] : 0.0;
-        cells[c] = std::isnan(cell) ? 0.0 : cell;
-      }
-      matrix.push_back(numberArray(cells));
-    }
-    entry["matrix"] = std::move(matrix);
-    entries.push_back(std::move(entry));
-  }
+  forEachCorrelation(engine_IN, index_IN, symbols, dates,
+                     [&](const std::vector<std::size_t>& held, const std::vector<double>& cells) {
+                       if (held.size() < 2) {
+                         entries.push_back(Json::array());
+                         return;
+                       }
+                       Json heldSymbols = Json::array();
+                       for (const std::size_t s : held) {
+                         heldSymbols.push_back(symbols[s]);
+                       }
+                       Json matrix = Json::array();
+                       const std::span<const double> all(cells);
+                       for (std::size_t r = 0; r < held.size(); ++r) {
+                         matrix.push_back(numberArray(all.subspan(r * held.size(), held.size())));
+                       }
+                       Json entry = Json::object();
+                       entry["symbols"] = std::move(heldSymbols);
+                       entry["matrix"] = std::move(matrix);
+                       entries.push_back(std::move(entry));
+                     });
   return result;
+}
+
+void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN) {
+  const std::vector<Date> dates = epochDates(engine_IN);
+  const std::vector<double> values = equityValues(engine_IN, dates, index_IN);
+  if (index_IN == price_column::CLOSE) {
+    appendNamedSeries(out, "\"Equity\"", values, jsonDates(dates, DateForm::Backslash));
+    return;
+  }
+  out.append("{\"name\":\"Equity\",\"values\":");
+  appendJsonDoubles(out, values);
+  out.push_back('}');
+}
+
+void appendPercentageJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN) {
+  const std::vector<Date> dates = epochDates(engine_IN);
+  appendNamedSeries(out, "\"EquityPercentage\"", percentageValues(engine_IN, dates, index_IN),
+                    jsonDates(dates, DateForm::Iso));
+}
+
+void appendCashJson(std::string& out, const Engine& engine_IN) {
+  appendEntitySeries(out, engine_IN, "Cash", "\"Cash\"");
+}
+
+void appendDividendJson(std::string& out, const Engine& engine_IN) {
+  appendEntitySeries(out, engine_IN, "Dividend", "\"Dividend\"");
+}
+
+void appendDailyReturnsJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN) {
+  out.append("{\"daily_returns\":");
+  appendJsonDoubles(out, dailyReturnValues(engine_IN, index_IN));
+  out.push_back('}');
+}
+
+void appendAllocationEvolutionJson(std::string& out, const Engine& engine_IN,
+                                   std::int32_t index_IN) {
+  const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
+  if (symbols.empty()) {
+    out.append("{\"dates\":[],\"name\":[],\"values\":[]}");
+    return;
+  }
+  const std::vector<Date> dates = epochDates(engine_IN);
+  out.append("{\"dates\":");
+  appendJsonTexts(out, jsonDates(dates, DateForm::Backslash));
+  out.append(",\"name\":");
+  appendJsonStrings(out, symbols);
+  out.append(",\"values\":[");
+  bool first = true;
+  forEachAllocation(engine_IN, index_IN, symbols, dates, [&](const std::vector<double>& weights) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    appendJsonDoubles(out, weights);
+  });
+  out.append("]}");
+}
+
+void appendPositionSnapshotAllocationJson(std::string& out, const Engine& engine_IN,
+                                          std::int32_t index_IN) {
+  const std::vector<Date> dates = epochDates(engine_IN);
+  const std::vector<std::string> dateTexts = jsonDates(dates, DateForm::Backslash);
+  // Where the positions of the last priced snapshot lie in `out`.
+  std::size_t positionsAt = 0;
+  std::size_t positionsLength = 0;
+  bool first = true;
+  const auto openSnapshot = [&](std::uint64_t i) {
+    out.append(first ? "[{\"date\":" : ",{\"date\":").append(dateTexts[i]);
+    out.append(",\"positions\":");
+    first = false;
+  };
+  const auto closeSnapshot = [&](std::uint64_t i) {
+    out.append(",\"tick\":");
+    appendJsonUnsigned(out, i);
+    out.push_back('}');
+  };
+  forEachSnapshot(
+      engine_IN, index_IN, dates,
+      [&](std::uint64_t i, const std::vector<PositionRow>& rows) {
+        openSnapshot(i);
+        positionsAt = out.size();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const PositionRow& row = rows[r];
+          out.append(r == 0 ? "[{\"date\":" : ",{\"date\":").append(dateTexts[i]);
+          out.append(",\"price\":");
+          appendJsonDouble(out, row.price);
+          out.append(",\"quantity\":");
+          appendJsonDouble(out, row.quantity);
+          out.append(",\"symbol\":");
+          appendJsonString(out, *row.symbol);
+          out.append(",\"value\":");
+          appendJsonDouble(out, row.value);
+          out.append(",\"weight\":");
+          appendJsonDouble(out, row.weight);
+          out.push_back('}');
+        }
+        out.push_back(']');
+        positionsLength = out.size() - positionsAt;
+        closeSnapshot(i);
+      },
+      [&](std::uint64_t i) {
+        openSnapshot(i);
+        const std::size_t copyAt = out.size();
+        out.append(out, positionsAt, positionsLength);
+        positionsAt = copyAt;
+        closeSnapshot(i);
+      });
+  out.append(first ? "[]" : "]");
+}
+
+void appendCorrelationMatrixJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
+                                 std::int32_t lookback_IN) {
+  const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
+  out.append("{\"lookback\":");
+  appendJsonInteger(out, lookback_IN);
+  out.append(",\"matrix\":[");
+  const std::vector<Date> dates = epochDates(engine_IN);
+  if (!symbols.empty() && dates.size() >= 2) {
+    bool first = true;
+    forEachCorrelation(engine_IN, index_IN, symbols, dates,
+                       [&](const std::vector<std::size_t>& held, const std::vector<double>& cells) {
+                         if (!first) {
+                           out.push_back(',');
+                         }
+                         first = false;
+                         if (held.size() < 2) {
+                           out.append("[]");
+                           return;
+                         }
+                         const std::span<const double> all(cells);
+                         out.append("{\"matrix\":[");
+                         for (std::size_t r = 0; r < held.size(); ++r) {
+                           if (r > 0) {
+                             out.push_back(',');
+                           }
+                           appendJsonDoubles(out, all.subspan(r * held.size(), held.size()));
+                         }
+                         out.append("],\"symbols\":[");
+                         for (std::size_t h = 0; h < held.size(); ++h) {
+                           if (h > 0) {
+                             out.push_back(',');
+                           }
+                           appendJsonString(out, symbols[held[h]]);
+                         }
+                         out.append("]}");
+                       });
+  }
+  out.append("],\"symbols\":");
+  appendJsonStrings(out, symbols);
+  out.push_back('}');
 }
 
 }  // namespace velmora

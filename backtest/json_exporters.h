@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "backtest/engine.h"
 #include "platform/json.h"
@@ -41,5 +42,19 @@ Json JSON_PositionSnapshotAllocation(const Engine& engine_IN, std::int32_t index
 // first day on}}.
 Json JSON_CorrelationMatrix(const Engine& engine_IN, std::int32_t index_IN,
                             std::int32_t lookback_IN);
+
+// The same series written straight to text: each appends to `out` the very bytes that
+// toJsonText gives for the value of the exporter above.
+void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);
+void appendPercentageJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);
+void appendCashJson(std::string& out, const Engine& engine_IN);
+void appendDividendJson(std::string& out, const Engine& engine_IN);
+void appendDailyReturnsJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);
+void appendAllocationEvolutionJson(std::string& out, const Engine& engine_IN,
+                                   std::int32_t index_IN);
+void appendPositionSnapshotAllocationJson(std::string& out, const Engine& engine_IN,
+                                          std::int32_t index_IN);
+void appendCorrelationMatrixJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
+                                 std::int32_t lookback_IN);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 // The portfolio view's sixteen exporter calls and the correlation view, over three accounts of
-// a 500-day run holding every ticker of the synthetic market.
+// a 500-day run holding every ticker of the synthetic market: as documents written by the JSON
+// writer, and as the answers' text written straight from the accounts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "backtest/algorithms.h"
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
 #include "platform/dates.h"
 #include "profile/synthetic_market.h"
+#include "web/routes/portfolio_answers.h"
 
 namespace {
 
@@ -80,18 +83,38 @@ void PortfolioView(benchmark::State& state) {
     answer["dividend"] = velmora::JSON_Dividend(portfolio);
     answer["allocation_evolution_portfolio"] = velmora::JSON_AllocationEvolution(portfolio, 5);
     answer["allocation_evolution_rebalance"] = velmora::JSON_AllocationEvolution(rebalance, 5);
-    benchmark::DoNotOptimize(answer);
+    benchmark::DoNotOptimize(velmora::toJsonText(answer));
   }
 }
 BENCHMARK(PortfolioView)->Unit(benchmark::kMillisecond);
 
+// The same answer written straight to text, as the route writes it.
+void PortfolioViewText(benchmark::State& state) {
+  velmora::Engine& portfolio = workspace().account(0);
+  velmora::Engine& benchmarkAccount = workspace().account(1);
+  velmora::Engine& rebalance = workspace().account(2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velmora::portfolioAnswer(portfolio, benchmarkAccount, rebalance, {}));
+  }
+}
+BENCHMARK(PortfolioViewText)->Unit(benchmark::kMillisecond);
+
 void CorrelationView(benchmark::State& state) {
   velmora::Engine& portfolio = workspace().account(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::JSON_CorrelationMatrix(portfolio, 5, DAYS));
+    benchmark::DoNotOptimize(
+        velmora::toJsonText(velmora::JSON_CorrelationMatrix(portfolio, 5, DAYS)));
   }
 }
 BENCHMARK(CorrelationView)->Unit(benchmark::kMillisecond);
+
+void CorrelationViewText(benchmark::State& state) {
+  velmora::Engine& portfolio = workspace().account(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velmora::correlationAnswer(portfolio));
+  }
+}
+BENCHMARK(CorrelationViewText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,65 +9,143 @@
 
 namespace velmora {
 
-void appendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+bool needsEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '"' || c == '\\' || c == '/' || byte < 0x20 || byte == 0x7F;
+}
+
+void appendEscape(std::string& out, char c) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u00";
-          out.push_back(HEX[byte >> 4]);
-          out.push_back(HEX[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '/':
+      out += "\\/";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      const auto byte = static_cast<unsigned char>(c);
+      out += "\\u00";
+      out.push_back(HEX[byte >> 4]);
+      out.push_back(HEX[byte & 0xF]);
     }
   }
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  // Runs of characters that need no escape are copied whole.
+  std::size_t plainFrom = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (needsEscape(text[i])) {
+      out.append(text.data() + plainFrom, i - plainFrom);
+      appendEscape(out, text[i]);
+      plainFrom = i + 1;
+    }
+  }
+  out.append(text.data() + plainFrom, text.size() - plainFrom);
   out.push_back('"');
 }
 
-std::string formatJsonDouble(double value) {
+namespace {
+
+// Room for the longest text of a double with 18 significant digits, and ".0".
+constexpr std::size_t DOUBLE_ROOM = 40;
+
+// Writes a finite double as "%.18g" would, followed by ".0" when the digits hold neither "."
+// nor "e"; returns the end of what was written.
+char* writeFiniteDouble(char* out, double value) {
+  char* end = std::to_chars(out, out + DOUBLE_ROOM - 2, value, std::chars_format::general, 18).ptr;
+  for (const char* c = out; c != end; ++c) {
+    if (*c == '.' || *c == 'e') {
+      return end;
+    }
+  }
+  *end++ = '.';
+  *end++ = '0';
+  return end;
+}
+
+std::string_view nonFiniteText(double value) {
   if (std::isnan(value)) {
     return "NaN";
   }
-  if (std::isinf(value)) {
-    return value > 0 ? "Infinite" : "-Infinite";
+  return value > 0 ? "Infinite" : "-Infinite";
+}
+
+}  // namespace
+
+std::string formatJsonDouble(double value) {
+  if (!std::isfinite(value)) {
+    return std::string(nonFiniteText(value));
   }
-  // The general form with 18 significant digits is the "%.18g" text.
-  char buffer[40];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 18);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".e") == std::string::npos) {
-    text += ".0";
+  char buffer[DOUBLE_ROOM];
+  return std::string(buffer, writeFiniteDouble(buffer, value));
+}
+
+void appendJsonDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.push_back('"');
+    out.append(nonFiniteText(value));
+    out.push_back('"');
+    return;
   }
-  return text;
+  char buffer[DOUBLE_ROOM];
+  out.append(buffer, writeFiniteDouble(buffer, value));
+}
+
+void appendJsonInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void appendJsonUnsigned(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void appendJsonDoubles(std::string& out, std::span<const double> values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    appendJsonDouble(out, values[i]);
+  }
+  out.push_back(']');
+}
+
+void appendJsonStrings(std::string& out, std::span<const std::string> texts) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    appendJsonString(out, texts[i]);
+  }
+  out.push_back(']');
 }
 
 namespace {
@@ -79,20 +157,14 @@ void writeScalar(std::string& out, const Json& value) {
       out += value.get<bool>() ? "true" : "false";
       break;
     case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      appendJsonInteger(out, value.get<std::int64_t>());
       break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      appendJsonUnsigned(out, value.get<std::uint64_t>());
       break;
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      if (std::isfinite(number)) {
-        out += formatJsonDouble(number);
-      } else {
-        appendJsonString(out, formatJsonDouble(number));
-      }
+    case Json::value_t::number_float:
+      appendJsonDouble(out, value.get<double>());
       break;
-    }
     case Json::value_t::string:
       appendJsonString(out, value.get_ref<const std::string&>());
       break;

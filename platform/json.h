@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ void appendJsonString(std::string& out, std::string_view text);
 
 // A double as the writer prints it (without the quotes of the NaN and infinity strings).
 std::string formatJsonDouble(double value);
+
+// Append values as the writer prints them: a double as its digits, or NaN and the infinities as
+// the strings "NaN", "Infinite" and "-Infinite"; integers as decimal digits.
+void appendJsonDouble(std::string& out, double value);
+void appendJsonInteger(std::string& out, std::int64_t value);
+void appendJsonUnsigned(std::string& out, std::uint64_t value);
+
+// Appends a JSON array of the doubles, and one of the texts.
+void appendJsonDoubles(std::string& out, std::span<const double> values);
+void appendJsonStrings(std::string& out, std::span<const std::string> texts);
 
 // Parses JSON text; throws JsonParseError on malformed or too deeply nested text, with the
 // parser's message cut to an excerpt.

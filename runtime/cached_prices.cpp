@@ -282,6 +282,24 @@ Json cachedRowsJson(const CachedSymbolRows& rows) {
   return prices;
 }
 
+void appendCachedRowsJson(std::string& out, const CachedSymbolRows& rows) {
+  out.push_back('[');
+  CellRoom room;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    out.append(row == 0 ? "{" : ",{");
+    for (std::size_t cell = 0; cell < PRICE_CELL_COUNT; ++cell) {
+      if (cell > 0) {
+        out.push_back(',');
+      }
+      appendJsonString(out, PRICE_CELL_KEYS[cell]);
+      out.push_back(':');
+      appendJsonString(out, rows.cell(row, static_cast<PriceCell>(cell), room));
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
 Json cachedSymbolJson(const std::string& symbol, const CachedSymbolRows& rows) {
   return Json{{"name", symbol}, {"prices", cachedRowsJson(rows)}};
 }

@@ -80,6 +80,9 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 // The rows as the cache tree's "prices": one object of nine texts per row.
 Json cachedRowsJson(const CachedSymbolRows& rows);
 
+// Appends the text toJsonText gives for cachedRowsJson(rows).
+void appendCachedRowsJson(std::string& out, const CachedSymbolRows& rows);
+
 // The cache tree's entry of a symbol: {"name": symbol, "prices": rows}.
 Json cachedSymbolJson(const std::string& symbol, const CachedSymbolRows& rows);
 

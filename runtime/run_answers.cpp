@@ -11,7 +11,10 @@ RunAnswers::Text RunAnswers::textOf(std::string_view name,
     return found->second;
   }
   std::string built = build();
-  built.shrink_to_fit();
+  // A copy into a smaller buffer pays only when much of the room is unused.
+  if (built.capacity() - built.size() > built.size() / 8) {
+    built.shrink_to_fit();
+  }
   Text text = std::make_shared<const std::string>(std::move(built));
   m_texts.emplace(std::string(name), text);
   return text;

@@ -526,5 +526,104 @@ TEST_F(JsonExporters, OneDayRunHasNoCorrelationEntries) {
             R"({"lookback":1,"matrix":[],"symbols":["A","B"]})");
 }
 
+// ---- the text forms ----
+
+// Every exporter's text form against the writer's text of its document form.
+void expectTextFormsMatch(const Engine& engine, const std::string& scenario) {
+  const auto text = [](auto append) {
+    std::string out = "prefix";  // the forms append, they do not replace
+    append(out);
+    return out.substr(6);
+  };
+  for (const int column : {2, 3, 4, 5}) {
+    const std::string label = scenario + ", column " + std::to_string(column);
+    EXPECT_EQ(text([&](std::string& out) { appendEquityJson(out, engine, column); }),
+              toJsonText(JSON_Equity(engine, column)))
+        << label;
+    EXPECT_EQ(text([&](std::string& out) { appendPercentageJson(out, engine, column); }),
+              toJsonText(JSON_Percentage(engine, column)))
+        << label;
+    EXPECT_EQ(text([&](std::string& out) { appendDailyReturnsJson(out, engine, column); }),
+              toJsonText(JSON_DailyReturns(engine, column)))
+        << label;
+    EXPECT_EQ(text([&](std::string& out) { appendAllocationEvolutionJson(out, engine, column); }),
+              toJsonText(JSON_AllocationEvolution(engine, column)))
+        << label;
+    EXPECT_EQ(
+        text([&](std::string& out) { appendPositionSnapshotAllocationJson(out, engine, column); }),
+        toJsonText(JSON_PositionSnapshotAllocation(engine, column)))
+        << label;
+    EXPECT_EQ(text([&](std::string& out) { appendCorrelationMatrixJson(out, engine, column, -3); }),
+              toJsonText(JSON_CorrelationMatrix(engine, column, -3)))
+        << label;
+  }
+  EXPECT_EQ(text([&](std::string& out) { appendCashJson(out, engine); }),
+            toJsonText(JSON_Cash(engine)))
+      << scenario;
+  EXPECT_EQ(text([&](std::string& out) { appendDividendJson(out, engine); }),
+            toJsonText(JSON_Dividend(engine)))
+      << scenario;
+}
+
+TEST_F(JsonExporters, TextFormsBeforeTheFirstRunAndWithoutPurchases) {
+  CountingEngine& engine = market({{"A", iso(0), 100, 100}});
+  expectTextFormsMatch(engine, "before the first run");
+  engine.Refresh(1000, day(0));
+  expectTextFormsMatch(engine, "one day, no purchase");
+  nextDays(2);
+  expectTextFormsMatch(engine, "three days, no purchase");
+}
+
+// Weekends, a holiday of one symbol, a symbol that starts late, one that pauses and ends early,
+// a missing ("nan") and a zero close, a dividend, sales and a deposit.
+TEST_F(JsonExporters, TextFormsOfARunWithGapsAndMissingPrices) {
+  const double missing = std::nan("");
+  std::vector<Bar> bars;
+  for (int d = 0; d < 30; ++d) {
+    if (d % 7 == 3 || d % 7 == 4) {
+      continue;  // the weekend
+    }
+    bars.push_back({"A", iso(d), 99.5 + d, d == 12 ? missing : 100.0 + d * 1.25});
+    if (d != 8) {
+      bars.push_back({"B", iso(d), 50, 50 - d * 0.3, d == 14 ? 0.75 : 0.0});
+    }
+    if (d >= 5) {
+      bars.push_back({"LATE", iso(d), 10, d == 20 ? 0.0 : 10 + d * 0.1});
+    }
+    if (d < 10 || (d > 15 && d < 24)) {
+      bars.push_back({"GAP", iso(d), 7, 7.0 / 3.0 + d});
+    }
+  }
+  CountingEngine& engine = market(bars);
+  engine.Refresh(10000, day(0));
+  buy("A", 10);
+  buy("B", 30);
+  buy("GAP", 5);
+  nextDays(5);
+  buy("LATE", 100);
+  nextDays(4);
+  sell("B", 30);
+  nextDays(7);
+  engine.Fund(333.3);
+  buy("B", 7);
+  nextDays(13);
+  expectTextFormsMatch(engine, "gaps and missing prices");
+}
+
+TEST_F(JsonExporters, TextFormsOfPositionsOfEqualValue) {
+  CountingEngine& engine = market({{"A", iso(0), 100, 100},
+                                   {"B", iso(0), 50, 50},
+                                   {"C", iso(0), 25, 25},
+                                   {"A", iso(1), 100, 100},
+                                   {"B", iso(1), 50, 50},
+                                   {"C", iso(1), 25, 25}});
+  engine.Refresh(10000, day(0));
+  buy("C", 4);
+  buy("B", 2);
+  buy("A", 1);
+  nextDays(3);
+  expectTextFormsMatch(engine, "positions of equal value");
+}
+
 }  // namespace
 }  // namespace velmora

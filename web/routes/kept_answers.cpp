@@ -36,20 +36,19 @@ RunAnswers::Text keptText(const UserContext& context, std::string_view name,
 
 RunAnswers::Text keptPortfolioAnswer(const UserContext& context) {
   return keptText(context, "portfolio", [&] {
-    return toJsonText(portfolioAnswer(*context.m_portfolio, *context.m_benchmark,
-                                      *context.m_rebalance, quorlScores(context)));
+    return portfolioAnswer(*context.m_portfolio, *context.m_benchmark, *context.m_rebalance,
+                           quorlScores(context));
   });
 }
 
 RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
   return keptText(context, "positions", [&] {
-    return toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData));
+    return positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData);
   });
 }
 
 RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
-  return keptText(context, "correlation",
-                  [&] { return toJsonText(correlationAnswer(*context.m_portfolio)); });
+  return keptText(context, "correlation", [&] { return correlationAnswer(*context.m_portfolio); });
 }
 
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {

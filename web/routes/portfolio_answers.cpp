@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string_view>
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
@@ -12,6 +15,74 @@
 #include "platform/dates.h"
 
 namespace velmora {
+namespace {
+
+// Writes the value of one member.
+using MemberWriter = std::function<void(std::string&)>;
+
+// Writes an object from its members, which a map keeps in ascending key order.
+void appendObject(std::string& out,
+                  const std::map<std::string, MemberWriter, std::less<>>& members) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, write] : members) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    appendJsonString(out, key);
+    out.push_back(':');
+    write(out);
+  }
+  out.push_back('}');
+}
+
+// The cached rows of each traded symbol, in the order the trades name them. Throws
+// JsonAccessError for a symbol that is not cached.
+std::map<std::string, const CachedSymbolRows*, std::less<>> tradedRows(
+    const EventJournal& journal, const CachedPrices& allData) {
+  std::map<std::string, const CachedSymbolRows*, std::less<>> traded;
+  for (const Event& event : journal.Events()) {
+    if (traded.contains(event.asset)) {
+      continue;
+    }
+    const CachedSymbolRows* rows = findCachedSymbol(allData, event.asset);
+    if (allData.symbols.empty()) {
+      throw JsonAccessError("Value is not an object (looking up key: " + event.asset + ")");
+    }
+    if (rows == nullptr) {
+      throw JsonAccessError("Key not found: " + event.asset);
+    }
+    traded.emplace(event.asset, rows);
+  }
+  return traded;
+}
+
+MemberWriter doubleMember(double value) {
+  return [value](std::string& out) { appendJsonDouble(out, value); };
+}
+
+MemberWriter integerMember(std::int64_t value) {
+  return [value](std::string& out) { appendJsonInteger(out, value); };
+}
+
+// Room for the answer of accounts over `epochs` days holding up to `symbols` symbols each day.
+std::size_t portfolioAnswerRoom(std::uint64_t epochs, std::size_t symbols) {
+  constexpr std::size_t BYTES_PER_DAY = 600;
+  constexpr std::size_t BYTES_PER_HELD_SYMBOL_AND_DAY = 150;
+  return static_cast<std::size_t>(epochs) *
+         (BYTES_PER_DAY + BYTES_PER_HELD_SYMBOL_AND_DAY * symbols);
+}
+
+std::size_t heldSymbolCount(const Engine& account) {
+  std::size_t count = 0;
+  for (const std::string& name : account.GetBuffer().Names()) {
+    count += isAccountEntity(name) ? 0 : 1;
+  }
+  return count;
+}
+
+}  // namespace
 
 Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots) {
   Json result = Json::array();
@@ -26,67 +97,114 @@ Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots) {
   return result;
 }
 
-Json positionsAnswer(const EventJournal& journal, const CachedPrices& allData) {
-  Json answer = Json::object();
-  Json positions = Json::array();
-  for (const Event& event : journal.Events()) {
-    positions.push_back(EventToJSON(event));
-    if (hasMember(answer, event.asset)) {
-      continue;
+void appendQuorlScoresJson(std::string& out, const std::vector<QuorlScoreSnapshot>& snapshots) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < snapshots.size(); ++k) {
+    const QuorlScoreSnapshot& snapshot = snapshots[k];
+    out.append(k == 0 ? "{\"date\":" : ",{\"date\":");
+    char date[16];
+    appendJsonString(out, std::string_view(date, writeIsoDate(date, snapshot.date)));
+    out.append(",\"scores\":[");
+    const std::size_t count = std::min(snapshot.assets.size(), snapshot.scores.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      out.append(i == 0 ? "{\"score\":" : ",{\"score\":");
+      appendJsonDouble(out, snapshot.scores[i]);
+      out.append(",\"symbol\":");
+      appendJsonString(out, snapshot.assets[i]);
+      out.push_back('}');
     }
-    const CachedSymbolRows* rows = findCachedSymbol(allData, event.asset);
-    if (allData.symbols.empty()) {
-      throw JsonAccessError("Value is not an object (looking up key: " + event.asset + ")");
-    }
-    if (rows == nullptr) {
-      throw JsonAccessError("Key not found: " + event.asset);
-    }
-    answer[event.asset] = cachedRowsJson(*rows);
+    out.append("]}");
   }
+  out.push_back(']');
+}
+
+std::string positionsAnswer(const EventJournal& journal, const CachedPrices& allData) {
+  const auto traded = tradedRows(journal, allData);
   const EventAnalytics statistics = journal.GenerateAnalytics();
-  // The fixed members go last, so they win over a symbol of the same name.
-  answer["positions"] = std::move(positions);
-  answer["kelly"] = "Not implemented";
-  answer["open_positions"] = statistics.open;
-  answer["closed_trades"] = statistics.wins + statistics.losses;
-  answer["winning_trades"] = statistics.wins;
-  answer["losing_trades"] = statistics.losses;
-  answer["average_win"] = statistics.averageWin;
-  answer["average_loss"] = statistics.averageLoss;
-  answer["total_win"] = statistics.totalWin;
-  answer["total_loss"] = statistics.totalLoss;
-  answer["average_holding_days"] = statistics.averageHoldingDays;
+  std::map<std::string, MemberWriter, std::less<>> members;
+  for (const auto& [symbol, rows] : traded) {
+    members.emplace(symbol, [rows](std::string& out) { appendCachedRowsJson(out, *rows); });
+  }
+  // The fixed members replace a symbol of the same name.
+  members.insert_or_assign("positions", [&journal](std::string& out) {
+    out.push_back('[');
+    bool first = true;
+    for (const Event& event : journal.Events()) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      appendEventJson(out, event);
+    }
+    out.push_back(']');
+  });
+  members.insert_or_assign("kelly",
+                           [](std::string& out) { appendJsonString(out, "Not implemented"); });
+  members.insert_or_assign("open_positions", integerMember(statistics.open));
+  members.insert_or_assign("closed_trades", integerMember(statistics.wins + statistics.losses));
+  members.insert_or_assign("winning_trades", integerMember(statistics.wins));
+  members.insert_or_assign("losing_trades", integerMember(statistics.losses));
+  members.insert_or_assign("average_win", doubleMember(statistics.averageWin));
+  members.insert_or_assign("average_loss", doubleMember(statistics.averageLoss));
+  members.insert_or_assign("total_win", doubleMember(statistics.totalWin));
+  members.insert_or_assign("total_loss", doubleMember(statistics.totalLoss));
+  members.insert_or_assign("average_holding_days", doubleMember(statistics.averageHoldingDays));
+  std::string answer;
+  appendObject(answer, members);
   return answer;
 }
 
-Json portfolioAnswer(const Engine& portfolio, const Engine& benchmark, const Engine& rebalance,
-                     const std::vector<QuorlScoreSnapshot>& quorlScores) {
-  Json answer = Json::object();
-  answer["open"] = JSON_Equity(portfolio, price_column::OPEN);
-  answer["high"] = JSON_Equity(portfolio, price_column::HIGH);
-  answer["low"] = JSON_Equity(portfolio, price_column::LOW);
-  answer["close"] = JSON_Equity(portfolio, price_column::CLOSE);
-  answer["percentage_portfolio"] = JSON_Percentage(portfolio, price_column::CLOSE);
-  answer["percentage_benchmark"] = JSON_Percentage(benchmark, price_column::CLOSE);
-  answer["percentage_rebalance"] = JSON_Percentage(rebalance, price_column::CLOSE);
-  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, price_column::CLOSE);
-  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, price_column::CLOSE);
-  answer["quorl_scores"] = QuorlScoresToJSON(quorlScores);
-  answer["cash"] = JSON_Cash(portfolio);
-  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, price_column::CLOSE);
-  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, price_column::CLOSE);
-  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, price_column::CLOSE);
-  answer["dividend"] = JSON_Dividend(portfolio);
-  answer["allocation_evolution_portfolio"] =
-      JSON_AllocationEvolution(portfolio, price_column::CLOSE);
-  answer["allocation_evolution_rebalance"] =
-      JSON_AllocationEvolution(rebalance, price_column::CLOSE);
+std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
+                            const Engine& rebalance,
+                            const std::vector<QuorlScoreSnapshot>& quorlScores) {
+  constexpr int CLOSE = price_column::CLOSE;
+  std::string answer;
+  answer.reserve(portfolioAnswerRoom(portfolio.GetBuffer().Epoch(),
+                                     heldSymbolCount(portfolio) + heldSymbolCount(rebalance)));
+  // The members in ascending key order.
+  answer.append("{\"allocation_evolution_portfolio\":");
+  appendAllocationEvolutionJson(answer, portfolio, CLOSE);
+  answer.append(",\"allocation_evolution_rebalance\":");
+  appendAllocationEvolutionJson(answer, rebalance, CLOSE);
+  answer.append(",\"cash\":");
+  appendCashJson(answer, portfolio);
+  answer.append(",\"close\":");
+  appendEquityJson(answer, portfolio, CLOSE);
+  answer.append(",\"daily_returns_benchmark\":");
+  appendDailyReturnsJson(answer, benchmark, CLOSE);
+  answer.append(",\"daily_returns_portfolio\":");
+  appendDailyReturnsJson(answer, portfolio, CLOSE);
+  answer.append(",\"daily_returns_rebalance\":");
+  appendDailyReturnsJson(answer, rebalance, CLOSE);
+  answer.append(",\"dividend\":");
+  appendDividendJson(answer, portfolio);
+  answer.append(",\"high\":");
+  appendEquityJson(answer, portfolio, price_column::HIGH);
+  answer.append(",\"low\":");
+  appendEquityJson(answer, portfolio, price_column::LOW);
+  answer.append(",\"open\":");
+  appendEquityJson(answer, portfolio, price_column::OPEN);
+  answer.append(",\"percentage_benchmark\":");
+  appendPercentageJson(answer, benchmark, CLOSE);
+  answer.append(",\"percentage_portfolio\":");
+  appendPercentageJson(answer, portfolio, CLOSE);
+  answer.append(",\"percentage_rebalance\":");
+  appendPercentageJson(answer, rebalance, CLOSE);
+  answer.append(",\"portfolio_snapshot\":");
+  appendPositionSnapshotAllocationJson(answer, portfolio, CLOSE);
+  answer.append(",\"quorl_scores\":");
+  appendQuorlScoresJson(answer, quorlScores);
+  answer.append(",\"rebalance_snapshot\":");
+  appendPositionSnapshotAllocationJson(answer, rebalance, CLOSE);
+  answer.push_back('}');
   return answer;
 }
 
-Json correlationAnswer(const Engine& portfolio) {
+std::string correlationAnswer(const Engine& portfolio) {
   const std::int32_t lookback = checkedInt32(portfolio.GetBuffer().Epoch());
-  return JSON_CorrelationMatrix(portfolio, price_column::CLOSE, lookback);
+  std::string answer;
+  appendCorrelationMatrixJson(answer, portfolio, price_column::CLOSE, lookback);
+  return answer;
 }
 
 }  // namespace velmora

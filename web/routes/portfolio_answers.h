@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/json.h"
@@ -15,16 +16,21 @@ struct QuorlScoreSnapshot;
 // for each index below both the asset and the score count.
 Json QuorlScoresToJSON(const std::vector<QuorlScoreSnapshot>& snapshots);
 
+// Appends the text toJsonText gives for QuorlScoresToJSON(snapshots).
+void appendQuorlScoresJson(std::string& out, const std::vector<QuorlScoreSnapshot>& snapshots);
+
+// The answers as the JSON writer's text, written straight from the accounts.
+
 // The trade list and trade statistics of a journal, with the cached price rows of every traded
 // symbol under the symbol's name. Throws JsonAccessError when a traded symbol is not cached.
-Json positionsAnswer(const EventJournal& journal, const CachedPrices& allData);
+std::string positionsAnswer(const EventJournal& journal, const CachedPrices& allData);
 
-// Every chart series of the three accounts and the allocation scores, the exporters called in a
-// fixed order.
-Json portfolioAnswer(const Engine& portfolio, const Engine& benchmark, const Engine& rebalance,
-                     const std::vector<QuorlScoreSnapshot>& quorlScores);
+// Every chart series of the three accounts and the allocation scores.
+std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
+                            const Engine& rebalance,
+                            const std::vector<QuorlScoreSnapshot>& quorlScores);
 
 // The per-day correlation matrices of the account, its day count as the lookback.
-Json correlationAnswer(const Engine& portfolio);
+std::string correlationAnswer(const Engine& portfolio);
 
 }  // namespace velmora

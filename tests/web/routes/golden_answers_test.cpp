@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backtest/event_journal.h"
+#include "backtest/json_exporters.h"
+#include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/random.h"
+#include "runtime/context_profiles.h"
 #include "runtime/user_context.h"
 #include "tests/support/cache_tree.h"
 #include "tests/support/captured_stdout.h"
@@ -61,18 +67,89 @@ void expectGolden(const std::string& fileName, const std::string& answer) {
   EXPECT_TRUE(stored == answer) << fileName << ": " << firstDifference(stored, answer);
 }
 
-// The answers of a workspace after its rerun, as the routes write them.
+// The answers as documents, put together from the exporters' document forms as the routes once
+// wrote them; the routes' text must be the writer's text of these.
+Json portfolioDocument(const UserContext& context) {
+  const Engine& portfolio = *context.m_portfolio;
+  const Engine& benchmark = *context.m_benchmark;
+  const Engine& rebalance = *context.m_rebalance;
+  Json answer = Json::object();
+  answer["open"] = JSON_Equity(portfolio, price_column::OPEN);
+  answer["high"] = JSON_Equity(portfolio, price_column::HIGH);
+  answer["low"] = JSON_Equity(portfolio, price_column::LOW);
+  answer["close"] = JSON_Equity(portfolio, price_column::CLOSE);
+  answer["percentage_portfolio"] = JSON_Percentage(portfolio, price_column::CLOSE);
+  answer["percentage_benchmark"] = JSON_Percentage(benchmark, price_column::CLOSE);
+  answer["percentage_rebalance"] = JSON_Percentage(rebalance, price_column::CLOSE);
+  answer["portfolio_snapshot"] = JSON_PositionSnapshotAllocation(portfolio, price_column::CLOSE);
+  answer["rebalance_snapshot"] = JSON_PositionSnapshotAllocation(rebalance, price_column::CLOSE);
+  answer["quorl_scores"] = QuorlScoresToJSON(*context.m_quorlScores);
+  answer["cash"] = JSON_Cash(portfolio);
+  answer["daily_returns_portfolio"] = JSON_DailyReturns(portfolio, price_column::CLOSE);
+  answer["daily_returns_benchmark"] = JSON_DailyReturns(benchmark, price_column::CLOSE);
+  answer["daily_returns_rebalance"] = JSON_DailyReturns(rebalance, price_column::CLOSE);
+  answer["dividend"] = JSON_Dividend(portfolio);
+  answer["allocation_evolution_portfolio"] =
+      JSON_AllocationEvolution(portfolio, price_column::CLOSE);
+  answer["allocation_evolution_rebalance"] =
+      JSON_AllocationEvolution(rebalance, price_column::CLOSE);
+  return answer;
+}
+
+Json positionsDocument(const UserContext& context) {
+  const EventJournal& journal = context.m_portfolio->GetJournal();
+  Json answer = Json::object();
+  Json positions = Json::array();
+  for (const Event& event : journal.Events()) {
+    positions.push_back(EventToJSON(event));
+    answer[event.asset] = cachedRowsJson(context.m_allData->symbols.at(event.asset));
+  }
+  const EventAnalytics statistics = journal.GenerateAnalytics();
+  answer["positions"] = std::move(positions);
+  answer["kelly"] = "Not implemented";
+  answer["open_positions"] = statistics.open;
+  answer["closed_trades"] = statistics.wins + statistics.losses;
+  answer["winning_trades"] = statistics.wins;
+  answer["losing_trades"] = statistics.losses;
+  answer["average_win"] = statistics.averageWin;
+  answer["average_loss"] = statistics.averageLoss;
+  answer["total_win"] = statistics.totalWin;
+  answer["total_loss"] = statistics.totalLoss;
+  answer["average_holding_days"] = statistics.averageHoldingDays;
+  return answer;
+}
+
+Json correlationDocument(const UserContext& context) {
+  const Engine& portfolio = *context.m_portfolio;
+  return JSON_CorrelationMatrix(portfolio, price_column::CLOSE,
+                                static_cast<std::int32_t>(portfolio.GetBuffer().Epoch()));
+}
+
+// The answers of a workspace after its rerun, as the routes write them, each also compared with
+// the writer's text of its document.
 void expectGoldenAnswers(const UserContext& context, const std::string& caseName) {
   ASSERT_TRUE(context.m_portfolio && context.m_benchmark && context.m_rebalance);
   std::string portfolio;
   std::string positions;
   std::string correlation;
+  std::string portfolioFromDocument;
+  std::string positionsFromDocument;
+  std::string correlationFromDocument;
   testing::capturedStdout([&] {
-    portfolio = toJsonText(portfolioAnswer(*context.m_portfolio, *context.m_benchmark,
-                                           *context.m_rebalance, *context.m_quorlScores));
-    positions = toJsonText(positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData));
-    correlation = toJsonText(correlationAnswer(*context.m_portfolio));
+    portfolio = portfolioAnswer(*context.m_portfolio, *context.m_benchmark, *context.m_rebalance,
+                                *context.m_quorlScores);
+    positions = positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData);
+    correlation = correlationAnswer(*context.m_portfolio);
+    portfolioFromDocument = toJsonText(portfolioDocument(context));
+    positionsFromDocument = toJsonText(positionsDocument(context));
+    correlationFromDocument = toJsonText(correlationDocument(context));
   });
+  EXPECT_TRUE(portfolio == portfolioFromDocument)
+      << caseName << " portfolio: " << firstDifference(portfolioFromDocument, portfolio);
+  EXPECT_TRUE(positions == positionsFromDocument)
+      << caseName << " positions: " << firstDifference(positionsFromDocument, positions);
+  EXPECT_TRUE(correlation == correlationFromDocument)
+      << caseName << " correlation: " << firstDifference(correlationFromDocument, correlation);
   expectGolden(caseName + "_portfolio.json", portfolio);
   expectGolden(caseName + "_positions.json", positions);
   expectGolden(caseName + "_correlation.json", correlation);
@@ -166,6 +243,87 @@ std::string awkwardPriceCache() {
   return text;
 }
 
+bool isWeekend(Date date) {
+  const std::chrono::weekday weekday{std::chrono::sys_days{date}};
+  return weekday == std::chrono::Saturday || weekday == std::chrono::Sunday;
+}
+
+// Rows on weekdays but holidays through 2019: AAA all year, BBB with a quarterly dividend,
+// LATE from May on, GAP pausing for three weeks in July, GONE ending with November.
+std::string weekdayPriceCache() {
+  const std::vector<std::string> holidays = {"2019-01-01", "2019-05-27", "2019-07-04", "2019-11-28",
+                                             "2019-12-25"};
+  std::string text;
+  char line[256];
+  for (const std::string symbol : {"AAA", "BBB", "LATE", "GAP", "GONE"}) {
+    int t = 0;
+    for (Date date = makeDate(2019, 1, 1); date <= makeDate(2019, 12, 31);
+         date = addDays(date, 1), ++t) {
+      const std::string iso = toIsoString(date);
+      const bool paused = symbol == "GAP" && iso >= "2019-07-08" && iso <= "2019-07-26";
+      if (isWeekend(date) || std::find(holidays.begin(), holidays.end(), iso) != holidays.end() ||
+          paused || (symbol == "LATE" && iso < "2019-05-01") ||
+          (symbol == "GONE" && iso > "2019-11-29")) {
+        continue;
+      }
+      const double close = 20.0 + static_cast<double>(symbol.size()) * 7 +
+                           5 * std::sin(t / (9.0 + static_cast<double>(symbol[0] % 7))) + t * 0.01;
+      const bool paysDividend = symbol == "BBB" && static_cast<unsigned>(date.day()) == 15 &&
+                                static_cast<unsigned>(date.month()) % 3 == 0;
+      std::snprintf(
+          line, sizeof line, "%s,%s,%.4f,%.4f,%.4f,%.4f,1000,%.4f,1,%.4f,%.4f,%.4f,%.4f,1000\n",
+          symbol.c_str(), iso.c_str(), close * 0.99, close * 1.01, close * 0.98, close,
+          paysDividend ? close * 0.03 : 0.0, close * 0.99, close * 1.01, close * 0.98, close);
+      text += line;
+    }
+  }
+  return text;
+}
+
+// The default profile over most of 2019 on the weekday cache: buys before LATE has rows, a sale
+// of GONE after its last row, a deposit, and the score run over four of the symbols.
+std::string weekdayProfile(const std::string& universeMode) {
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = "2019-02-01";
+  profile["backtest_end"] = "2019-12-31";
+  profile["benchmark"] = "BBB";
+  profile["portfolio_schedule"]["asset_schedule"] =
+      Json::array({Json{{"assets", "AAA,20,BBB,30,LATE,5"}, {"date", "2019-02-01"}},
+                   Json{{"assets", "GAP,10,GONE,10"}, {"date", "2019-04-01"}},
+                   Json{{"assets", "LATE,8"}, {"date", "2019-06-03"}},
+                   Json{{"assets", "GONE,-10,BBB,-10,CASH,500"}, {"date", "2019-12-02"}}});
+  profile["quorl_parameters"]["assets"] = "AAA,BBB,GAP,LATE";
+  profile["quorl_parameters"]["rebalance_days"] = 7;
+  profile["quorl_parameters"]["top_n_assets"] = 2;
+  profile["quorl_parameters"]["universe_mode"] = universeMode;
+  return profile.dump(2);
+}
+
+// A profile whose accounts never buy: every symbol it names is missing from the cache.
+std::string emptyAccountsProfile() {
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = "2019-02-01";
+  profile["backtest_end"] = "2019-04-30";
+  profile["benchmark"] = "NOPE";
+  profile["portfolio_schedule"]["asset_schedule"] =
+      Json::array({Json{{"assets", "NOPE,5"}, {"date", "2019-02-04"}}});
+  profile["quorl_parameters"]["assets"] = "NOPE,NADA";
+  return profile.dump(2);
+}
+
+// The awkward cache run over its first months.
+std::string awkwardProfile() {
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = "2020-01-02";
+  profile["backtest_end"] = "2020-08-31";
+  profile["benchmark"] = "LONG";
+  profile["portfolio_schedule"]["asset_schedule"] =
+      Json::array({Json{{"assets", "LONG,50,SHORT,3"}, {"date", "2020-01-02"}},
+                   Json{{"assets", "LATE,10"}, {"date", "2020-04-20"}}});
+  profile["quorl_parameters"]["assets"] = "LONG,LATE";
+  return profile.dump(2);
+}
+
 class GoldenAnswers : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -203,6 +361,32 @@ TEST_F(GoldenAnswers, AwkwardCacheViews) {
   testing::capturedStdout([&] { context.LoadCacheAsJson(); });
   expectGolden("awkward_cache_tree.json", toJsonText(testing::cacheTreeJson(*context.m_allData)));
   expectGolden("awkward_cache_views.txt", cacheViewTexts(context, context.m_symbols.size() + 1));
+}
+
+// A workspace of the given files after its rerun.
+void expectGoldenAnswersOf(const std::string& cache, const std::string& profile,
+                           const std::string& caseName) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, cache);
+  writeWithDirs(context.m_cacheMetaPath, profile);
+  testing::capturedStdout([&] { rerunContext(context); });
+  expectGoldenAnswers(context, caseName);
+}
+
+TEST_F(GoldenAnswers, WeekdayWorkspace) {
+  expectGoldenAnswersOf(weekdayPriceCache(), weekdayProfile("fixed"), "weekday");
+}
+
+TEST_F(GoldenAnswers, WeekdayWorkspaceInRankedMode) {
+  expectGoldenAnswersOf(weekdayPriceCache(), weekdayProfile("ranked"), "weekday_ranked");
+}
+
+TEST_F(GoldenAnswers, WorkspaceWhoseAccountsNeverBuy) {
+  expectGoldenAnswersOf(weekdayPriceCache(), emptyAccountsProfile(), "empty_accounts");
+}
+
+TEST_F(GoldenAnswers, AwkwardWorkspace) {
+  expectGoldenAnswersOf(awkwardPriceCache(), awkwardProfile(), "awkward");
 }
 
 // The ranked form invests the whole equity, so its last order of a rebalance must not be

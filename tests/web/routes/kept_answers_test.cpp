@@ -40,15 +40,14 @@ std::vector<View> views(const std::string& analyticsSymbol) {
   return {
       {"portfolio", &VelmoraCoreInterface::getPortfolio, "/app/portfolio",
        [](const UserContext& c) {
-         return toJsonText(
-             portfolioAnswer(*c.m_portfolio, *c.m_benchmark, *c.m_rebalance, *c.m_quorlScores));
+         return portfolioAnswer(*c.m_portfolio, *c.m_benchmark, *c.m_rebalance, *c.m_quorlScores);
        }},
       {"positions", &VelmoraCoreInterface::getPositions, "/app/positions",
        [](const UserContext& c) {
-         return toJsonText(positionsAnswer(c.m_portfolio->GetJournal(), *c.m_allData));
+         return positionsAnswer(c.m_portfolio->GetJournal(), *c.m_allData);
        }},
       {"correlation", &VelmoraCoreInterface::getCorrelation, "/app/correlation",
-       [](const UserContext& c) { return toJsonText(correlationAnswer(*c.m_portfolio)); }},
+       [](const UserContext& c) { return correlationAnswer(*c.m_portfolio); }},
       {"watchlist", &VelmoraCoreInterface::getWatchlist, "/app/watchlist",
        [](const UserContext& c) { return toJsonText(watchlistAnswer(*c.m_allData, c.m_symbols)); }},
       {"symbol_analytics", &VelmoraCoreInterface::getSymbolAnalytics,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,40 @@ TEST(QuorlScoresToJSON, PairsAssetsWithScoresUpToTheShorterList) {
   EXPECT_EQ(toJsonText(QuorlScoresToJSON({})), "[]");
 }
 
+// The text forms against the writer's text of the document forms, with values that the writer
+// turns into strings.
+TEST(QuorlScoresToJSON, TextFormIsTheWritersTextOfTheDocument) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<QuorlScoreSnapshot> snapshots = {
+      {makeDate(2020, 1, 2), {"BIL", "S/P \"1\"", "\xc3\xa9"}, {std::nan(""), inf, -inf}},
+      {makeDate(2020, 1, 3), {"BIL", "X"}, {-0.0, 0.1}},
+      {makeDate(2020, 1, 4), {}, {}},
+  };
+  for (const auto& list : {snapshots, std::vector<QuorlScoreSnapshot>{}}) {
+    std::string text;
+    appendQuorlScoresJson(text, list);
+    EXPECT_EQ(text, toJsonText(QuorlScoresToJSON(list)));
+  }
+}
+
+TEST(EventToJSON, TextFormIsTheWritersTextOfTheDocument) {
+  EventJournal journal;
+  journal.AddEvent(Engine_t::Success, "ABC", 10, 5.0, "2020-01-02");
+  journal.AddEvent(Engine_t::Success, "XYZ", 2.5, 1.0 / 3.0, "2020-01-03");
+  journal.MatchSellFIFO("ABC", 4, 7.0, "2020-01-07");
+  journal.MatchSellFIFO("ABC", 6, 6.5, "2020-01-08");
+  std::vector<Event> events = journal.Events();
+  events.emplace_back("UNFILLED", 3.0, "2020-01-09", 0, Engine_t::Error_TooPoor);  // NaN price
+  for (const Event& event : events) {
+    std::string text;
+    appendEventJson(text, event);
+    EXPECT_EQ(text, toJsonText(EventToJSON(event))) << event.asset;
+  }
+}
+
 TEST(PositionsAnswer, AJournalWithoutTradesHasZeroStatisticsAndNoSymbolMember) {
   const EventJournal journal;
-  EXPECT_EQ(toJsonText(positionsAnswer(journal, CachedPrices{})),
+  EXPECT_EQ(positionsAnswer(journal, CachedPrices{}),
             R"({"average_holding_days":0.0,"average_loss":0.0,"average_win":0.0,)"
             R"("closed_trades":0,"kelly":"Not implemented","losing_trades":0,)"
             R"("open_positions":0,"positions":[],"total_loss":0.0,"total_win":0.0,)"
@@ -74,7 +107,7 @@ TEST(PositionsAnswer, ListsEveryBuyWithOneMemberPerSymbolAndMatchStatistics) {
   journal.MatchSellFIFO("XYZ", 2, 40.0, "2020-01-13");
 
   const CachedPrices tree = cachedPricesOf({"ABC", "XYZ", "UNUSED"});
-  const Json answer = positionsAnswer(journal, tree);
+  const Json answer = parseJson(positionsAnswer(journal, tree));
   ASSERT_EQ(answer["positions"].size(), 3u);
   EXPECT_EQ(answer["positions"][0]["tradeID"], 1);
   EXPECT_EQ(answer["positions"][1]["asset"], "ABC");
@@ -102,7 +135,7 @@ TEST(PositionsAnswer, FixedMembersWinOverASymbolOfTheSameName) {
   journal.AddEvent(Engine_t::Success, "positions", 1, 1.0, "2020-01-02");
   journal.AddEvent(Engine_t::Success, "kelly", 1, 1.0, "2020-01-02");
   const CachedPrices tree = cachedPricesOf({"positions", "kelly"});
-  const Json answer = positionsAnswer(journal, tree);
+  const Json answer = parseJson(positionsAnswer(journal, tree));
   EXPECT_TRUE(answer["positions"].is_array());
   EXPECT_EQ(answer["positions"].size(), 2u);
   EXPECT_EQ(answer["kelly"], "Not implemented");
