@@ -122,8 +122,9 @@ std::string positionsAnswer(const EventJournal& journal, const CachedPrices& all
   const auto traded = tradedRows(journal, allData);
   const EventAnalytics statistics = journal.GenerateAnalytics();
   std::map<std::string, MemberWriter, std::less<>> members;
-  for (const auto& [symbol, rows] : traded) {
-    members.emplace(symbol, [rows](std::string& out) { appendCachedRowsJson(out, *rows); });
+  for (const auto& entry : traded) {
+    const auto rows = entry.second;
+    members.emplace(entry.first, [rows](std::string& out) { appendCachedRowsJson(out, *rows); });
   }
   // The fixed members replace a symbol of the same name.
   members.insert_or_assign("positions", [&journal](std::string& out) {
