@@ -206,11 +206,14 @@ double Engine::GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN
 
 void Engine::IncrementDate() {
   m_currentDate = Date{std::chrono::sys_days{m_currentDate} + std::chrono::days{1}};
-  for (const std::string& name : m_buffer.Entities()) {
+  const std::vector<std::string>& names = m_buffer.Names();
+  const std::uint64_t newest = m_buffer.Epoch() - 1;
+  for (std::uint64_t row = 0; row < names.size(); ++row) {
+    const std::string& name = names[row];
     if (isAccountEntity(name)) {
       continue;
     }
-    const double quantity = m_buffer.Level(name);
+    const double quantity = m_buffer.Value(row, newest);
     if (!(quantity > 0)) {
       continue;
     }

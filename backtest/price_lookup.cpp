@@ -29,9 +29,27 @@ int compareNumbers(std::uint32_t a, std::uint32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// A day index spans at most this many days per row, beyond a fixed allowance.
+constexpr std::size_t INDEX_DAYS_PER_ROW = 8;
+constexpr std::size_t INDEX_DAYS_ALLOWED = 4096;
+
+// The calendar day of a YYYYMMDD key; nothing for a day the calendar lacks.
+std::optional<std::int64_t> dayNumber(std::uint32_t key) {
+  const Date date{std::chrono::year{static_cast<int>(key / 10000)},
+                  std::chrono::month{key / 100 % 100}, std::chrono::day{key % 100}};
+  if (!date.ok()) {
+    return std::nullopt;
+  }
+  return std::chrono::sys_days{date}.time_since_epoch().count();
+}
+
+std::optional<std::size_t> rowOf(std::int32_t row) {
+  return row < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(row));
+}
+
 // The row a last-known lookup picks among the first `through` rows (those dated on or before
 // the day): of the rows of the latest of those dates, the first in file order.
-std::optional<std::size_t> lastKnownRow(const SymbolRows& rows, std::size_t through) {
+std::optional<std::size_t> lastKnownAmong(const SymbolRows& rows, std::size_t through) {
   if (through == 0) {
     return std::nullopt;
   }
@@ -87,15 +105,89 @@ StoreDate::StoreDate(Date date) {
 }
 
 SymbolRows::SymbolRows(std::vector<std::string> dates) : m_size(dates.size()) {
-  if (!keepDateKeys(dates)) {
+  if (keepDateKeys(dates)) {
+    indexDays();
+  } else {
     m_dateTexts = std::move(dates);
   }
 }
 
 SymbolRows::SymbolRows(std::vector<std::string_view> dates) : m_size(dates.size()) {
-  if (!keepDateKeys(dates)) {
+  if (keepDateKeys(dates)) {
+    indexDays();
+  } else {
     m_dateTexts.assign(dates.begin(), dates.end());
   }
+}
+
+void SymbolRows::indexDays() {
+  if (m_dateKeys.empty() || m_size >= static_cast<std::size_t>(INT32_MAX)) {
+    return;
+  }
+  const std::optional<std::int64_t> first = dayNumber(m_dateKeys.front());
+  const std::optional<std::int64_t> last = dayNumber(m_dateKeys.back());
+  if (!first || !last || *last < *first ||
+      static_cast<std::uint64_t>(*last - *first) >=
+          INDEX_DAYS_PER_ROW * m_size + INDEX_DAYS_ALLOWED) {
+    return;
+  }
+  std::vector<std::int32_t> dayRows(static_cast<std::size_t>(*last - *first + 1), -1);
+  std::int64_t previous = *first;
+  for (std::size_t row = 0; row < m_size; ++row) {
+    const std::optional<std::int64_t> day =
+        row > 0 && m_dateKeys[row] == m_dateKeys[row - 1] ? previous : dayNumber(m_dateKeys[row]);
+    if (!day || *day < previous) {
+      return;  // a day the calendar lacks, or out of order
+    }
+    std::int32_t& cell = dayRows[static_cast<std::size_t>(*day - *first)];
+    if (cell < 0) {
+      cell = static_cast<std::int32_t>(row);
+    }
+    previous = *day;
+  }
+  std::vector<std::int32_t> knownRows(dayRows.size());
+  std::int32_t known = -1;
+  for (std::size_t d = 0; d < dayRows.size(); ++d) {
+    known = dayRows[d] >= 0 ? dayRows[d] : known;
+    knownRows[d] = known;
+  }
+  m_firstDay = *first;
+  m_dayRows = std::move(dayRows);
+  m_knownRows = std::move(knownRows);
+}
+
+std::optional<std::int64_t> SymbolRows::dayOffset(Date date) const {
+  const int year = static_cast<int>(date.year());
+  if (m_dayRows.empty() || !date.ok() || year < 0 || year > 9999) {
+    return std::nullopt;
+  }
+  return std::chrono::sys_days{date}.time_since_epoch().count() - m_firstDay;
+}
+
+std::optional<std::size_t> SymbolRows::exactRow(Date date) const {
+  if (const std::optional<std::int64_t> offset = dayOffset(date)) {
+    if (*offset < 0 || static_cast<std::uint64_t>(*offset) >= m_dayRows.size()) {
+      return std::nullopt;
+    }
+    return rowOf(m_dayRows[static_cast<std::size_t>(*offset)]);
+  }
+  const StoreDate key(date);
+  const std::size_t before = countBefore(key);
+  if (before < m_size && compare(before, key) == 0) {
+    return before;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SymbolRows::lastKnownRow(Date date) const {
+  if (const std::optional<std::int64_t> offset = dayOffset(date)) {
+    if (*offset < 0) {
+      return std::nullopt;
+    }
+    const std::size_t at = std::min(static_cast<std::size_t>(*offset), m_knownRows.size() - 1);
+    return rowOf(m_knownRows[at]);
+  }
+  return lastKnownAmong(*this, countThrough(StoreDate(date)));
 }
 
 template <typename Text>
@@ -296,16 +388,8 @@ double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column
   if (rows == nullptr) {
     return QUIET_NAN;
   }
-  const StoreDate date(date_IN);
-  std::optional<std::size_t> row;
-  if (mode == PriceMode::Exact) {
-    const std::size_t before = rows->countBefore(date);
-    if (before < rows->size() && rows->compare(before, date) == 0) {
-      row = before;
-    }
-  } else {
-    row = lastKnownRow(*rows, rows->countThrough(date));
-  }
+  const std::optional<std::size_t> row =
+      mode == PriceMode::Exact ? rows->exactRow(date_IN) : rows->lastKnownRow(date_IN);
   if (!row) {
     return QUIET_NAN;
   }
@@ -326,6 +410,13 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
   }
   const std::vector<double>& values = rows->column(price_column::CLOSE);
   std::chrono::sys_days day{today_IN};
+  if (rows->hasDayIndex()) {
+    for (std::size_t k = 0; k < count_IN; ++k, --day) {
+      const std::optional<std::size_t> row = rows->lastKnownRow(Date{day});
+      closes.push_back(row ? values[*row] : QUIET_NAN);
+    }
+    return closes;
+  }
   // The rows dated on or before the day shrink as the walk goes back.
   std::size_t through = rows->countThrough(StoreDate(Date{day}));
   for (std::size_t k = 0; k < count_IN; ++k, --day) {
@@ -333,7 +424,7 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
     while (through > 0 && rows->compare(through - 1, date) > 0) {
       --through;
     }
-    const std::optional<std::size_t> row = lastKnownRow(*rows, through);
+    const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
     closes.push_back(row ? values[*row] : QUIET_NAN);
   }
   return closes;

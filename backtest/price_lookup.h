@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,11 @@ class SymbolRows {
   // The row's date against `date`: negative, zero or positive.
   int compare(std::size_t row, const StoreDate& date) const;
   bool sameDate(std::size_t a, std::size_t b) const;
+  // The first row dated `date`, and the first row of the latest date on or before it.
+  std::optional<std::size_t> exactRow(Date date) const;
+  std::optional<std::size_t> lastKnownRow(Date date) const;
+  // Whether both are answered from a per-day index rather than by searching the dates.
+  bool hasDayIndex() const { return !m_dayRows.empty(); }
 
   bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
   const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }
@@ -65,11 +71,22 @@ class SymbolRows {
   template <typename Text>
   bool keepDateKeys(const std::vector<Text>& dates);
   std::string_view dateText(std::size_t row, std::array<char, 10>& room) const;
+  // Fills the day index when every kept key is a calendar day, in order, over a span not much
+  // longer than the rows.
+  void indexDays();
+  // The date's position in the day index: below 0 before the first day, past the end after the
+  // last; nothing without an index or for a date the index cannot place.
+  std::optional<std::int64_t> dayOffset(Date date) const;
 
   std::size_t m_size = 0;
   // YYYYMMDD per row when every date has the "YYYY-MM-DD" form; the texts otherwise.
   std::vector<std::uint32_t> m_dateKeys;
   std::vector<std::string> m_dateTexts;
+  // Per calendar day from the first row's date on: the first row of that day, and the first row
+  // of the latest day on or before it; -1 for none. Empty without an index.
+  std::int64_t m_firstDay = 0;
+  std::vector<std::int32_t> m_dayRows;
+  std::vector<std::int32_t> m_knownRows;
   std::array<std::vector<double>, PriceRow::FIELD_COUNT> m_columns;
   std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
 };

@@ -3,15 +3,18 @@
 // files in the same run: generated weekday caches of 50 symbols over 10 years and of 500 symbols
 // over 10 and 20 years, a schedule that buys every symbol on the first day and sells part of
 // every tenth one half way, buy-and-hold of the first symbol and the fixed-list score run over
-// four. Reports both times, their ratio and the final values each shows. bench/rerun_peer.sh
+// four. Reports both times, their ratio and the final values each shows, and the same for a
+// plain C++ loop doing the job on prices in arrays (bench/plain_rerun_loop.h). bench/rerun_peer.sh
 // installs the peer's Debian packages and runs this program.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "bench/generated_price_cache.h"
+#include "bench/plain_rerun_loop.h"
 #include "bench/running_server.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -35,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int TRADING_DAYS_PER_YEAR = 261;
 constexpr auto ANSWER_TIME_LIMIT = std::chrono::minutes(10);
 const std::filesystem::path PEER_SCRIPT =
-    std::filesystem::path(__FILE__).parent_path() / "numpy_rerun_peer.py";
+    std::filesystem::path(VELMORA_SOURCE_DIR) / "bench" / "numpy_rerun_peer.py";
 
 std::string symbolName(int s) {
   return "SYM" + std::to_string(s);
@@ -143,15 +147,34 @@ double processMegabytes(pid_t pid, const std::string& field) {
   return std::nan("");
 }
 
+// What the process has used so far: CPU seconds (user and system) and minor page faults.
+struct ProcessUse {
+  double cpuSeconds = 0;
+  double minorFaults = 0;
+};
+
+ProcessUse processUse(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  ProcessUse use;
+  for (int k = 3; k <= 15 && fields >> field; ++k) {
+    if (k == 10) {
+      use.minorFaults = std::stod(field);
+    } else if (k >= 14) {
+      use.cpuSeconds += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+  }
+  return use;
+}
+
 bool peerAvailable() {
   return std::system("/usr/bin/python3 -c 'import numpy, pandas' >/dev/null 2>&1") == 0;
 }
 
-void RerunAndFirstPortfolioAnswer(benchmark::State& state) {
-  if (!peerAvailable()) {
-    state.SkipWithError("python3 with numpy and pandas is missing: run bench/rerun_peer.sh");
-    return;
-  }
+// The measured runs; throws on a failure, which stops the server as the stack unwinds.
+void measureRerunAndFirstAnswer(benchmark::State& state) {
   const int symbols = static_cast<int>(state.range(0));
   const int days = static_cast<int>(state.range(1)) * TRADING_DAYS_PER_YEAR;
   const velmora::bench::BenchFolder folder;
@@ -168,18 +191,35 @@ void RerunAndFirstPortfolioAnswer(benchmark::State& state) {
   const std::string cookie = registerUser("peer");
   for (auto _ : state) {
     HttpConnection connection;
+    const ProcessUse before = processUse(server.pid());
     const auto started = Clock::now();
     connection.send("POST", "/app/upload_user_context",
                     {velmora::testing::multipartContentType().front(), {"Cookie", cookie}}, body);
     const std::optional<HttpReply> upload = connection.receive(ANSWER_TIME_LIMIT);
     const auto rerun = Clock::now();
+    const ProcessUse afterRerun = processUse(server.pid());
     connection.send("GET", "/app/portfolio", {{"Cookie", cookie}});
     const std::optional<HttpReply> answer = connection.receive(ANSWER_TIME_LIMIT);
     const auto answered = Clock::now();
+    const ProcessUse afterAnswer = processUse(server.pid());
     if (!upload || upload->status != 200 || !answer || answer->status != 200) {
       state.SkipWithError("the upload or the portfolio answer failed");
       return;
     }
+    // The same answer again, now kept: what sending and receiving its bytes costs.
+    const auto again = Clock::now();
+    connection.send("GET", "/app/portfolio", {{"Cookie", cookie}});
+    const std::optional<HttpReply> kept = connection.receive(ANSWER_TIME_LIMIT);
+    if (!kept || kept->body != answer->body) {
+      state.SkipWithError("the kept portfolio answer differs");
+      return;
+    }
+    state.counters["server_cpu_rerun_s"] = afterRerun.cpuSeconds - before.cpuSeconds;
+    state.counters["server_cpu_answer_s"] = afterAnswer.cpuSeconds - afterRerun.cpuSeconds;
+    state.counters["server_faults_rerun"] = afterRerun.minorFaults - before.minorFaults;
+    state.counters["server_faults_answer"] = afterAnswer.minorFaults - afterRerun.minorFaults;
+    state.counters["ours_kept_answer_s"] =
+        std::chrono::duration<double>(Clock::now() - again).count();
     const double ours = std::chrono::duration<double>(answered - started).count();
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
@@ -200,6 +240,35 @@ void RerunAndFirstPortfolioAnswer(benchmark::State& state) {
   state.counters["numpy_pct_benchmark"] = peer.values["percentage_benchmark"];
   state.counters["numpy_pct_rebalance"] = peer.values["percentage_rebalance"];
   state.counters["ratio_ours_to_numpy"] = state.counters["ours_s"] / peer.seconds;
+
+  std::string plainAnswer;
+  const auto plainStarted = Clock::now();
+  const velmora::bench::PlainRun plain =
+      velmora::bench::plainRerunAndAnswer(cacheFile, profileFile, plainAnswer);
+  const double plainSeconds = std::chrono::duration<double>(Clock::now() - plainStarted).count();
+  state.counters["plain_s"] = plainSeconds;
+  state.counters["plain_answer_bytes"] = plain.answerBytes;
+  state.counters["plain_close"] = plain.close;
+  state.counters["plain_pct_benchmark"] = plain.percentageBenchmark;
+  state.counters["plain_pct_rebalance"] = plain.percentageRebalance;
+  state.counters["ratio_ours_to_plain"] = state.counters["ours_s"] / plainSeconds;
+  // Cents between our close equity and each reference's.
+  state.counters["close_gap_numpy_cents"] =
+      std::round(std::fabs(state.counters["ours_close"] - peer.values["close"]) * 100);
+  state.counters["close_gap_plain_cents"] =
+      std::round(std::fabs(state.counters["ours_close"] - plain.close) * 100);
+}
+
+void RerunAndFirstPortfolioAnswer(benchmark::State& state) {
+  if (!peerAvailable()) {
+    state.SkipWithError("python3 with numpy and pandas is missing: run bench/rerun_peer.sh");
+    return;
+  }
+  try {
+    measureRerunAndFirstAnswer(state);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
 }
 
 BENCHMARK(RerunAndFirstPortfolioAnswer)

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -102,7 +103,8 @@ class PriceLookupTest : public testing::TempDirTest {
   // Built from the file, each account builds the store; built from rows read once, the first
   // account builds it and keeps the rows' prices, and the second shares it.
   void expectLookupsAsQueries(const std::string& csv, const std::vector<std::string>& symbols,
-                              bool fromRows = false) {
+                              bool fromRows = false, Date from = makeDate(2021, 2, 26),
+                              int days = 48) {
     writeWholeFile("ssot.csv", csv);
     struct Case {
       std::string symbol;
@@ -116,8 +118,8 @@ class PriceLookupTest : public testing::TempDirTest {
       sqlinterface reference;
       buildPriceStore(reference, "reference.db", "ssot.csv", PRICE_TABLE, "meta");
       for (const std::string& symbol : symbols) {
-        for (int d = -3; d < 45; ++d) {
-          const Date date = addDays(makeDate(2021, 3, 1), d);
+        for (int d = 0; d < days; ++d) {
+          const Date date = addDays(from, d);
           for (int column = 0; column < 14; ++column) {
             for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
               cases.push_back({symbol, date, column, mode,
@@ -149,6 +151,88 @@ class PriceLookupTest : public testing::TempDirTest {
     EXPECT_EQ(storeStatementCount(), statementsBefore);
   }
 };
+
+// Weekdays only with holidays, dividends and a duplicate day; a symbol that starts late, pauses
+// and ends early; one with a digits date the calendar lacks, and one whose rows lie far apart.
+std::string weekdayCache() {
+  std::string csv;
+  const Date first = makeDate(2020, 12, 28);
+  for (int d = 0; d < 70; ++d) {
+    const Date date = addDays(first, d);
+    const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding();
+    if (weekday == 0 || weekday == 6 || d == 4 || d == 25) {
+      continue;  // weekends and two holidays
+    }
+    const std::string price = std::to_string(100 + d) + ".25";
+    csv += row("WEEK", toIsoString(date), d % 9 == 0 ? "0.5" : price);
+    if (d == 15) {
+      csv += row("WEEK", toIsoString(date), "77");
+    }
+    if (d >= 10 && (d < 30 || d >= 40) && d < 55) {
+      csv += row("LATE", toIsoString(date), price);
+    }
+  }
+  csv += row("GAP", "2021-01-04", "5") + row("GAP", "2021-02-30", "6");
+  csv += row("GAP", "2021-03-01", "7");
+  csv +=
+      row("FAR", "1950-06-01", "1") + row("FAR", "2021-01-15", "2") + row("FAR", "2021-01-18", "3");
+  return csv;
+}
+
+TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnWeekdayRows) {
+  const std::vector<std::string> symbols = {"WEEK", "LATE", "GAP", "FAR", "NONE"};
+  expectLookupsAsQueries(weekdayCache(), symbols, false, makeDate(2020, 12, 20), 90);
+  expectLookupsAsQueries(weekdayCache(), symbols, true, makeDate(2020, 12, 20), 90);
+}
+
+// The first row dated `date`, and the first row of the latest date on or before it, found by
+// walking every row's text.
+std::optional<std::size_t> walkedExactRow(const std::vector<std::string>& dates, Date date) {
+  const std::string iso = toIsoString(date);
+  for (std::size_t row = 0; row < dates.size(); ++row) {
+    if (dates[row] == iso) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> walkedLastKnownRow(const std::vector<std::string>& dates, Date date) {
+  const std::string iso = toIsoString(date);
+  std::optional<std::size_t> found;
+  for (std::size_t row = 0; row < dates.size(); ++row) {
+    if (dates[row] <= iso && (!found || dates[row] > dates[*found])) {
+      found = row;
+    }
+  }
+  return found;
+}
+
+TEST(SymbolRowsTest, DayIndexAnswersAsWalkingTheRows) {
+  struct Case {
+    std::vector<std::string> dates;
+    bool indexed;
+  };
+  const std::vector<Case> cases = {
+      {{"2021-01-04", "2021-01-05", "2021-01-05", "2021-01-08", "2021-01-11"}, true},
+      {{"2021-01-29", "2021-02-01", "2021-03-01"}, true},
+      {{"2020-02-28", "2020-02-29", "2020-03-02"}, true},
+      {{"2021-01-05"}, true},
+      {{"2021-01-04", "2021-02-30", "2021-03-01"}, false},  // a day the calendar lacks
+      {{"1950-06-01", "2021-01-15"}, false},                // too far apart for the rows
+      {{"2021-01-04", "2021-1-05"}, false},                 // not all in the ISO form
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    const SymbolRows rows{std::vector<std::string>(c.dates)};
+    EXPECT_EQ(rows.hasDayIndex(), c.indexed) << ::testing::PrintToString(c.dates);
+    for (int d = -40; d < 80; ++d) {
+      const Date date = addDays(makeDate(2021, 1, 1), d);
+      EXPECT_EQ(rows.exactRow(date), walkedExactRow(c.dates, date)) << toIsoString(date);
+      EXPECT_EQ(rows.lastKnownRow(date), walkedLastKnownRow(c.dates, date)) << toIsoString(date);
+    }
+  }
+}
 
 TEST_F(PriceLookupTest, AnswersAsTheIndexedQueryOnTrickyRows) {
   expectLookupsAsQueries(trickyCache(), {"AAA", "O'NEIL", "ODD", "BIG", "ZZZ", ""});
@@ -182,11 +266,11 @@ TEST_F(PriceLookupTest, PricesKeptFromTheRowsAreNotReadBack) {
 }
 
 TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
-  writeWholeFile("ssot.csv", randomCache() + trickyCache());
+  writeWholeFile("ssot.csv", randomCache() + trickyCache() + weekdayCache());
   sqlinterface store;
   buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
   const PriceLookup lookup(store, PRICE_TABLE, nullptr);
-  for (const std::string symbol : {"R0", "R3", "AAA", "ODD", "ZZZ"}) {
+  for (const std::string symbol : {"R0", "R3", "AAA", "ODD", "ZZZ", "WEEK", "LATE", "GAP"}) {
     for (int d = 0; d < 50; d += 7) {
       const Date today = addDays(makeDate(2021, 3, 1), d);
       const std::vector<double> closes = lookup.LastKnownClosesBackwards(symbol, today, 30);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -140,13 +141,23 @@ class HttpConnection {
     const std::optional<std::string> length = reply.header("Content-Length");
     if (length) {
       const std::size_t bodyLength = std::stoull(*length);
+      // Room for the whole body up front; a body past the cap grows the buffer as it comes.
+      constexpr std::size_t RESERVED_BODY_CAP = std::size_t{256} << 20;
+      m_buffer.reserve(bodyStart + std::min(bodyLength, RESERVED_BODY_CAP));
       while (m_buffer.size() < bodyStart + bodyLength) {
         if (!readMore(deadline)) {
           return std::nullopt;
         }
       }
-      reply.body = m_buffer.substr(bodyStart, bodyLength);
-      m_buffer.erase(0, bodyStart + bodyLength);
+      if (m_buffer.size() == bodyStart + bodyLength) {
+        // Nothing follows: the buffer becomes the body without a copy.
+        m_buffer.erase(0, bodyStart);
+        reply.body = std::move(m_buffer);
+        m_buffer.clear();
+      } else {
+        reply.body = m_buffer.substr(bodyStart, bodyLength);
+        m_buffer.erase(0, bodyStart + bodyLength);
+      }
     } else {
       while (readMore(deadline)) {
       }

@@ -66,10 +66,12 @@ MemberWriter integerMember(std::int64_t value) {
   return [value](std::string& out) { appendJsonInteger(out, value); };
 }
 
-// Room for the answer of accounts over `epochs` days holding up to `symbols` symbols each day.
+// Room for the answer of accounts over `epochs` days holding up to `symbols` symbols each day:
+// a position of a snapshot takes 140 to 170 bytes and its share in the allocation evolution 20
+// to 25, so that a full answer neither outgrows the room nor leaves an eighth of it unused.
 std::size_t portfolioAnswerRoom(std::uint64_t epochs, std::size_t symbols) {
   constexpr std::size_t BYTES_PER_DAY = 600;
-  constexpr std::size_t BYTES_PER_HELD_SYMBOL_AND_DAY = 150;
+  constexpr std::size_t BYTES_PER_HELD_SYMBOL_AND_DAY = 180;
   return static_cast<std::size_t>(epochs) *
          (BYTES_PER_DAY + BYTES_PER_HELD_SYMBOL_AND_DAY * symbols);
 }
