@@ -272,6 +272,44 @@ Json parseJson(std::string_view text) {
   }
 }
 
+namespace {
+
+// Hands every event on to the reader's handler; malformed text throws parseJson's error.
+class ForwardedEvents : public Json::json_sax_t {
+ public:
+  explicit ForwardedEvents(Json::json_sax_t& events) : m_events(events) {}
+
+  bool null() override { return m_events.null(); }
+  bool boolean(bool value) override { return m_events.boolean(value); }
+  bool number_integer(number_integer_t value) override { return m_events.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) override { return m_events.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) override {
+    return m_events.number_float(value, text);
+  }
+  bool string(string_t& value) override { return m_events.string(value); }
+  bool binary(binary_t& value) override { return m_events.binary(value); }
+  bool start_object(std::size_t size) override { return m_events.start_object(size); }
+  bool key(string_t& value) override { return m_events.key(value); }
+  bool end_object() override { return m_events.end_object(); }
+  bool start_array(std::size_t size) override { return m_events.start_array(size); }
+  bool end_array() override { return m_events.end_array(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    throw JsonParseError(excerpt(error.what()));
+  }
+
+ private:
+  Json::json_sax_t& m_events;
+};
+
+}  // namespace
+
+void parseJsonEvents(std::string_view text, Json::json_sax_t& events) {
+  checkNestingDepth(text);
+  ForwardedEvents forwarded(events);
+  Json::sax_parse(text.begin(), text.end(), &forwarded);
+}
+
 const Json& jsonMember(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     throw JsonAccessError("Value is not an object (looking up key: " + std::string(key) + ")");

@@ -55,6 +55,10 @@ void appendJsonStrings(std::string& out, std::span<const std::string> texts);
 // parser's message cut to an excerpt.
 Json parseJson(std::string_view text);
 
+// Reads JSON text with the checks and errors of parseJson, handing every value to `events` in
+// document order instead of building a document. What `events` throws passes through as it is.
+void parseJsonEvents(std::string_view text, Json::json_sax_t& events);
+
 // The member `key` of an object; throws JsonAccessError "Key not found: " + key.
 const Json& jsonMember(const Json& object, std::string_view key);
 

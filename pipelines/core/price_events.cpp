@@ -3,6 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipelines/core/market_dates.h"
@@ -149,6 +150,27 @@ void forEachWithDividendsAndSplits(std::size_t priceCount,
     }
     take(price);
   }
+}
+
+Json builtDocument(bool built, const Json& document, const std::string& name,
+                   const EntrySource& entries) {
+  if (!built) {
+    return document;
+  }
+  Json::array_t prices;
+  entries([&prices](const Json& entry) { prices.push_back(entry); });
+  Json made = Json::object();
+  made["name"] = name;
+  made["prices"] = std::move(prices);
+  return made;
+}
+
+std::string builtCsv(bool built, const Json& document, const std::string& name,
+                     const EntrySource& entries, Logger_t logger) {
+  if (!built) {
+    return Serialize<Output_t::csv>(document, logger);
+  }
+  return SerializeEntries(Json(name), entries, logger);
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/common.h"
@@ -53,5 +54,15 @@ void forEachWithDividendsAndSplits(std::size_t priceCount,
                                    std::span<const Dividend_csvReader> dividends,
                                    std::span<const Split_csvReader> splits,
                                    const SplitSource& splitSource, const EntryVisitor& take);
+
+// What json() of a pipeline gives: its `document` until the builder ran (`built` false), then
+// the per-symbol document {"name": `name`, "prices": the entries of `entries`}.
+Json builtDocument(bool built, const Json& document, const std::string& name,
+                   const EntrySource& entries);
+
+// What csv() of a pipeline gives: the CSV form of builtDocument(...) with `logger`, made entry
+// by entry once the builder ran.
+std::string builtCsv(bool built, const Json& document, const std::string& name,
+                     const EntrySource& entries, Logger_t logger);
 
 }  // namespace velmora

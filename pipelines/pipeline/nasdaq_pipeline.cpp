@@ -1,8 +1,14 @@
 #include "pipelines/pipeline/nasdaq_pipeline.h"
 
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/indented_json.h"
+#include "pipelines/core/json_outline.h"
 #include "pipelines/core/market_dates.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
@@ -54,6 +60,25 @@ Price_csvReader priceRow(const Json& row) {
   std::erase(volume, ',');
   price.volume = std::to_string(parseInt64(volume));
   return price;
+}
+
+// The parts of the service's document that parse() reads; the rows are taken one at a time.
+const JsonOutline& historyOutline() {
+  static const JsonOutline OUTLINE = [] {
+    auto row = std::make_shared<JsonOutline>();
+    for (const char* key : {"date", "open", "high", "low", "close", "volume"}) {
+      row->members[key];
+    }
+    JsonOutline tradesTable;
+    tradesTable.members["rows"].streamed = row;
+    JsonOutline data;
+    data.members["symbol"];
+    data.members["tradesTable"] = tradesTable;
+    JsonOutline document;
+    document.members["data"] = data;
+    return document;
+  }();
+  return OUTLINE;
 }
 
 }  // namespace
@@ -127,8 +152,7 @@ void NasdaqPipeline::fetch() {
     fail("fetch", *status);
   }
   try {
-    m_parsedJson = parseJson(m_data);
-    writeWithDirs(m_outputPath, m_parsedJson.dump(4));
+    writeWithDirs(m_outputPath, indentedJsonText(m_data));
   } catch (const std::exception& error) {
     logLine(std::string("Failed to write to file: ") + error.what());
     fail("fetch", std::string("Failed to write to file: ") + error.what());
@@ -138,12 +162,39 @@ void NasdaqPipeline::fetch() {
 void NasdaqPipeline::parse() {
   log("Parsing Nasdaq data...");
   try {
-    m_parsedJson = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
+    // The rows are read as the text goes by; the first row that does not read stops them, and
+    // they count only once the whole text has read as the document.
+    std::vector<Price_csvReader> rows;
+    std::exception_ptr rowFailure;
+    StreamedElements elements;
+    elements.arrayStarts = [&] {
+      rows.clear();
+      rowFailure = nullptr;
+    };
+    elements.take = [&](const Json& row) {
+      if (rowFailure) {
+        return;
+      }
+      try {
+        rows.push_back(priceRow(row));
+      } catch (...) {
+        rowFailure = std::current_exception();
+      }
+    };
+    const Json document = readJsonOutline(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES),
+                                          historyOutline(), elements);
     log("Parsed JSON.");
-    const Json& data = jsonMember(m_parsedJson, "data");
+    const Json& data = jsonMember(document, "data");
     const std::string symbol = jsonText(jsonMember(data, "symbol"));
-    for (const Json& row : jsonArray(jsonMember(jsonMember(data, "tradesTable"), "rows"))) {
-      m_priceData.push_back(priceRow(row));
+    static_cast<void>(jsonArray(jsonMember(jsonMember(data, "tradesTable"), "rows")));
+    if (m_priceData.empty()) {
+      m_priceData = std::move(rows);
+    } else {
+      m_priceData.insert(m_priceData.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
+    }
+    if (rowFailure) {
+      std::rethrow_exception(rowFailure);
     }
     log("Trade data parsing complete for symbol: " + symbol);
   } catch (const std::exception& error) {
@@ -158,24 +209,38 @@ std::string NasdaqPipeline::process() {
     return "";
   }
   InternalCSV_To_InternalJSON();
-  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  writeWithDirs(m_parsePath, csv());
   return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
 }
 
 void NasdaqPipeline::InternalCSV_To_InternalJSON() {
-  Json::array_t prices;
-  prices.reserve(m_priceData.size());
-  for (const Price_csvReader& row : m_priceData) {
+  if (m_priceData.empty()) {
+    throw std::logic_error("No rows to build the Nasdaq document from");
+  }
+  m_beginDate = toJsonText(Json(m_priceData.front().date));
+  m_endDate = toJsonText(Json(m_priceData.back().date));
+  m_processedJson = Json();
+  m_builtRows = m_priceData.size();
+}
+
+void NasdaqPipeline::forEachEntry(const EntryVisitor& take) const {
+  for (std::size_t i = 0; i < m_builtRows.value_or(0); ++i) {
+    const Price_csvReader& row = m_priceData[i];
     Json entry = priceEntry(row);
     entry["adjclose"] = row.close;
-    prices.push_back(std::move(entry));
+    take(entry);
   }
-  m_processedJson = Json::object();
-  m_processedJson["name"] = m_name;
-  m_processedJson["prices"] = std::move(prices);
-  const Json::array_t& entries = jsonArray(m_processedJson["prices"]);
-  m_beginDate = toJsonText(jsonMember(entries.front(), "date"));
-  m_endDate = toJsonText(jsonMember(entries.back(), "date"));
+}
+
+Json NasdaqPipeline::json() const {
+  return builtDocument(m_builtRows.has_value(), m_processedJson, m_name,
+                       [this](const EntryVisitor& take) { forEachEntry(take); });
+}
+
+std::string NasdaqPipeline::csv() const {
+  return builtCsv(
+      m_builtRows.has_value(), m_processedJson, m_name,
+      [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,19 +30,23 @@ class NasdaqPipeline : public BasePipeline {
   void parse() override;
   std::string process() override;
   std::string symbol() const override { return m_name; }
-  Json json() const override { return m_processedJson; }
-  // Without a copy of the document.
-  std::string csv() const override { return Serialize<Output_t::csv>(m_processedJson, m_logState); }
+  Json json() const override;
+  // Made entry by entry, without the document.
+  std::string csv() const override;
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }
 
   void LoadAssetMap();
+  // Sets the dates and makes the document stand for the rows so far: json() and csv() build
+  // its entries from them when asked, so that the document is not held.
   void InternalCSV_To_InternalJSON();
 
  private:
   void log(const std::string& line) const;
   void fail(const char* stage, std::string reason);
+  // Hands the built document's entries to `take`, in order.
+  void forEachEntry(const EntryVisitor& take) const;
 
   std::string m_endpoint;
   std::string m_outputPath;
@@ -51,6 +56,7 @@ class NasdaqPipeline : public BasePipeline {
   std::string m_endDate;
   std::string m_pipelineName = "nasdaq";
   Logger_t m_logState = Logger_t::off;
+  // Left null: the raw document is read as its text goes by, not held.
   Json m_parsedJson;
   Json m_processedJson;
   std::vector<Price_csvReader> m_priceData;
@@ -59,6 +65,8 @@ class NasdaqPipeline : public BasePipeline {
   std::string m_data;
   PipelineSettings m_settings;
   std::optional<StageFailure> m_failure;
+  // How many rows of m_priceData the built document holds; nothing before it is built.
+  std::optional<std::size_t> m_builtRows;
 };
 
 }  // namespace velmora

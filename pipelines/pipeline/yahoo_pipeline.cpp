@@ -6,11 +6,13 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "pipelines/core/http_get.h"
+#include "pipelines/core/indented_json.h"
 #include "pipelines/core/market_dates.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
@@ -171,8 +173,7 @@ void YahooPipeline::fetch() {
     std::string decompressionFailure;
     const std::string text = inflatedOrRaw(std::move(body), decompressionFailure);
     try {
-      m_parsedJson = parseJson(text);
-      writeWithDirs(m_outputPath, m_parsedJson.dump(4));
+      writeWithDirs(m_outputPath, indentedJsonText(text));
       log("Response successfully written to: " + m_outputPath);
     } catch (const std::exception& error) {
       logLine(std::string("Failed to write to file: ") + error.what());
@@ -187,9 +188,9 @@ void YahooPipeline::fetch() {
 void YahooPipeline::parse() {
   log("Parsing Yahoo Finance data...");
   try {
-    m_parsedJson = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
+    Json document = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
     log("Parsed JSON.");
-    Json& result = element(member(member(m_parsedJson, "chart"), "result"), 0);
+    Json& result = element(member(member(document, "chart"), "result"), 0);
     parsePrices(result);
     parseEvents(result);
   } catch (const std::exception& error) {
@@ -295,22 +296,46 @@ void YahooPipeline::parseSplits(const Json& events) {
 std::string YahooPipeline::process() {
   log("Processing Yahoo Finance data...");
   InternalCSV_To_InternalJSON();
-  writeWithDirs(m_parsePath, Serialize<Output_t::csv>(m_processedJson, m_logState));
+  std::string text;
+  try {
+    text = csv();
+  } catch (...) {
+    // As a document built at once would be left: its name without prices.
+    m_built.reset();
+    m_processedJson = Json::object();
+    m_processedJson["name"] = m_name;
+    throw;
+  }
+  writeWithDirs(m_parsePath, text);
   return withoutDoubleQuotes(m_name + m_beginDate + m_endDate);
 }
 
 void YahooPipeline::InternalCSV_To_InternalJSON() {
-  Json::array_t prices;
-  prices.reserve(m_priceData.size());
-  for (const Price_csvReader& row : m_priceData) {
-    prices.push_back(priceEntry(row));
-  }
-  m_beginDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.front(), "date"));
-  m_endDate = prices.empty() ? "0001-01-01" : toJsonText(jsonMember(prices.back(), "date"));
-  m_processedJson = Json::object();
-  m_processedJson["name"] = m_name;
-  m_processedJson["prices"] = withDividendsAndSplits(
-      prices, m_dividendData, m_splitData, SplitSource{"the split list of " + m_outputPath, 1});
+  m_beginDate = m_priceData.empty() ? "0001-01-01" : toJsonText(Json(m_priceData.front().date));
+  m_endDate = m_priceData.empty() ? "0001-01-01" : toJsonText(Json(m_priceData.back().date));
+  m_processedJson = Json();
+  m_built = BuiltCounts{m_priceData.size(), m_dividendData.size(), m_splitData.size()};
+}
+
+void YahooPipeline::forEachEntry(const EntryVisitor& take) const {
+  const BuiltCounts counts = m_built.value_or(BuiltCounts{});
+  const std::string splitList = "the split list of " + m_outputPath;
+  forEachWithDividendsAndSplits(
+      counts.prices, [this](std::size_t i) { return priceEntry(m_priceData[i]); },
+      std::span<const Dividend_csvReader>(m_dividendData).first(counts.dividends),
+      std::span<const Split_csvReader>(m_splitData).first(counts.splits), SplitSource{splitList, 1},
+      take);
+}
+
+Json YahooPipeline::json() const {
+  return builtDocument(m_built.has_value(), m_processedJson, m_name,
+                       [this](const EntryVisitor& take) { forEachEntry(take); });
+}
+
+std::string YahooPipeline::csv() const {
+  return builtCsv(
+      m_built.has_value(), m_processedJson, m_name,
+      [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
 }
 
 }  // namespace velmora

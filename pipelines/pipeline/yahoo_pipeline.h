@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,18 +30,23 @@ class YahooPipeline : public BasePipeline {
   void parse() override;
   std::string process() override;
   std::string symbol() const override { return m_name; }
-  Json json() const override { return m_processedJson; }
-  // Without a copy of the document.
-  std::string csv() const override { return Serialize<Output_t::csv>(m_processedJson, m_logState); }
+  Json json() const override;
+  // Made entry by entry, without the document.
+  std::string csv() const override;
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }
 
+  // Sets the dates and makes the document stand for the rows, dividends and splits so far:
+  // json() and csv() build its entries from them when asked, so that the document is not
+  // held. An event that does not place fails those calls.
   void InternalCSV_To_InternalJSON();
 
  private:
   void log(const std::string& line) const;
   void fail(const char* stage, std::string reason);
+  // Hands the built document's entries to `take`, in order.
+  void forEachEntry(const EntryVisitor& take) const;
   // Inflates a gzip body, or hands back the body itself when it is not gzip.
   std::string inflatedOrRaw(std::string body, std::string& decompressionFailure);
   void parsePrices(Json& result);
@@ -62,6 +68,7 @@ class YahooPipeline : public BasePipeline {
   std::string m_endDate;
   std::string m_pipelineName = "yahoo";
   Logger_t m_logState = Logger_t::on;
+  // Left null: parse() reads the raw document into a tree of its own and lets it go.
   Json m_parsedJson;
   Json m_processedJson;
   std::vector<Price_csvReader> m_priceData;
@@ -69,6 +76,13 @@ class YahooPipeline : public BasePipeline {
   std::vector<Split_csvReader> m_splitData;
   PipelineSettings m_settings;
   std::optional<StageFailure> m_failure;
+  // How many price, dividend and split rows the built document holds.
+  struct BuiltCounts {
+    std::size_t prices = 0;
+    std::size_t dividends = 0;
+    std::size_t splits = 0;
+  };
+  std::optional<BuiltCounts> m_built;
 };
 
 }  // namespace velmora

@@ -151,23 +151,14 @@ void YahooPipelineManual::forEachEntry(const EntryVisitor& take) const {
 }
 
 Json YahooPipelineManual::json() const {
-  if (!m_built) {
-    return m_processedJson;
-  }
-  Json::array_t entries;
-  forEachEntry([&entries](const Json& entry) { entries.push_back(entry); });
-  Json document = Json::object();
-  document["name"] = m_name;
-  document["prices"] = std::move(entries);
-  return document;
+  return builtDocument(m_built, m_processedJson, m_name,
+                       [this](const EntryVisitor& take) { forEachEntry(take); });
 }
 
 std::string YahooPipelineManual::csv() const {
-  if (!m_built) {
-    return Serialize<Output_t::csv>(m_processedJson, m_logState);
-  }
-  return SerializeEntries(
-      Json(m_name), [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
+  return builtCsv(
+      m_built, m_processedJson, m_name, [this](const EntryVisitor& take) { forEachEntry(take); },
+      m_logState);
 }
 
 }  // namespace velmora
