@@ -324,6 +324,12 @@ void sqlinterface::Close() {
   m_db = nullptr;
 }
 
+void sqlinterface::ReleaseMemory() const {
+  if (m_db != nullptr) {
+    sqlite3_db_release_memory(m_db);
+  }
+}
+
 void releaseThreadStoreMemory() {
   for (const sqlinterface* connection : threadConnections()) {
     sqlite3_db_release_memory(connection->m_db);
@@ -536,8 +542,7 @@ namespace {
 void startPriceStore(sqlinterface& store, const std::string& dbPath, const std::string& priceTable,
                      const std::string& metaTable) {
   store.Connect(dbPath);
-  store.Exec("PRAGMA journal_mode=DELETE;");
-  store.Exec("PRAGMA synchronous=OFF;");
+  store.Exec(std::string(PRICE_STORE_SETTINGS));
   free_sqlite_query();
   store.Exec("DROP TABLE IF EXISTS " + priceTable);
   store.Exec("DROP TABLE IF EXISTS " + metaTable);
@@ -551,6 +556,8 @@ void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
   store_IN.LoadData(priceTable_IN, csvPath_IN);
   store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
+  // The pages written stay in the file; the heap they took serves the next build.
+  store_IN.ReleaseMemory();
 }
 
 bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
@@ -559,6 +566,7 @@ bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
   const bool allStored = store_IN.LoadRows(priceTable_IN, rows_IN) == 0 && store_IN.m_db != nullptr;
   store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
+  store_IN.ReleaseMemory();
   return allStored;
 }
 

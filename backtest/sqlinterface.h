@@ -130,6 +130,9 @@ struct sqlinterface {
   // statement does not compile or no database is open.
   sqlite3_stmt* Prepare(const std::string& statement_IN);
 
+  // Frees the cached pages that no statement uses; later reads take them from the file again.
+  void ReleaseMemory() const;
+
   // Opens a read transaction kept across lookups, so that each lookup does not take and drop
   // the file lock again. Exec and ExecBound first end the lookup transactions of every
   // connection of the thread, so builds and later reads see the current tables.
@@ -148,6 +151,13 @@ struct sqlinterface {
   std::unordered_map<std::string, sqlite3_stmt*> m_statements;
   mutable bool m_lookupsOpen = false;
 };
+
+// The pragmas of every store build. A workspace's store is removed and built anew from the
+// price cache at every rerun before anything reads it, so it needs neither a journal file nor
+// synced writes: a build cut short leaves a file that the next rerun removes unread. The
+// journal kept in memory still undoes a transaction that fails.
+inline constexpr std::string_view PRICE_STORE_SETTINGS =
+    "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
 
 // Statements run through Exec and ExecBound on this thread so far: while it stays the same, no
 // store of this thread has changed.

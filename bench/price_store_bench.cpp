@@ -71,8 +71,10 @@ int run(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-// SQLite's floor: a fresh database with the same settings gets the price table by one
-// INSERT ... SELECT from a database that holds the rows, then the index and the meta rows.
+// SQLite's floor: a fresh database gets the price table by one INSERT ... SELECT from a
+// database that holds the rows, then the index and the meta rows. journal_on_disk:0 uses the
+// store's own pragmas (the floor to compare with); 1 a journal file per transaction, as the
+// store was once built.
 void BM_PriceStoreFloor(benchmark::State& state) {
   const bench::BenchFolder folder;
   if (!folder.ok()) {
@@ -92,7 +94,8 @@ void BM_PriceStoreFloor(benchmark::State& state) {
     std::filesystem::remove(dbPath);
     sqlite3* db = nullptr;
     sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    int code = run(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
+    int code = run(db, state.range(0) == 0 ? std::string(PRICE_STORE_SETTINGS)
+                                           : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
     code |= run(db, "ATTACH DATABASE '" + sourcePath + "' AS source;");
     code |= run(db, "CREATE TABLE " + PRICE_TABLE + columns + ";");
     code |= run(db, "BEGIN; INSERT INTO main." + PRICE_TABLE + " SELECT * FROM source." +
@@ -111,7 +114,13 @@ void BM_PriceStoreFloor(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * SYMBOLS * DAYS);
 }
-BENCHMARK(BM_PriceStoreFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PriceStoreFloor)
+    ->ArgName("journal_on_disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velmora
