@@ -1,7 +1,10 @@
 #include "backtest/algorithms.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "math/optimization.h"
 #include "platform/dates.h"
@@ -55,43 +58,43 @@ std::int32_t nextTradeDayCounter(std::int32_t counter, std::int32_t interval) {
 }
 
 // NaN scores rank last, so the ordering stays a strict weak one.
-bool ranksBefore(const RankedScore& a, const RankedScore& b) {
-  if (std::isnan(a.score)) {
+bool scoresBefore(double a, double b) {
+  if (std::isnan(a)) {
     return false;
   }
-  if (std::isnan(b.score)) {
+  if (std::isnan(b)) {
     return true;
   }
-  return a.score > b.score;
+  return a > b;
 }
 
-std::vector<RankedScore> rankUniverse(const std::vector<std::string>& universe,
+// A ranked symbol by its place in the scored list.
+struct RankedPlace {
+  std::size_t place = 0;
+  double score = 0.0;
+};
+
+// The scored symbols other than the risk-free one, highest score first.
+std::vector<RankedPlace> rankUniverse(const std::vector<std::string>& universe,
                                       const std::vector<double>& scores,
                                       const std::string& risk_free_symbol) {
-  std::vector<RankedScore> ranked;
+  std::vector<RankedPlace> ranked;
   const std::size_t count = std::min(universe.size(), scores.size());
+  ranked.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (universe[i] != risk_free_symbol) {
-      ranked.push_back({universe[i], scores[i]});
+      ranked.push_back({i, scores[i]});
     }
   }
-  std::sort(ranked.begin(), ranked.end(), ranksBefore);
+  std::sort(ranked.begin(), ranked.end(), [](const RankedPlace& a, const RankedPlace& b) {
+    return scoresBefore(a.score, b.score);
+  });
   return ranked;
 }
 
-std::vector<std::string> selectAssets(const std::string& risk_free_symbol,
-                                      const std::vector<RankedScore>& ranked,
-                                      std::int32_t top_n_assets) {
-  std::vector<std::string> selected;
-  if (!risk_free_symbol.empty()) {
-    selected.push_back(risk_free_symbol);
-  }
-  const auto top_count = static_cast<std::size_t>(
+std::size_t topCount(const std::vector<RankedPlace>& ranked, std::int32_t top_n_assets) {
+  return static_cast<std::size_t>(
       std::clamp<std::int64_t>(top_n_assets, 0, static_cast<std::int64_t>(ranked.size())));
-  for (std::size_t i = 0; i < top_count; ++i) {
-    selected.push_back(ranked[i].symbol);
-  }
-  return selected;
 }
 
 // The symbols of a list that have a close today an order can fill at, with those closes and their
@@ -128,8 +131,10 @@ struct Holdings {
 
 Holdings holdings(const Engine& engine) {
   Holdings held;
-  for (const std::string& name : engine.GetBuffer().Names()) {
-    if (isAccountEntity(name) || !(engine.GetBuffer().Level(name) > 0)) {
+  const Buffer& ledger = engine.GetBuffer();
+  for (std::uint64_t row = 0; row < ledger.Names().size(); ++row) {
+    const std::string& name = ledger.Names()[row];
+    if (isAccountEntity(name) || !(ledger.Value(row, ledger.Epoch() - 1) > 0)) {
       continue;
     }
     double close = 0;
@@ -194,35 +199,148 @@ struct ActiveScores {
   std::vector<double> scores;
 };
 
+std::vector<std::span<const double>> windowsOf(const std::vector<std::vector<double>>& batch) {
+  return {batch.begin(), batch.end()};
+}
+
 // Sells what has a close today and buys the score-based units of `assets` (all with a close
-// today) for `share` of what the account can spend; the scores of `assets` come back.
+// today) for `share` of what the account can spend, scored on their windows of closes; the
+// scores of `assets` come back.
 std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::string>& assets,
+                                     const std::vector<std::span<const double>>& windows,
                                      const QUORLParams& params, double share) {
-  const auto prices_batch = engine.GetLastNClosePricesBatch(assets, SCORE_WINDOW);
   const double equity = spendableEquity(engine);
-  QuorlUnits result = CalculateQuorlUnits(assets, prices_batch, params, equity * share);
+  QuorlUnits result = CalculateQuorlWindowUnits(assets, windows, params, equity * share);
   sellPricedHoldings(engine);
   engine.ProcessOrders(assets, result.units, PriceMode::Exact, Logger_t::off);
   return std::move(result.scores);
 }
 
+// Most closes a ranked run holds at once, over all its symbols, and most days.
+constexpr std::size_t CLOSE_TABLE_CELLS = std::size_t{1} << 21;
+constexpr std::size_t CLOSE_TABLE_DAYS = 2048;
+constexpr double LARGEST_PLAIN_CLOSE = 1e300;
+
+// The closes of a ranked run's symbols over a span of days, read once: day k is `first` + k.
+// Per symbol, the last known close of each day, whether the day's own close can fill an order
+// and the last day up to each whose last known close is not plain (finite, above 0 and below
+// 1e300), -1 for none.
+struct CloseTable {
+  std::chrono::sys_days first;
+  std::size_t days = 0;
+  std::vector<std::vector<double>> lastKnown;
+  std::vector<std::vector<char>> fillable;
+  std::vector<std::vector<std::int64_t>> lastIrregular;
+};
+
+CloseTable readCloseTable(const Engine& engine, const std::vector<std::string>& symbols,
+                          std::chrono::sys_days first, std::size_t days) {
+  CloseTable table{first, days, {}, {}, {}};
+  for (const std::string& symbol : symbols) {
+    DailyCloses closes = engine.GetDailyCloses(symbol, Date{first}, days);
+    const bool known = engine.FindMetaData(symbol) != nullptr;
+    std::vector<char> fillable(days);
+    std::vector<std::int64_t> lastIrregular(days);
+    std::int64_t irregular = -1;
+    for (std::size_t k = 0; k < days; ++k) {
+      fillable[k] = known && isFillablePrice(closes.exact[k]) ? 1 : 0;
+      const double close = closes.lastKnown[k];
+      if (!(close > 0.0 && close < LARGEST_PLAIN_CLOSE)) {
+        irregular = static_cast<std::int64_t>(k);
+      }
+      lastIrregular[k] = irregular;
+    }
+    table.lastKnown.push_back(std::move(closes.lastKnown));
+    table.fillable.push_back(std::move(fillable));
+    table.lastIrregular.push_back(std::move(lastIrregular));
+  }
+  return table;
+}
+
+// The symbols' closes for the score windows of the days from `today` up to the run's end, as
+// many as fit in the table.
+CloseTable closesFrom(const Engine& engine, const std::vector<std::string>& symbols, Date today,
+                      Date end) {
+  const std::size_t history = SCORE_WINDOW - 1;
+  const auto left = static_cast<std::size_t>(std::max<std::int64_t>(
+      (std::chrono::sys_days{end} - std::chrono::sys_days{today}).count(), 1));
+  const std::size_t most = std::max(
+      std::min(CLOSE_TABLE_CELLS / std::max<std::size_t>(symbols.size(), 1), CLOSE_TABLE_DAYS),
+      2 * history + 1);
+  return readCloseTable(engine, symbols, std::chrono::sys_days{today} - std::chrono::days{history},
+                        std::min(left + history, most));
+}
+
+// Day `today`'s place in the table, when its whole score window is in it.
+std::optional<std::size_t> dayInTable(const CloseTable& table, Date today) {
+  const std::int64_t k = (std::chrono::sys_days{today} - table.first).count();
+  if (k < SCORE_WINDOW - 1 || k >= static_cast<std::int64_t>(table.days)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(k);
+}
+
+// The score window of symbol `s` ending on day `k`, as the batch of last closes gives it: the
+// table's own closes when all are plain, else filled into `room`.
+std::span<const double> windowAt(const CloseTable& table, std::size_t s, std::size_t k,
+                                 std::vector<double>& room) {
+  const std::size_t from = k + 1 - SCORE_WINDOW;
+  const std::vector<double>& closes = table.lastKnown[s];
+  if (table.lastIrregular[s][k] < static_cast<std::int64_t>(from)) {
+    return {closes.data() + from, static_cast<std::size_t>(SCORE_WINDOW)};
+  }
+  room.assign(closes.begin() + static_cast<std::ptrdiff_t>(from),
+              closes.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  fillWindowCloses(room);
+  return room;
+}
+
+// The universe symbols with a close today, their windows and their places in the universe.
+struct PricedWindows {
+  std::vector<std::string> symbols;
+  std::vector<std::span<const double>> windows;
+  std::vector<std::vector<double>> filled;
+};
+
+PricedWindows pricedWindows(const CloseTable& table, const std::vector<std::string>& universe,
+                            std::size_t k) {
+  PricedWindows priced;
+  priced.filled.resize(universe.size());
+  for (std::size_t s = 0; s < universe.size(); ++s) {
+    if (table.fillable[s][k] != 0) {
+      priced.symbols.push_back(universe[s]);
+      priced.windows.push_back(windowAt(table, s, k, priced.filled[s]));
+    }
+  }
+  return priced;
+}
+
 // One rebalance of the ranked run over the universe symbols with a close today: the risk-free
-// symbol, when it has one, and the best-scored of the others. Returns the universe's scores.
+// symbol, when it has one (its window is `riskFreeWindow`), and the best-scored of the others.
+// Returns the universe's scores.
 std::vector<double> rankAndTrade(Engine& engine, const std::string& risk_free_symbol,
-                                 const std::vector<std::string>& universe, bool riskFreeTrades,
+                                 const PricedWindows& universe,
+                                 std::optional<std::span<const double>> riskFreeWindow,
                                  const QUORLParams& params, std::int32_t top_n_assets) {
   std::vector<double> scores;
-  if (!universe.empty()) {
-    scores = CalculateQuorlScores(universe, engine.GetLastNClosePricesBatch(universe, SCORE_WINDOW),
-                                  params);
+  if (!universe.symbols.empty()) {
+    scores = CalculateQuorlWindowScores(universe.symbols, universe.windows, params);
   }
-  const std::vector<RankedScore> ranked = rankUniverse(universe, scores, risk_free_symbol);
-  const std::vector<std::string> selected =
-      selectAssets(riskFreeTrades ? risk_free_symbol : std::string(), ranked, top_n_assets);
+  const std::vector<RankedPlace> ranked = rankUniverse(universe.symbols, scores, risk_free_symbol);
+  std::vector<std::string> selected;
+  std::vector<std::span<const double>> windows;
+  if (riskFreeWindow) {
+    selected.push_back(risk_free_symbol);
+    windows.push_back(*riskFreeWindow);
+  }
+  for (std::size_t i = 0; i < topCount(ranked, top_n_assets); ++i) {
+    selected.push_back(universe.symbols[ranked[i].place]);
+    windows.push_back(universe.windows[ranked[i].place]);
+  }
   if (selected.empty()) {
     sellPricedHoldings(engine);
   } else {
-    tradeScoredUnits(engine, selected, params, 1.0);
+    tradeScoredUnits(engine, selected, windows, params, 1.0);
   }
   return scores;
 }
@@ -284,8 +402,9 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
       PricedToday priced = pricedToday(engine_IN, asset_names_IN);
       rebalancing = !priced.symbols.empty();
       if (rebalancing) {
-        active.scores =
-            tradeScoredUnits(engine_IN, priced.symbols, quorl_params_IN, INVESTED_SHARE);
+        const auto batch = engine_IN.GetLastNClosePricesBatch(priced.symbols, SCORE_WINDOW);
+        active.scores = tradeScoredUnits(engine_IN, priced.symbols, windowsOf(batch),
+                                         quorl_params_IN, INVESTED_SHARE);
         active.assets = std::move(priced.symbols);
       }
     }
@@ -313,18 +432,31 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
   if (universe_symbols_IN.empty()) {
     return snapshots;
   }
+  // The universe's closes, the risk-free symbol's last.
+  std::vector<std::string> symbols = universe_symbols_IN;
+  symbols.push_back(risk_free_symbol_IN);
+  const std::size_t riskFree = universe_symbols_IN.size();
+  CloseTable table;
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
     bool rebalancing = false;
     if (trade_day_counter == 0) {
-      PricedToday priced = pricedToday(engine_IN, universe_symbols_IN);
-      double close = 0;
-      const bool riskFreeTrades =
-          !risk_free_symbol_IN.empty() && hasCloseToday(engine_IN, risk_free_symbol_IN, close);
-      rebalancing = riskFreeTrades || !priced.symbols.empty();
+      const Date today = engine_IN.CurrentDate();
+      std::optional<std::size_t> k = dayInTable(table, today);
+      if (!k) {
+        table = closesFrom(engine_IN, symbols, today, end_date_IN);
+        k = dayInTable(table, today);
+      }
+      PricedWindows priced = pricedWindows(table, universe_symbols_IN, *k);
+      std::vector<double> riskFreeRoom;
+      std::optional<std::span<const double>> riskFreeWindow;
+      if (!risk_free_symbol_IN.empty() && table.fillable[riskFree][*k] != 0) {
+        riskFreeWindow = windowAt(table, riskFree, *k, riskFreeRoom);
+      }
+      rebalancing = riskFreeWindow.has_value() || !priced.symbols.empty();
       if (rebalancing) {
-        active.scores = rankAndTrade(engine_IN, risk_free_symbol_IN, priced.symbols, riskFreeTrades,
+        active.scores = rankAndTrade(engine_IN, risk_free_symbol_IN, priced, riskFreeWindow,
                                      quorl_params_IN, top_n_assets_IN);
         active.assets = std::move(priced.symbols);
       }

@@ -66,6 +66,21 @@ Event refuseQuantity(Event& event, std::string_view operation, bool logging) {
 
 }  // namespace
 
+bool isFillablePrice(double price) {
+  return std::isfinite(price) && price > 0;
+}
+
+void fillWindowCloses(std::span<double> closes) {
+  double lastValidPrice = -1.0;
+  for (auto price = closes.rbegin(); price != closes.rend(); ++price) {
+    if (std::isnan(*price) || *price < 0) {
+      *price = lastValidPrice > 0 ? lastValidPrice : 1.0;
+    } else {
+      lastValidPrice = *price;
+    }
+  }
+}
+
 Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN)
     : Engine(csvPath_IN, dbPath_IN, std::make_shared<StoredPrices>()) {}
 
@@ -168,15 +183,8 @@ std::vector<std::vector<double>> Engine::GetLastNClosePricesBatch(
   const std::size_t count = N > 0 ? static_cast<std::size_t>(N) : 0;
   for (const std::string& symbol : symbols_IN) {
     std::vector<double> closes = m_prices.LastKnownClosesBackwards(symbol, m_currentDate, count);
-    double lastValidPrice = -1.0;
-    for (double& price : closes) {
-      if (std::isnan(price) || price < 0) {
-        price = lastValidPrice > 0 ? lastValidPrice : 1.0;
-      } else {
-        lastValidPrice = price;
-      }
-    }
     std::reverse(closes.begin(), closes.end());
+    fillWindowCloses(closes);
     batch.push_back(std::move(closes));
   }
   releaseCollectedRows();
@@ -202,6 +210,13 @@ double Engine::GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN
   const double price = m_prices.Price(symbol_IN, date_IN, index_IN, mode);
   releaseCollectedRows();
   return price;
+}
+
+DailyCloses Engine::GetDailyCloses(const std::string& symbol_IN, Date first_IN,
+                                   std::size_t count_IN) const {
+  DailyCloses closes = m_prices.ClosesFrom(symbol_IN, first_IN, count_IN);
+  releaseCollectedRows();
+  return closes;
 }
 
 void Engine::IncrementDate() {
@@ -366,8 +381,7 @@ Engine_t Engine::ValidateSymbolDataIntegrity(const std::string& assetName_IN, do
   if (!m_metaData.contains(assetName_IN)) {
     return Engine_t::Error_TickNotFound;
   }
-  // A price of 0, below 0 or not finite is no price an order can fill at.
-  if (!(std::isfinite(price_IN) && price_IN > 0)) {
+  if (!isFillablePrice(price_IN)) {
     return Engine_t::Error_TickNotAvailableAtDate;
   }
   return Engine_t::Success;

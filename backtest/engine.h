@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "platform/dates.h"
 
 namespace velmora {
+
+// Whether an order can fill at the price: finite and above 0.
+bool isFillablePrice(double price);
+
+// Fills the closes of a score window (oldest first) as the batch of last closes does: walking
+// back from the newest, a close that is missing or below 0 takes the last valid one found, 1.0
+// before any above 0.
+void fillWindowCloses(std::span<double> closes);
 
 // One row of the price store's meta table: a symbol with its first and last date.
 struct MetaData {
@@ -68,6 +77,9 @@ class Engine {
   // Column `index_IN` of the symbol's price row for the date; NaN when there is no row.
   virtual double GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN,
                           PriceMode mode) const;
+  // The close GetPrice gives in either mode for each of `count_IN` days from `first_IN` on.
+  DailyCloses GetDailyCloses(const std::string& symbol_IN, Date first_IN,
+                             std::size_t count_IN) const;
   // Moves to the next calendar day, credits the dividends of that day, opens its epoch.
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.

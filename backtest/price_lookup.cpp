@@ -95,13 +95,19 @@ StoreDate::StoreDate(Date date) {
   if (year >= 0 && year <= 9999 && month <= 99 && day <= 99) {
     m_key = static_cast<std::uint32_t>(year) * 10000 + month * 100 + day;
     m_hasKey = true;
-    writeIsoDigitsKey(m_key, m_text.data());
-    m_length = ISO_DIGITS_LENGTH;
   } else {
     const int written =
         std::snprintf(m_text.data(), m_text.size(), "%04d-%02u-%02u", year, month, day);
     m_length = static_cast<std::size_t>(written);
   }
+}
+
+std::string_view StoreDate::text(std::array<char, ISO_DIGITS_LENGTH>& room) const {
+  if (!m_hasKey) {
+    return {m_text.data(), m_length};
+  }
+  writeIsoDigitsKey(m_key, room.data());
+  return {room.data(), room.size()};
 }
 
 SymbolRows::SymbolRows(std::vector<std::string> dates) : m_size(dates.size()) {
@@ -218,7 +224,8 @@ int SymbolRows::compare(std::size_t row, const StoreDate& date) const {
     return compareNumbers(m_dateKeys[row], date.key());
   }
   std::array<char, 10> room{};
-  const int order = dateText(row, room).compare(date.text());
+  std::array<char, ISO_DIGITS_LENGTH> dateRoom{};
+  const int order = dateText(row, room).compare(date.text(dateRoom));
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
@@ -426,6 +433,54 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
     }
     const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
     closes.push_back(row ? values[*row] : QUIET_NAN);
+  }
+  return closes;
+}
+
+DailyCloses PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
+                                    std::size_t count_IN) const {
+  DailyCloses closes{std::vector<double>(count_IN, QUIET_NAN),
+                     std::vector<double>(count_IN, QUIET_NAN)};
+  const SymbolRows* rows =
+      count_IN == 0 ? nullptr : rowsWith(symbol_IN, static_cast<std::size_t>(price_column::CLOSE));
+  if (rows == nullptr) {
+    return closes;
+  }
+  const std::chrono::sys_days first{first_IN};
+  const std::chrono::sys_days last = first + std::chrono::days{count_IN - 1};
+  if (!StoreDate(Date{first}).hasKey() || !StoreDate(Date{last}).hasKey()) {
+    // Texts of years outside 0-9999 do not sort as the days do: one lookup per day.
+    for (std::size_t k = 0; k < count_IN; ++k) {
+      const Date day{first + std::chrono::days{k}};
+      closes.exact[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::Exact);
+      closes.lastKnown[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::LastKnown);
+    }
+    return closes;
+  }
+  const std::vector<double>& values = rows->column(price_column::CLOSE);
+  std::chrono::sys_days day = first;
+  if (rows->hasDayIndex()) {
+    for (std::size_t k = 0; k < count_IN; ++k, ++day) {
+      const std::optional<std::size_t> exact = rows->exactRow(Date{day});
+      const std::optional<std::size_t> known = rows->lastKnownRow(Date{day});
+      closes.exact[k] = exact ? values[*exact] : QUIET_NAN;
+      closes.lastKnown[k] = known ? values[*known] : QUIET_NAN;
+    }
+    return closes;
+  }
+  std::size_t through = rows->countBefore(StoreDate(Date{first}));  // rows on or before the day
+  for (std::size_t k = 0; k < count_IN; ++k, ++day) {
+    const StoreDate date{Date{day}};
+    while (through < rows->size() && rows->compare(through, date) <= 0) {
+      ++through;
+    }
+    const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
+    if (row) {
+      closes.lastKnown[k] = values[*row];
+      if (rows->compare(*row, date) == 0) {
+        closes.exact[k] = values[*row];
+      }
+    }
   }
   return closes;
 }

@@ -30,7 +30,8 @@ class StoreDate {
  public:
   explicit StoreDate(Date date);
 
-  std::string_view text() const { return {m_text.data(), m_length}; }
+  // The text, written into `room` for a date with a key (which keeps none of its own).
+  std::string_view text(std::array<char, ISO_DIGITS_LENGTH>& room) const;
   bool hasKey() const { return m_hasKey; }
   std::uint32_t key() const { return m_key; }
 
@@ -91,6 +92,12 @@ class SymbolRows {
   std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
 };
 
+// The close of each of a run of consecutive days, as a price lookup gives it in either mode.
+struct DailyCloses {
+  std::vector<double> exact;      // the day's own row; NaN without one
+  std::vector<double> lastKnown;  // the latest row on or before the day; NaN before the first
+};
+
 // The rows of every symbol read so far from a price store, for the accounts built on it from the
 // same price cache. Forgotten whenever a statement has run on a store of this thread since they
 // were read, so that a later build is read again.
@@ -126,6 +133,10 @@ class PriceLookup {
   // NaN for a day before the symbol's first row.
   std::vector<double> LastKnownClosesBackwards(const std::string& symbol_IN, Date today_IN,
                                                std::size_t count_IN) const;
+
+  // The closes of `count_IN` consecutive days from `first_IN` on, each the value Price gives for
+  // that day in either mode, read in one walk through the rows.
+  DailyCloses ClosesFrom(const std::string& symbol_IN, Date first_IN, std::size_t count_IN) const;
 
   // Keeps the rows' dates and prices (open, high, low, close, dividend) per symbol as the store
   // holds them once `rows_IN` are its whole price table, so that they are not read back.

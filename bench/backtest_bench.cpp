@@ -3,9 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,12 +17,14 @@
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
+#include "bench/python_peer.h"
 #include "bench/silenced_stdout.h"
 #include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "profile/synthetic_market.h"
 
 namespace velmora {
@@ -270,6 +274,88 @@ BENCHMARK(BM_RankedQuorlLargeMarket)
     ->Args({500, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The ranked run's job for the numpy and pandas peer: its dates, deposit, symbols and parameters.
+Json rankedPeerJob(const Backtest& backtest, const std::vector<std::string>& universe, int repeat) {
+  const QUORLParams& params = backtest.params;
+  return Json{{"begin", toIsoString(backtest.begin)},
+              {"end", toIsoString(backtest.end)},
+              {"deposit", backtest.deposit},
+              {"risk_free", params.assets.front()},
+              {"universe", universe},
+              {"top_n", params.top_n_assets},
+              {"rebalance", backtest.rebalance},
+              {"a", params.a},
+              {"b", params.b},
+              {"c", params.c},
+              {"d", params.d},
+              {"r_f", params.r_f},
+              {"beta", params.beta},
+              {"repeat", repeat}};
+}
+
+// The ranked run alone beside the numpy and pandas peer (bench/numpy_ranked_peer.py) doing the
+// same job on the same market in the same run, both on prices already read: the mean and best
+// times of each, the ratio of the means and the final equities. bench/ranked_peer.sh installs the
+// peer's Debian packages and runs this benchmark.
+void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
+  if (!bench::pythonPeerAvailable()) {
+    state.SkipWithError("python3 with numpy and pandas is missing: run bench/ranked_peer.sh");
+    return;
+  }
+  const ScratchFolder folder("ranked-peer");
+  const int symbols = static_cast<int>(state.range(0));
+  writeLargeMarket(folder.file("ssot.csv"), symbols);
+  const Backtest backtest = largeBacktest();
+  const std::vector<std::string> universe = symbolsOf(symbols);
+  constexpr int PEER_REPEAT = 5;
+  writeWholeFile(folder.file("job.json"), rankedPeerJob(backtest, universe, PEER_REPEAT).dump());
+  const auto run = [&](Engine& engine) {
+    return RankedQuorl(engine, backtest.deposit, backtest.begin, backtest.end,
+                       backtest.params.assets.front(), universe, backtest.params,
+                       backtest.params.top_n_assets, backtest.rebalance);
+  };
+  double total = 0;
+  double best = std::numeric_limits<double>::infinity();
+  int runs = 0;
+  double final = 0;
+  {
+    const SilencedStdout silenced;
+    Accounts accounts = openAccounts(folder);
+    benchmark::DoNotOptimize(run(*accounts.rebalance));
+    for (auto _ : state) {
+      const auto started = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(run(*accounts.rebalance));
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      state.SetIterationTime(seconds);
+      total += seconds;
+      best = std::min(best, seconds);
+      ++runs;
+    }
+    final = accounts.rebalance->GetEquity(backtest.end, price_column::CLOSE);
+  }
+  const bench::PeerOutput peer =
+      bench::runPythonPeer(bench::peerScript("numpy_ranked_peer.py"),
+                           {folder.file("ssot.csv"), folder.file("job.json")});
+  const double peerMean = peer.values.at("mean_seconds");
+  state.counters["ours_ms"] = 1000 * total / runs;
+  state.counters["ours_best_ms"] = 1000 * best;
+  state.counters["numpy_ms"] = 1000 * peerMean;
+  state.counters["numpy_best_ms"] = 1000 * peer.values.at("seconds");
+  state.counters["numpy_read_ms"] = 1000 * peer.values.at("load_seconds");
+  state.counters["ratio_ours_to_numpy"] = (total / runs) / peerMean;
+  state.counters["ours_final"] = final;
+  state.counters["numpy_final"] = peer.values.at("final_equity");
+  state.counters["finals_agree_to_the_cent"] =
+      std::abs(final - peer.values.at("final_equity")) < 0.005 ? 1 : 0;
+}
+BENCHMARK(BM_RankedQuorlBesideNumpy)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // The last equity of each of the two series.
 struct FinalEquities {

@@ -1,6 +1,7 @@
 #include "math/filters.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <optional>
 #include <stdexcept>
@@ -233,21 +234,14 @@ Matrix backfilledSMA(const Matrix& prices, std::int32_t window) {
 
 namespace {
 
-// Prices whose moving-average recursion has only zero feedback terms: 0 * y is +0 for every
-// output y, which stays finite and not negative.
-bool feedbackVanishes(const std::vector<double>& prices) {
-  constexpr double LARGEST = 1e300;
-  return std::all_of(prices.begin(), prices.end(),
-                     [](double price) { return price > 0.0 && price < LARGEST; });
-}
-
 // Entry t of the back-filled average from the window's own sum, when every feedback term of the
 // recursion is zero; none otherwise.
 std::optional<double> windowAverageAt(const std::vector<double>& x, std::int32_t window,
                                       std::int32_t t) {
   // Backfilled entries repeat entry `window`.
   const std::int32_t entry = t < window ? window : t;
-  if (window <= 0 || t < 0 || static_cast<std::size_t>(entry) >= x.size() || !feedbackVanishes(x)) {
+  if (window <= 0 || t < 0 || static_cast<std::size_t>(entry) >= x.size() ||
+      !hasVanishingFeedback(x)) {
     return std::nullopt;
   }
   // The recursion's order of operations: the state starts at 0 and takes each older term from
@@ -261,6 +255,60 @@ std::optional<double> windowAverageAt(const std::vector<double>& x, std::int32_t
 }
 
 }  // namespace
+
+// Prices whose moving-average recursion has only zero feedback terms: 0 * y is +0 for every
+// output y, which stays finite and not negative.
+bool hasVanishingFeedback(std::span<const double> prices) {
+  constexpr double LARGEST = 1e300;
+  // Four counts side by side, so that no comparison waits on the one before.
+  std::array<std::size_t, 4> inside{};
+  std::size_t i = 0;
+  for (; i + 4 <= prices.size(); i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      inside[j] += (prices[i + j] > 0.0 && prices[i + j] < LARGEST) ? 1 : 0;
+    }
+  }
+  for (; i < prices.size(); ++i) {
+    inside[0] += (prices[i] > 0.0 && prices[i] < LARGEST) ? 1 : 0;
+  }
+  return inside[0] + inside[1] + inside[2] + inside[3] == prices.size();
+}
+
+std::vector<double> windowAveragesAt(const std::vector<std::span<const double>>& rows,
+                                     std::int32_t window, std::int32_t t) {
+  // Several rows at once, so that their sums do not wait on one another; each keeps the
+  // recursion's order of operations, as windowAverageAt forms it.
+  constexpr std::size_t TOGETHER = 8;
+  const double weight = 1.0 / window;
+  const auto last = static_cast<std::size_t>(t);
+  const auto span = static_cast<std::size_t>(window);
+  std::vector<double> averages(rows.size());
+  for (std::size_t first = 0; first < rows.size(); first += TOGETHER) {
+    const std::size_t count = std::min(TOGETHER, rows.size() - first);
+    std::array<const double*, TOGETHER> x{};
+    std::array<double, TOGETHER> state{};
+    for (std::size_t j = 0; j < count; ++j) {
+      x[j] = rows[first + j].data();
+    }
+    if (count == TOGETHER) {
+      for (std::size_t m = span - 1; m >= 1; --m) {
+        for (std::size_t j = 0; j < TOGETHER; ++j) {
+          state[j] = weight * x[j][last - m] + state[j];
+        }
+      }
+    } else {
+      for (std::size_t m = span - 1; m >= 1; --m) {
+        for (std::size_t j = 0; j < count; ++j) {
+          state[j] = weight * x[j][last - m] + state[j];
+        }
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      averages[first + j] = weight * x[j][last] + state[j];
+    }
+  }
+  return averages;
+}
 
 double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t) {
   const std::optional<double> average = windowAverageAt(rowValues(prices), window, t);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "math/matrix.h"
@@ -28,6 +29,15 @@ Matrix backfilledSMA(const Matrix& prices, std::int32_t window);
 double backfilledSMAAt(const Matrix& prices, std::int32_t window, std::int32_t t);
 // The same for the prices of a row, without building it when the window's own sum serves.
 double backfilledSMAAt(const std::vector<double>& prices, std::int32_t window, std::int32_t t);
+
+// Whether every price is finite, above 0 and below 1e300, so that the moving averages' recursion
+// has only zero feedback terms.
+bool hasVanishingFeedback(std::span<const double> prices);
+
+// Entry t of backfilledSMA(row, window) for each row, bit for bit, the rows formed together: every
+// row longer than t, with t at least `window`, its feedback vanishing.
+std::vector<double> windowAveragesAt(const std::vector<std::span<const double>>& rows,
+                                     std::int32_t window, std::int32_t t);
 
 // Exponential moving average from a zero state.
 Matrix EMA(const Matrix& X_IN, double alpha);

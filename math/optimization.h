@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ QuorlUnits CalculateQuorlUnits(const std::vector<std::string>& asset_names_IN,
 std::vector<double> CalculateQuorlScores(
     const std::vector<std::string>& asset_names_IN,
     const std::vector<std::vector<double>>& asset_prices_unit_IN,
+    const QUORLParams& quorl_params_IN);
+
+// The same two on price windows held elsewhere.
+QuorlUnits CalculateQuorlWindowUnits(const std::vector<std::string>& asset_names_IN,
+                                     const std::vector<std::span<const double>>& asset_prices_IN,
+                                     const QUORLParams& quorl_params_IN, double equity_IN);
+std::vector<double> CalculateQuorlWindowScores(
+    const std::vector<std::string>& asset_names_IN,
+    const std::vector<std::span<const double>>& asset_prices_IN,
     const QUORLParams& quorl_params_IN);
 
 // The units of PortfolioAllocation from the weights and prices as lists, bit for bit, under the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,7 +21,9 @@
 
 #include "backtest/buffer.h"
 #include "backtest/engine.h"
+#include "math/filters.h"
 #include "math/matrix.h"
+#include "math/optimization.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -1020,6 +1023,288 @@ TEST_F(AlgorithmsTest, ScoresCoverTheSymbolsWithACloseAndTheFirstOfThemTakesTheR
   EXPECT_EQ(snapshots[0].scores[0], defaultScoreParams().r_f);
   EXPECT_EQ(heldSymbols(), (std::vector<std::string>{"GAP", "FULL"}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The ranked run against a reference spelled out with one price lookup per symbol and day
+
+// The score of every asset but the first from its window, each from its own moving averages.
+std::vector<double> referenceScores(const std::vector<std::vector<double>>& windows,
+                                    const QUORLParams& params) {
+  std::vector<double> scores;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const std::vector<double>& p = windows[i];
+    const auto t = static_cast<std::int32_t>(p.size()) - 1;
+    const double now = p.back();
+    const std::vector<double> signals{
+        std::log(now / backfilledSMAAt(p, 20, t)), std::log(now / backfilledSMAAt(p, 50, t)),
+        std::log(now / backfilledSMAAt(p, 200, t)), std::log(now / p[p.size() - 2])};
+    const double utility = QuorlUtility(signals, params.a, params.b, params.c, params.d);
+    scores.push_back(i == 0 ? params.r_f : (std::isnan(utility) ? 0.0 : utility));
+  }
+  return scores;
+}
+
+bool referenceHasClose(const Engine& engine, const std::string& symbol) {
+  const double close =
+      engine.GetPrice(symbol, engine.CurrentDate(), price_column::CLOSE, PriceMode::Exact);
+  return engine.ValidateSymbolDataIntegrity(symbol, close, PriceMode::Exact) == Engine_t::Success;
+}
+
+// Sells every holding with a close today; returns what the account can spend then.
+double referenceSell(Engine& engine, bool selling) {
+  const Date today = engine.CurrentDate();
+  double spendable =
+      engine.GetEquity(today, price_column::CLOSE) - engine.GetBuffer().Level("Dividend");
+  std::vector<std::string> priced;
+  for (const std::string& name : engine.GetBuffer().Entities()) {
+    if (isAccountEntity(name) || !(engine.GetBuffer().Level(name) > 0)) {
+      continue;
+    }
+    if (referenceHasClose(engine, name)) {
+      priced.push_back(name);
+    } else {
+      const double last = engine.GetPrice(name, today, price_column::CLOSE, PriceMode::LastKnown);
+      spendable -= std::isnan(last) ? 0.0 : engine.GetBuffer().Level(name) * last;
+    }
+  }
+  for (const std::string& name : selling ? priced : std::vector<std::string>{}) {
+    engine.PositionExit(name, engine.GetBuffer().Level(name), Logger_t::on);
+  }
+  return spendable;
+}
+
+std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, Date start,
+                                                Date end, const std::string& riskFree,
+                                                const std::vector<std::string>& universe,
+                                                const QUORLParams& params, std::int32_t topN,
+                                                std::int32_t interval) {
+  engine.Refresh(deposit, start);
+  std::vector<QuorlScoreSnapshot> snapshots;
+  std::int32_t counter = 0;
+  std::vector<std::string> assets;
+  std::vector<double> scores;
+  while (!universe.empty() && engine.CurrentDate() < end) {
+    bool rebalancing = false;
+    if (counter == 0) {
+      std::vector<std::string> priced;
+      for (const std::string& symbol : universe) {
+        if (referenceHasClose(engine, symbol)) {
+          priced.push_back(symbol);
+        }
+      }
+      const bool riskFreeTrades = !riskFree.empty() && referenceHasClose(engine, riskFree);
+      rebalancing = riskFreeTrades || !priced.empty();
+      if (rebalancing) {
+        scores = priced.empty()
+                     ? std::vector<double>{}
+                     : referenceScores(engine.GetLastNClosePricesBatch(priced, 250), params);
+        std::vector<std::pair<double, std::string>> ranked;
+        for (std::size_t i = 0; i < priced.size(); ++i) {
+          if (priced[i] != riskFree) {
+            ranked.emplace_back(scores[i], priced[i]);
+          }
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+          return !std::isnan(a.first) && (std::isnan(b.first) || a.first > b.first);
+        });
+        std::vector<std::string> selected;
+        if (riskFreeTrades) {
+          selected.push_back(riskFree);
+        }
+        for (std::size_t i = 0; i < ranked.size() && static_cast<std::int64_t>(i) < topN; ++i) {
+          selected.push_back(ranked[i].second);
+        }
+        if (selected.empty()) {
+          referenceSell(engine, true);
+        } else {
+          const auto windows = engine.GetLastNClosePricesBatch(selected, 250);
+          const double equity = referenceSell(engine, false);
+          std::vector<double> lastPrices;
+          for (const std::vector<double>& window : windows) {
+            lastPrices.push_back(window.back());
+          }
+          const std::vector<double> units = DiagonalUnits(
+              compute_softmax(referenceScores(windows, params), params.beta), lastPrices, equity);
+          referenceSell(engine, true);
+          engine.ProcessOrders(selected, units, PriceMode::Exact, Logger_t::off);
+        }
+        assets = priced;
+      }
+    }
+    snapshots.push_back({engine.CurrentDate(), assets, scores});
+    engine.IncrementDate();
+    if (counter != 0 || rebalancing) {
+      counter = interval == 0 ? 0 : (counter + 1) % interval;
+    }
+  }
+  return snapshots;
+}
+
+// A weekday market over ten years with holidays, dividends, closes that are 0, below 0 or far
+// too large for a window's plain sum, and symbols that start late, pause and end early.
+std::vector<PriceSeries> tenYearMarket() {
+  const Date first = day(2011, 1, 3);
+  constexpr int DAYS = 3650;
+  const auto weekdays = [first](PriceSeries one, const std::function<bool(Date)>& trades) {
+    for (std::size_t t = 0; t < one.closes.size(); ++t) {
+      const Date date = addDays(first, static_cast<int>(t));
+      const unsigned dayOfMonth = static_cast<unsigned>(date.day());
+      const bool holiday =
+          static_cast<unsigned>(date.month()) == 12 && dayOfMonth >= 24 && dayOfMonth <= 26;
+      if (isWeekend(date) || holiday || !trades(date)) {
+        one.closes[t] = std::nan("");
+      }
+    }
+    return one;
+  };
+  const auto always = [](Date) { return true; };
+  // A Saturday row far too large for a window's plain sum.
+  const auto oddSaturday = [](PriceSeries one) {
+    one.closes[2504] = 2e300;
+    return one;
+  };
+  PriceSeries paying =
+      series("PAY", first, DAYS, [](int t) { return 40 + 8 * std::sin(t / 29.0); });
+  paying.dividends.assign(paying.closes.size(), 0.0);
+  for (std::size_t t = 45; t < paying.dividends.size(); t += 91) {
+    paying.dividends[t] = 0.4;
+  }
+  PriceSeries odd = series("ODD", first, DAYS, [](int t) { return 25 * std::pow(1.0004, t); });
+  odd.closes[400] = 0.0;
+  odd.closes[1204] = -3.0;
+  const Date lateStart = day(2014, 6, 2);
+  const Date pauseStart = day(2016, 2, 1);
+  const Date pauseEnd = day(2016, 9, 1);
+  const Date earlyEnd = day(2018, 3, 30);
+  return {
+      weekdays(series("UP", first, DAYS, [](int t) { return 30 * std::pow(1.0005, t); }), always),
+      weekdays(paying, always),
+      oddSaturday(weekdays(odd, always)),
+      weekdays(
+          series("LATE", first, DAYS, [](int t) { return 60 * (1 + 0.2 * std::sin(t / 41.0)); }),
+          [lateStart](Date date) { return date >= lateStart; }),
+      weekdays(
+          series("PAUSE", first, DAYS,
+                 [](int t) { return 15 * std::pow(1.0002, t) * (1 + 0.1 * std::cos(t / 17.0)); }),
+          [pauseStart, pauseEnd](Date date) { return date < pauseStart || date >= pauseEnd; }),
+      weekdays(series("ENDS", first, DAYS, [](int t) { return 90 * std::pow(0.9998, t); }),
+               [earlyEnd](Date date) { return date <= earlyEnd; }),
+  };
+}
+
+struct ReferenceRun {
+  const char* name;
+  Date start;
+  Date end;
+  std::string riskFree;
+  std::vector<std::string> universe;
+  std::int32_t topN;
+  std::int32_t interval;
+  std::string failure = "none";
+};
+
+void PrintTo(const ReferenceRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class RankedReferenceTest : public AlgorithmsTest,
+                            public ::testing::WithParamInterface<ReferenceRun> {};
+
+TEST_P(RankedReferenceTest, GivesTheReferenceSnapshotsLedgerJournalAndLinesBitForBit) {
+  const ReferenceRun& run = GetParam();
+  const std::vector<PriceSeries> market = tenYearMarket();
+  writeWholeFile("ssot.csv", cacheText(market));
+  Engine ours("ssot.csv", "ours.db");
+  Engine reference("ssot.csv", "reference.db");
+  const QUORLParams params = defaultScoreParams();
+
+  // Both fail alike, if at all.
+  std::string oursFailure = "none";
+  std::string referenceFailure = "none";
+  std::vector<QuorlScoreSnapshot> oursSnapshots;
+  std::vector<std::string> oursLines = capturedLines([&] {
+    try {
+      oursSnapshots = RankedQuorl(ours, 10000, run.start, run.end, run.riskFree, run.universe,
+                                  params, run.topN, run.interval);
+    } catch (const std::exception& error) {
+      oursFailure = error.what();
+    }
+  });
+  std::vector<QuorlScoreSnapshot> referenceSnapshots;
+  const std::vector<std::string> referenceLines = capturedLines([&] {
+    try {
+      referenceSnapshots = referenceRanked(reference, 10000, run.start, run.end, run.riskFree,
+                                           run.universe, params, run.topN, run.interval);
+    } catch (const std::exception& error) {
+      referenceFailure = error.what();
+    }
+  });
+
+  EXPECT_EQ(oursFailure, referenceFailure);
+  EXPECT_EQ(oursFailure, run.failure);
+  if (oursFailure == "none") {
+    ASSERT_FALSE(oursLines.empty());
+    EXPECT_THAT(oursLines.back(), ::testing::StartsWith("[ALGORITHMS: RankedQuorl] Timing: "));
+    oursLines.pop_back();
+  }
+  EXPECT_EQ(oursLines, referenceLines);
+  ASSERT_EQ(oursSnapshots.size(), referenceSnapshots.size());
+  for (std::size_t k = 0; k < oursSnapshots.size(); ++k) {
+    ASSERT_EQ(oursSnapshots[k], referenceSnapshots[k]) << toIsoString(oursSnapshots[k].date);
+  }
+  EXPECT_EQ(ours.GetJournal().Events(), reference.GetJournal().Events());
+  const Buffer& a = ours.GetBuffer();
+  const Buffer& b = reference.GetBuffer();
+  ASSERT_EQ(a.Names(), b.Names());
+  ASSERT_EQ(a.Epoch(), b.Epoch());
+  for (std::uint64_t row = 0; row < a.Names().size(); ++row) {
+    for (std::uint64_t epoch = 0; epoch < a.Epoch(); ++epoch) {
+      const double x = a.Value(row, epoch);
+      const double y = b.Value(row, epoch);
+      ASSERT_TRUE(std::memcmp(&x, &y, sizeof x) == 0)
+          << a.Names()[row] << " on epoch " << epoch << ": " << x << " against " << y;
+    }
+  }
+  EXPECT_GT(ours.GetJournal().Events().size(), 10u);
+}
+
+const std::vector<std::string> TEN_YEAR_SYMBOLS{"UP", "PAY", "ODD", "LATE", "PAUSE", "ENDS"};
+
+INSTANTIATE_TEST_SUITE_P(
+    RealShapedMarket, RankedReferenceTest,
+    ::testing::Values(
+        // Nine years: the closes are read again as the run goes on.
+        ReferenceRun{"NineYearsMonthly", day(2011, 6, 1), day(2020, 6, 1), "UP", TEN_YEAR_SYMBOLS,
+                     2, 21},
+        // Windows that reach back before the first rows, daily through late start and pause.
+        ReferenceRun{"FromTheFirstDaysDaily", day(2011, 1, 1), day(2017, 1, 1), "PAUSE",
+                     TEN_YEAR_SYMBOLS, 3, 1},
+        ReferenceRun{"RiskFreeStartsLate",
+                     day(2013, 1, 1),
+                     day(2019, 6, 1),
+                     "LATE",
+                     {"ENDS", "ODD", "LATE", "PAY"},
+                     1,
+                     5},
+        ReferenceRun{"WithoutRiskFree", day(2012, 3, 3), day(2020, 12, 1), "", TEN_YEAR_SYMBOLS, 2,
+                     13},
+        ReferenceRun{"RiskFreeOutsideTheUniverse",
+                     day(2014, 1, 1),
+                     day(2018, 12, 31),
+                     "PAY",
+                     {"ODD", "ENDS", "UP"},
+                     4,
+                     7},
+        ReferenceRun{"RiskFreeOutsideTheMarket",
+                     day(2015, 5, 5),
+                     day(2019, 5, 5),
+                     "NONE",
+                     {"LATE", "UP", "NONE", "PAUSE"},
+                     2,
+                     3},
+        ReferenceRun{"PastTheLastRows", day(2019, 1, 1), day(2022, 6, 1), "ENDS", TEN_YEAR_SYMBOLS,
+                     2, 10}),
+    [](const ::testing::TestParamInfo<ReferenceRun>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Records

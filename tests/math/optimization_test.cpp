@@ -6,12 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "math/filters.h"
 #include "platform/errors.h"
 
 #include "tests/support/expect_message.h"
@@ -319,6 +322,70 @@ TEST(DiagonalUnitsTest, BitForBitAndFailureForFailureAsPortfolioAllocation) {
                     {}, Matrix(one.weights), Matrix(one.prices), one.equity));
               }))
         << "case " << c;
+  }
+}
+
+// The score of a window from the whole filtered series of each moving average.
+double filteredSeriesScore(const std::vector<double>& prices, const QUORLParams& params) {
+  const auto t = static_cast<std::int32_t>(prices.size()) - 1;
+  const Matrix row(prices);
+  const double now = prices.back();
+  const std::vector<double> signals{
+      std::log(now / backfilledSMA(row, 20)(0, t)), std::log(now / backfilledSMA(row, 50)(0, t)),
+      std::log(now / backfilledSMA(row, 200)(0, t)), std::log(now / prices[prices.size() - 2])};
+  const double utility = QuorlUtility(signals, params.a, params.b, params.c, params.d);
+  return std::isnan(utility) ? 0.0 : utility;
+}
+
+TEST(QuorlAllocationTest, WindowsScoredTogetherGiveEachWindowsOwnFilteredScore) {
+  std::mt19937 generator(41);
+  std::normal_distribution<double> shock(0.0, 0.02);
+  const auto walk = [&](std::size_t length) {
+    std::vector<double> closes;
+    double close = 20 + 200 * std::abs(shock(generator)) * 50;
+    for (std::size_t t = 0; t < length; ++t) {
+      close *= std::exp(shock(generator));
+      closes.push_back(close);
+    }
+    return closes;
+  };
+  struct Case {
+    const char* name;
+    std::size_t length;
+    // Changes one window of the list.
+    std::function<void(std::vector<double>&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"Plain", 250, [](std::vector<double>&) {}},
+      {"AZeroClose", 250, [](std::vector<double>& p) { p[100] = 0.0; }},
+      {"ANegativeClose", 250, [](std::vector<double>& p) { p[240] = -2.0; }},
+      {"AHugeClose", 250, [](std::vector<double>& p) { p[3] = 2e300; }},
+      {"ANotANumber", 250, [](std::vector<double>& p) { p[7] = std::nan(""); }},
+      {"AnInfiniteClose", 250, [](std::vector<double>& p) { p[249] = INFINITY; }},
+      {"JustTheLongestWindow", 201, [](std::vector<double>&) {}},
+  };
+  const QUORLParams params = tenthOfExpSum(0.5, 10);
+  for (const Case& c : cases) {
+    // Lists of 1 to 19 windows, so that those formed together come whole and in part.
+    for (std::size_t n = 1; n < 20; n += 3) {
+      std::vector<std::vector<double>> prices;
+      for (std::size_t i = 0; i < n; ++i) {
+        prices.push_back(walk(c.length));
+      }
+      c.change(prices[n / 2]);
+      const std::vector<std::string> names(n, "X");
+      const std::vector<double> scores = CalculateQuorlScores(names, prices, params);
+      ASSERT_EQ(scores.size(), n);
+      EXPECT_EQ(scores[0], params.r_f);
+      for (std::size_t i = 1; i < n; ++i) {
+        const double expected = filteredSeriesScore(prices[i], params);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(scores[i]), std::bit_cast<std::uint64_t>(expected))
+            << c.name << ", " << n << " windows, window " << i << ": " << scores[i] << " against "
+            << expected;
+      }
+      const std::vector<std::span<const double>> windows(prices.begin(), prices.end());
+      EXPECT_EQ(CalculateQuorlWindowScores(names, windows, params), scores) << c.name;
+    }
   }
 }
 
