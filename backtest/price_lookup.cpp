@@ -185,6 +185,29 @@ std::optional<std::size_t> SymbolRows::exactRow(Date date) const {
   return std::nullopt;
 }
 
+bool SymbolRows::rowsOfDays(Date first, std::size_t count, std::vector<std::int32_t>& exact,
+                            std::vector<std::int32_t>& known) const {
+  if (count == 0) {
+    return false;
+  }
+  // Days between two that the index places are placed too.
+  const std::optional<std::int64_t> from = dayOffset(first);
+  const std::optional<std::int64_t> to =
+      dayOffset(Date{std::chrono::sys_days{first} + std::chrono::days{count - 1}});
+  if (!from || !to) {
+    return false;
+  }
+  const auto days = static_cast<std::int64_t>(m_dayRows.size());
+  exact.resize(count);
+  known.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t offset = *from + static_cast<std::int64_t>(k);
+    exact[k] = offset >= 0 && offset < days ? m_dayRows[static_cast<std::size_t>(offset)] : -1;
+    known[k] = offset < 0 ? -1 : m_knownRows[static_cast<std::size_t>(std::min(offset, days - 1))];
+  }
+  return true;
+}
+
 std::optional<std::size_t> SymbolRows::lastKnownRow(Date date) const {
   if (const std::optional<std::int64_t> offset = dayOffset(date)) {
     if (*offset < 0) {
@@ -459,12 +482,12 @@ DailyCloses PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
   }
   const std::vector<double>& values = rows->column(price_column::CLOSE);
   std::chrono::sys_days day = first;
-  if (rows->hasDayIndex()) {
-    for (std::size_t k = 0; k < count_IN; ++k, ++day) {
-      const std::optional<std::size_t> exact = rows->exactRow(Date{day});
-      const std::optional<std::size_t> known = rows->lastKnownRow(Date{day});
-      closes.exact[k] = exact ? values[*exact] : QUIET_NAN;
-      closes.lastKnown[k] = known ? values[*known] : QUIET_NAN;
+  std::vector<std::int32_t> exact;
+  std::vector<std::int32_t> known;
+  if (rows->rowsOfDays(first_IN, count_IN, exact, known)) {
+    for (std::size_t k = 0; k < count_IN; ++k) {
+      closes.exact[k] = exact[k] < 0 ? QUIET_NAN : values[static_cast<std::size_t>(exact[k])];
+      closes.lastKnown[k] = known[k] < 0 ? QUIET_NAN : values[static_cast<std::size_t>(known[k])];
     }
     return closes;
   }

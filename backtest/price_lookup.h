@@ -62,6 +62,10 @@ class SymbolRows {
   std::optional<std::size_t> lastKnownRow(Date date) const;
   // Whether both are answered from a per-day index rather than by searching the dates.
   bool hasDayIndex() const { return !m_dayRows.empty(); }
+  // The rows exactRow and lastKnownRow give for `count` consecutive days from `first` on, -1 for
+  // none, read from the day index in one pass; false when the index cannot place those days.
+  bool rowsOfDays(Date first, std::size_t count, std::vector<std::int32_t>& exact,
+                  std::vector<std::int32_t>& known) const;
 
   bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
   const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }

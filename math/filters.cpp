@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <optional>
 #include <stdexcept>
@@ -259,17 +260,18 @@ std::optional<double> windowAverageAt(const std::vector<double>& x, std::int32_t
 // Prices whose moving-average recursion has only zero feedback terms: 0 * y is +0 for every
 // output y, which stays finite and not negative.
 bool hasVanishingFeedback(std::span<const double> prices) {
-  constexpr double LARGEST = 1e300;
-  // Four counts side by side, so that no comparison waits on the one before.
+  // A double is above 0 and below 1e300 when its bits, read as a number, lie in 1 .. those of
+  // 1e300 less 1; four counts side by side, so that no comparison waits on the one before.
+  constexpr std::uint64_t LARGEST = std::bit_cast<std::uint64_t>(1e300);
   std::array<std::size_t, 4> inside{};
   std::size_t i = 0;
   for (; i + 4 <= prices.size(); i += 4) {
     for (std::size_t j = 0; j < 4; ++j) {
-      inside[j] += (prices[i + j] > 0.0 && prices[i + j] < LARGEST) ? 1 : 0;
+      inside[j] += std::bit_cast<std::uint64_t>(prices[i + j]) - 1 < LARGEST - 1 ? 1 : 0;
     }
   }
   for (; i < prices.size(); ++i) {
-    inside[0] += (prices[i] > 0.0 && prices[i] < LARGEST) ? 1 : 0;
+    inside[0] += std::bit_cast<std::uint64_t>(prices[i]) - 1 < LARGEST - 1 ? 1 : 0;
   }
   return inside[0] + inside[1] + inside[2] + inside[3] == prices.size();
 }
