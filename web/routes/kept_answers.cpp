@@ -1,5 +1,7 @@
 #include "web/routes/kept_answers.h"
 
+#include <malloc.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,15 +23,21 @@ const std::vector<QuorlScoreSnapshot>& quorlScores(const UserContext& context) {
   return context.m_quorlScores ? *context.m_quorlScores : NO_SCORES;
 }
 
-// The text kept under `name`, made by `build` when there is none; the store pages read while
-// building it are given back.
+// The text kept under `name`, made by `build` when there is none. After a build the store
+// pages it read and the heap it left free are given back, so what building took is not held
+// on beside the text.
 RunAnswers::Text keptText(const UserContext& context, std::string_view name,
                           const std::function<std::string()>& build) {
-  return context.m_runAnswers->textOf(name, [&] {
-    std::string text = build();
-    releaseThreadStoreMemory();
-    return text;
+  bool built = false;
+  RunAnswers::Text text = context.m_runAnswers->textOf(name, [&] {
+    built = true;
+    return build();
   });
+  if (built) {
+    releaseThreadStoreMemory();
+    ::malloc_trim(0);
+  }
+  return text;
 }
 
 }  // namespace
