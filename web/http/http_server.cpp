@@ -59,6 +59,9 @@ using ServerTraits =
     restinio::single_thread_traits_t<restinio::asio_timer_manager_t, HttpLayerLogger>;
 using LibraryServer = restinio::http_server_t<ServerTraits>;
 
+// Bodies larger than this are written in parts of this size.
+constexpr std::size_t BODY_PART_BYTES = 1 << 20;
+
 std::string contentTypeOf(const restinio::request_t& request) {
   return request.header().get_field_or(restinio::http_field::content_type, std::string());
 }
@@ -116,13 +119,68 @@ WireResponse wireResponseOf(HttpResponse& response) {
   return {response.status(), std::move(fields), response.takeBody()};
 }
 
-void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse response) {
+// One part of a body kept elsewhere, written without copying it.
+struct BodyPart {
+  std::shared_ptr<const std::string> text;
+  std::size_t offset;
+  std::size_t length;
+
+  const char* data() const { return text->data() + offset; }
+  std::size_t size() const { return length; }
+};
+
+using PartsBuilder = restinio::response_builder_t<restinio::user_controlled_output_t>;
+
+// A body going out part by part: the next part is handed over once the one before is
+// written, so the write time limit holds for each part.
+struct BodyWrite {
+  PartsBuilder builder;
+  std::shared_ptr<const std::string> body;
+  std::size_t sent = 0;
+};
+
+void writeNextPart(const std::shared_ptr<BodyWrite>& write) {
+  const std::size_t length = std::min(BODY_PART_BYTES, write->body->size() - write->sent);
+  write->builder.append_body(
+      std::make_shared<const BodyPart>(BodyPart{write->body, write->sent, length}));
+  write->sent += length;
+  if (write->sent == write->body->size()) {
+    write->builder.done();
+    return;
+  }
+  // A failed write ends the chain; the connection is closed and the body given back.
+  write->builder.flush([write](const asio::error_code& error) {
+    if (!error) {
+      writeNextPart(write);
+    }
+  });
+}
+
+// A response of the given output kind with the status and header fields taken from `response`.
+template <typename Output>
+restinio::response_builder_t<Output> withStatusAndFields(
+    const restinio::request_handle_t& libraryRequest, WireResponse& response) {
   const auto status = static_cast<std::uint16_t>(response.status);
-  auto builder = libraryRequest->create_response(restinio::http_status_line_t{
+  auto builder = libraryRequest->create_response<Output>(restinio::http_status_line_t{
       restinio::http_status_code_t{status}, std::string(reasonPhrase(response.status))});
   for (auto& [name, value] : response.fields) {
     builder.append_header(std::move(name), std::move(value));
   }
+  return builder;
+}
+
+// A body larger than one part goes out in parts; the head is the same either way.
+void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse response) {
+  if (response.body && response.body->size() > BODY_PART_BYTES) {
+    auto write = std::make_shared<BodyWrite>(
+        BodyWrite{withStatusAndFields<restinio::user_controlled_output_t>(libraryRequest, response),
+                  std::move(response.body)});
+    write->builder.set_content_length(write->body->size());
+    writeNextPart(write);
+    return;
+  }
+  auto builder =
+      withStatusAndFields<restinio::restinio_controlled_output_t>(libraryRequest, response);
   if (response.body) {
     builder.set_body(std::move(response.body));
   } else {

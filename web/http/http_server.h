@@ -20,7 +20,10 @@ struct HttpServerSettings {
   // Time allowed for reading one whole request, body included, and for a keep-alive
   // connection to send its next one.
   std::chrono::seconds requestReadTimeLimit{600};
-  std::chrono::seconds responseWriteTimeLimit{600};
+  // Time allowed for writing each part of an answer (a body larger than 1 MiB goes out in parts
+  // of that size): a client that takes none of its answer for this long is closed, which gives
+  // back the answer it held.
+  std::chrono::seconds responseWriteTimeLimit{60};
   std::shared_ptr<SessionStore> sessions;
   // Where uploaded file parts are kept while their request runs; emptied when the server is
   // built. The system's temporary folder when empty.
