@@ -174,7 +174,11 @@ namespace {
 // Closes a descriptor however the read ends.
 struct DescriptorGuard {
   int fd;
-  ~DescriptorGuard() { ::close(fd); }
+  ~DescriptorGuard() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
 };
 
 int openForReading(const std::string& path, int extraFlags) {
@@ -219,8 +223,19 @@ std::string readWholeFile(const std::string& path) {
 }
 
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  RegularFileReader reader(path, maxBytes);
+  std::string contents;
+  contents.reserve(reader.openedSize());
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    contents.append(piece);
+  }
+  return contents;
+}
+
+RegularFileReader::RegularFileReader(const std::string& path, std::size_t maxBytes)
+    : m_path(path), m_maxBytes(maxBytes) {
   // Without blocking, so that a pipe placed there cannot hold the caller.
-  const DescriptorGuard file{openForReading(path, O_NONBLOCK)};
+  DescriptorGuard file{openForReading(path, O_NONBLOCK)};
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) {
     failFile("Cannot read file", path, errno);
@@ -231,7 +246,32 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
     throw FileError("File '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes");
   }
-  return readToEnd(file.fd, path, static_cast<std::size_t>(info.st_size), maxBytes);
+  m_openedSize = static_cast<std::size_t>(info.st_size);
+  m_fd = file.fd;
+  file.fd = -1;
+  m_buffer.resize(std::size_t{1} << 16);
+}
+
+RegularFileReader::~RegularFileReader() {
+  ::close(m_fd);
+}
+
+std::string_view RegularFileReader::next() {
+  for (;;) {
+    const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      failFile("Cannot read file", m_path, errno);
+    }
+    if (static_cast<std::size_t>(got) > m_maxBytes - m_read) {
+      throw FileError("File '" + m_path + "' is larger than " + std::to_string(m_maxBytes) +
+                      " bytes");
+    }
+    m_read += static_cast<std::size_t>(got);
+    return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
+  }
 }
 
 void removeFileIfPresent(const std::string& path) {

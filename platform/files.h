@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -44,6 +45,30 @@ std::string readWholeFile(const std::string& path);
 // to), at most `maxBytes` long. Throws FileError for anything else: a device, a pipe, a
 // folder, a longer file.
 std::string readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The regular file at `path` read piece by piece, with the checks and errors of
+// readRegularFile: the constructor opens and checks it, next() throws FileError for a read
+// that fails or goes past `maxBytes`.
+class RegularFileReader {
+ public:
+  RegularFileReader(const std::string& path, std::size_t maxBytes);
+  ~RegularFileReader();
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  // The size the file had when it was opened.
+  std::size_t openedSize() const { return m_openedSize; }
+  // The next piece of the file, empty at its end; valid until the next call.
+  std::string_view next();
+
+ private:
+  std::string m_path;
+  std::size_t m_maxBytes;
+  std::size_t m_read = 0;
+  std::size_t m_openedSize = 0;
+  int m_fd = -1;
+  std::vector<char> m_buffer;
+};
 
 // Removes the file at `path` when there is one. Throws FileError when it cannot.
 void removeFileIfPresent(const std::string& path);

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -230,28 +233,91 @@ void write(std::string& out, const Json& root) {
 }
 
 // Throws JsonParseError when arrays and objects nest deeper than MAX_JSON_DEPTH. Brackets
-// inside strings do not count; malformed text is left to the parser.
-void checkNestingDepth(std::string_view text) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
+// inside strings do not count; malformed text is left to the parser. The text may come in
+// pieces.
+class NestingDepthCheck {
+ public:
+  void scan(std::string_view text) {
+    for (const char c : text) {
+      if (m_escaped) {
+        m_escaped = false;
+      } else if (m_inString) {
+        if (c == '\\') {
+          m_escaped = true;
+        } else if (c == '"') {
+          m_inString = false;
+        }
       } else if (c == '"') {
-        inString = false;
+        m_inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++m_depth > MAX_JSON_DEPTH) {
+          throw JsonParseError("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                               " levels");
+        }
+      } else if ((c == ']' || c == '}') && m_depth > 0) {
+        --m_depth;
       }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH) {
-        throw JsonParseError("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                             " levels");
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
     }
+  }
+
+ private:
+  std::size_t m_depth = 0;
+  bool m_inString = false;
+  bool m_escaped = false;
+};
+
+void checkNestingDepth(std::string_view text) {
+  NestingDepthCheck().scan(text);
+}
+
+// The bytes of a file as an input iterator for the parser; the default one is the end.
+class FileBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  FileBytes() = default;
+  explicit FileBytes(RegularFileReader& reader) : m_reader(&reader) { advancePiece(); }
+
+  reference operator*() const { return m_piece[m_position]; }
+  FileBytes& operator++() {
+    if (++m_position == m_piece.size()) {
+      advancePiece();
+    }
+    return *this;
+  }
+  FileBytes operator++(int) {
+    FileBytes before = *this;
+    ++*this;
+    return before;
+  }
+  // Only the end is compared with.
+  bool operator==(const FileBytes& other) const { return atEnd() == other.atEnd(); }
+
+ private:
+  bool atEnd() const { return m_reader == nullptr; }
+  void advancePiece() {
+    m_piece = m_reader->next();
+    m_position = 0;
+    if (m_piece.empty()) {
+      m_reader = nullptr;
+    }
+  }
+
+  RegularFileReader* m_reader = nullptr;
+  std::string_view m_piece;
+  std::size_t m_position = 0;
+};
+
+// Reads the whole file once for the nesting check, as parseJson checks its text first.
+void checkFileNestingDepth(const std::string& path, std::size_t maxBytes) {
+  RegularFileReader reader(path, maxBytes);
+  NestingDepthCheck check;
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    check.scan(piece);
   }
 }
 
@@ -308,6 +374,23 @@ void parseJsonEvents(std::string_view text, Json::json_sax_t& events) {
   checkNestingDepth(text);
   ForwardedEvents forwarded(events);
   Json::sax_parse(text.begin(), text.end(), &forwarded);
+}
+
+Json parseJsonFile(const std::string& path, std::size_t maxBytes) {
+  checkFileNestingDepth(path, maxBytes);
+  RegularFileReader reader(path, maxBytes);
+  try {
+    return Json::parse(FileBytes(reader), FileBytes());
+  } catch (const Json::exception& error) {
+    throw JsonParseError(excerpt(error.what()));
+  }
+}
+
+void parseJsonFileEvents(const std::string& path, std::size_t maxBytes, Json::json_sax_t& events) {
+  checkFileNestingDepth(path, maxBytes);
+  RegularFileReader reader(path, maxBytes);
+  ForwardedEvents forwarded(events);
+  Json::sax_parse(FileBytes(reader), FileBytes(), &forwarded);
 }
 
 const Json& jsonMember(const Json& object, std::string_view key) {

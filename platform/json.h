@@ -59,6 +59,13 @@ Json parseJson(std::string_view text);
 // document order instead of building a document. What `events` throws passes through as it is.
 void parseJsonEvents(std::string_view text, Json::json_sax_t& events);
 
+// parseJson of the regular file at `path`, read piece by piece rather than held whole; the
+// file's errors are readRegularFile's.
+Json parseJsonFile(const std::string& path, std::size_t maxBytes);
+
+// parseJsonEvents of the regular file at `path`, read piece by piece.
+void parseJsonFileEvents(const std::string& path, std::size_t maxBytes, Json::json_sax_t& events);
+
 // The member `key` of an object; throws JsonAccessError "Key not found: " + key.
 const Json& jsonMember(const Json& object, std::string_view key);
 

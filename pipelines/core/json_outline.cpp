@@ -134,4 +134,11 @@ Json readJsonOutline(std::string_view text, const JsonOutline& outline,
   return builder.takeDocument();
 }
 
+Json readJsonOutlineOfFile(const std::string& path, std::size_t maxBytes,
+                           const JsonOutline& outline, const StreamedElements& elements) {
+  OutlineBuilder builder(outline, elements);
+  parseJsonFileEvents(path, maxBytes, builder);
+  return builder.takeDocument();
+}
+
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,5 +34,9 @@ struct StreamedElements {
 // throws after some elements may have been handed over.
 Json readJsonOutline(std::string_view text, const JsonOutline& outline,
                      const StreamedElements& elements);
+
+// The same of the regular file at `path`, read piece by piece with parseJsonFile's checks.
+Json readJsonOutlineOfFile(const std::string& path, std::size_t maxBytes,
+                           const JsonOutline& outline, const StreamedElements& elements);
 
 }  // namespace velmora

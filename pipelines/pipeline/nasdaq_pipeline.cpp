@@ -162,7 +162,7 @@ void NasdaqPipeline::fetch() {
 void NasdaqPipeline::parse() {
   log("Parsing Nasdaq data...");
   try {
-    // The rows are read as the text goes by; the first row that does not read stops them, and
+    // The rows are read as the file goes by; the first row that does not read stops them, and
     // they count only once the whole text has read as the document.
     std::vector<Price_csvReader> rows;
     std::exception_ptr rowFailure;
@@ -181,8 +181,8 @@ void NasdaqPipeline::parse() {
         rowFailure = std::current_exception();
       }
     };
-    const Json document = readJsonOutline(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES),
-                                          historyOutline(), elements);
+    const Json document =
+        readJsonOutlineOfFile(m_outputPath, MAX_RAW_FILE_BYTES, historyOutline(), elements);
     log("Parsed JSON.");
     const Json& data = jsonMember(document, "data");
     const std::string symbol = jsonText(jsonMember(data, "symbol"));

@@ -188,7 +188,7 @@ void YahooPipeline::fetch() {
 void YahooPipeline::parse() {
   log("Parsing Yahoo Finance data...");
   try {
-    Json document = parseJson(readRegularFile(m_outputPath, MAX_RAW_FILE_BYTES));
+    Json document = parseJsonFile(m_outputPath, MAX_RAW_FILE_BYTES);
     log("Parsed JSON.");
     Json& result = element(member(member(document, "chart"), "result"), 0);
     parsePrices(result);
