@@ -82,7 +82,6 @@ Market readMarket(const std::string& text, std::int64_t lastDay) {
   };
   Market market;
   std::vector<Row> rows;
-  std::map<std::pair<std::size_t, std::int64_t>, bool> seen;
   std::int64_t first = lastDay;
   std::size_t at = 0;
   std::string_view cells[8];

@@ -210,6 +210,7 @@ void measureRerunAndFirstAnswer(benchmark::State& state) {
     const auto again = Clock::now();
     connection.send("GET", "/app/portfolio", {{"Cookie", cookie}});
     const std::optional<HttpReply> kept = connection.receive(ANSWER_TIME_LIMIT);
+    const auto keptAnswered = Clock::now();
     if (!kept || kept->body != answer->body) {
       state.SkipWithError("the kept portfolio answer differs");
       return;
@@ -219,7 +220,7 @@ void measureRerunAndFirstAnswer(benchmark::State& state) {
     state.counters["server_faults_rerun"] = afterRerun.minorFaults - before.minorFaults;
     state.counters["server_faults_answer"] = afterAnswer.minorFaults - afterRerun.minorFaults;
     state.counters["ours_kept_answer_s"] =
-        std::chrono::duration<double>(Clock::now() - again).count();
+        std::chrono::duration<double>(keptAnswered - again).count();
     const double ours = std::chrono::duration<double>(answered - started).count();
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/errors.h"
+#include "platform/string_room.h"
 
 namespace velmora {
 
@@ -193,6 +194,7 @@ int openForReading(const std::string& path, int extraFlags) {
 std::string readToEnd(int fd, const std::string& path, std::size_t expected, std::size_t maxBytes) {
   std::string contents;
   contents.reserve(std::min(expected, maxBytes));
+  mapRoomAhead(contents);
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -1,10 +1,14 @@
 #include "platform/json.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -77,10 +81,98 @@ namespace {
 // Room for the longest text of a double with 18 significant digits, and ".0".
 constexpr std::size_t DOUBLE_ROOM = 40;
 
+using Wide = unsigned __int128;
+
+constexpr std::uint64_t SMALLEST_18_DIGITS = 100000000000000000;  // 10^17
+constexpr std::uint64_t PAST_18_DIGITS = 1000000000000000000;     // 10^18
+
+Wide powerOfTen(int exponent) {
+  Wide power = 1;
+  for (int k = 0; k < exponent; ++k) {
+    power *= 10;
+  }
+  return power;
+}
+
+// The 18 significant digits of `magnitude`, rounded half to even, and the decimal exponent of
+// the first, worked out exactly in 128 bits; nothing outside 1e-4 <= magnitude < 1e17, where
+// "%.18g" writes the fixed form.
+std::optional<std::pair<std::uint64_t, int>> eighteenDigits(double magnitude) {
+  if (!(magnitude >= 1e-4 && magnitude < 1e17)) {
+    return std::nullopt;
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // magnitude = mantissa * 2^-shift; the range bounds the shift to -4 .. 66.
+  const int shift = 1075 - static_cast<int>(bits >> 52);
+  int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int scale = 17 - exponent;
+    if (scale < 0 || scale > 22) {
+      return std::nullopt;
+    }
+    const Wide scaled = static_cast<Wide>(mantissa) * powerOfTen(scale);
+    Wide quotient = shift > 0 ? scaled >> shift : scaled << -shift;
+    if (quotient < SMALLEST_18_DIGITS) {
+      --exponent;
+      continue;
+    }
+    if (quotient >= PAST_18_DIGITS) {
+      ++exponent;
+      continue;
+    }
+    if (shift > 0) {
+      const Wide rest = scaled - (quotient << shift);
+      const Wide half = static_cast<Wide>(1) << (shift - 1);
+      if (rest > half || (rest == half && (quotient & 1) != 0)) {
+        ++quotient;
+      }
+    }
+    if (quotient == PAST_18_DIGITS) {
+      return std::pair{SMALLEST_18_DIGITS, exponent + 1};
+    }
+    return std::pair{static_cast<std::uint64_t>(quotient), exponent};
+  }
+  return std::nullopt;
+}
+
+// Writes `digits` (18 of them) with the decimal exponent `exponent` (-4 .. 17) in the fixed
+// form, without trailing zeros after the point; returns the end.
+char* writeFixedDigits(char* out, std::uint64_t digits, int exponent) {
+  char text[18];
+  std::to_chars(text, text + sizeof text, digits);
+  int last = 17;
+  while (last > 0 && last > exponent && text[last] == '0') {
+    --last;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int k = -1; k > exponent; --k) {
+      *out++ = '0';
+    }
+    return std::copy(text, text + last + 1, out);
+  }
+  out = std::copy(text, text + exponent + 1, out);
+  if (last > exponent) {
+    *out++ = '.';
+    out = std::copy(text + exponent + 1, text + last + 1, out);
+  }
+  return out;
+}
+
 // Writes a finite double as "%.18g" would, followed by ".0" when the digits hold neither "."
 // nor "e"; returns the end of what was written.
 char* writeFiniteDouble(char* out, double value) {
-  char* end = std::to_chars(out, out + DOUBLE_ROOM - 2, value, std::chars_format::general, 18).ptr;
+  char* end = nullptr;
+  if (const auto digits = eighteenDigits(std::fabs(value))) {
+    if (std::signbit(value)) {
+      *out = '-';
+    }
+    end = writeFixedDigits(out + (std::signbit(value) ? 1 : 0), digits->first, digits->second);
+  } else {
+    end = std::to_chars(out, out + DOUBLE_ROOM - 2, value, std::chars_format::general, 18).ptr;
+  }
   for (const char* c = out; c != end; ++c) {
     if (*c == '.' || *c == 'e') {
       return end;

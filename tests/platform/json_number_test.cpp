@@ -128,6 +128,30 @@ TEST(JsonNumber, DecimalPricesAndRatiosMatchPrintf) {
   expectPrintfTexts(values);
 }
 
+// The fixed form's range: random values of every magnitude from 1e-4 to 1e17, both signs, and
+// the neighbours of each power of ten and of the range's ends.
+TEST(JsonNumber, FixedFormRangeMatchesPrintf) {
+  std::vector<double> values;
+  std::uniform_real_distribution<double> logarithm(-4.0, 17.0);
+  for (int i = 0; i < 300000; ++i) {
+    const double value = std::pow(10.0, logarithm(generator()));
+    values.push_back(i % 2 == 0 ? value : -value);
+  }
+  for (int exponent = -6; exponent <= 18; ++exponent) {
+    double value = std::pow(10.0, exponent);
+    for (int k = 0; k < 4; ++k) {
+      value = std::nextafter(value, 0.0);
+    }
+    for (int k = 0; k < 9; ++k, value = std::nextafter(value, HUGE_VAL)) {
+      values.insert(values.end(), {value, -value});
+    }
+  }
+  for (const double end : {1e-4, 1e17, 99999999999999999.0, 0.00099999999999999999}) {
+    values.insert(values.end(), {end, std::nextafter(end, 0.0), std::nextafter(end, HUGE_VAL)});
+  }
+  expectPrintfTexts(values);
+}
+
 // Values whose exact decimal form has 19 significant digits ending in 5: the 18-digit text is
 // a tie between two neighbours.
 TEST(JsonNumber, HalfwayCasesMatchPrintf) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/string_room.h"
+
 namespace velmora::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -144,6 +146,7 @@ class HttpConnection {
       // Room for the whole body up front; a body past the cap grows the buffer as it comes.
       constexpr std::size_t RESERVED_BODY_CAP = std::size_t{256} << 20;
       m_buffer.reserve(bodyStart + std::min(bodyLength, RESERVED_BODY_CAP));
+      mapRoomAhead(m_buffer);
       while (m_buffer.size() < bodyStart + bodyLength) {
         if (!readMore(deadline)) {
           return std::nullopt;

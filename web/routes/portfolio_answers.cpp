@@ -13,6 +13,7 @@
 #include "platform/common.h"
 #include "platform/conversions.h"
 #include "platform/dates.h"
+#include "platform/string_room.h"
 
 namespace velmora {
 namespace {
@@ -164,6 +165,7 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   std::string answer;
   answer.reserve(portfolioAnswerRoom(portfolio.GetBuffer().Epoch(),
                                      heldSymbolCount(portfolio) + heldSymbolCount(rebalance)));
+  mapRoomAhead(answer);
   // The members in ascending key order.
   answer.append("{\"allocation_evolution_portfolio\":");
   appendAllocationEvolutionJson(answer, portfolio, CLOSE);
@@ -200,6 +202,7 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   answer.append(",\"rebalance_snapshot\":");
   appendPositionSnapshotAllocationJson(answer, rebalance, CLOSE);
   answer.push_back('}');
+  releaseUnusedRoom(answer);
   return answer;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+// Maps the pages of the string's free room (past its size, within its capacity) in one call
+// rather than one page fault per page as it fills: on a virtual machine a fault costs some
+// twenty times more per page. Without kernel support the pages fault in as before.
+void mapRoomAhead(std::string& text);
+
+// Gives back the whole pages of the room past the string's end; they read as zeros if the
+// string grows into them again.
+void releaseUnusedRoom(std::string& text);
+
+}  // namespace velmora
