@@ -91,6 +91,36 @@ double parseDecimal(std::string_view number) {
   return value;
 }
 
+// The double nearest to a checked decimal literal of at most fifteen digits and no exponent,
+// as from_chars gives it: the quotient of two doubles that hold their values exactly is
+// correctly rounded. Nothing for any other literal.
+std::optional<double> shortDecimalValue(std::string_view number) {
+  static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int MAX_DIGITS = 15;
+  std::size_t at = 0;
+  const bool negative = !number.empty() && number.front() == '-';
+  at += negative ? 1 : 0;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool point = false;
+  for (; at < number.size(); ++at) {
+    const char c = number[at];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > MAX_DIGITS) {
+      return std::nullopt;
+    }
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    scale += point ? 1 : 0;
+  }
+  const double value = static_cast<double>(mantissa) / POWERS[static_cast<std::size_t>(scale)];
+  return negative ? -value : value;
+}
+
 void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
   if (const auto* text = std::get_if<std::string_view>(&value)) {
     sqlite3_bind_text(statement, position, text->data(), static_cast<int>(text->size()),
@@ -130,6 +160,157 @@ int insertRow(sqlite3_stmt* insert, const PriceStoreRows& rows, std::size_t row)
   return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
+// The storable rows of a PriceStoreRows as a table that one INSERT ... SELECT reads, so that
+// the rows are not bound and stepped one by one: "SELECT ... FROM velmora_price_rows(?)" with
+// the rows bound as a pointer of type ROWS_POINTER_TYPE.
+constexpr const char* ROWS_MODULE = "velmora_price_rows";
+constexpr const char* ROWS_POINTER_TYPE = "velmora_price_store_rows";
+constexpr int ROWS_SOURCE_COLUMN = static_cast<int>(PriceRow::FIELD_COUNT);
+
+struct RowsCursor {
+  sqlite3_vtab_cursor base{};
+  const PriceStoreRows* rows = nullptr;
+  std::size_t row = 0;
+};
+
+RowsCursor& rowsCursor(sqlite3_vtab_cursor* cursor) {
+  return *reinterpret_cast<RowsCursor*>(cursor);
+}
+
+void skipUnstorableRows(RowsCursor& cursor) {
+  while (cursor.row < cursor.rows->size() && !cursor.rows->storable(cursor.row)) {
+    ++cursor.row;
+  }
+}
+
+int rowsConnect(sqlite3* db, void* /*aux*/, int /*argc*/, const char* const* /*argv*/,
+                sqlite3_vtab** table, char** /*error*/) {
+  const int code = sqlite3_declare_vtab(
+      db,
+      "CREATE TABLE x(symbol, date, open, high, low, close, volume, dividend, split, adjopen, "
+      "adjhigh, adjlow, adjclose, adjvolume, source HIDDEN)");
+  if (code != SQLITE_OK) {
+    return code;
+  }
+  *table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (*table == nullptr) {
+    return SQLITE_NOMEM;
+  }
+  **table = sqlite3_vtab{};
+  return SQLITE_OK;
+}
+
+int rowsDisconnect(sqlite3_vtab* table) {
+  sqlite3_free(table);
+  return SQLITE_OK;
+}
+
+// Only a scan given its rows can be planned.
+int rowsBestIndex(sqlite3_vtab* /*table*/, sqlite3_index_info* info) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (constraint.iColumn == ROWS_SOURCE_COLUMN && constraint.usable != 0 &&
+        constraint.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+      info->aConstraintUsage[i].argvIndex = 1;
+      info->aConstraintUsage[i].omit = 1;
+      info->estimatedCost = 1.0;
+      return SQLITE_OK;
+    }
+  }
+  return SQLITE_CONSTRAINT;
+}
+
+int rowsOpen(sqlite3_vtab* /*table*/, sqlite3_vtab_cursor** cursor) {
+  auto* opened = static_cast<RowsCursor*>(sqlite3_malloc(sizeof(RowsCursor)));
+  if (opened == nullptr) {
+    return SQLITE_NOMEM;
+  }
+  *opened = RowsCursor{};
+  *cursor = &opened->base;
+  return SQLITE_OK;
+}
+
+int rowsClose(sqlite3_vtab_cursor* cursor) {
+  sqlite3_free(cursor);
+  return SQLITE_OK;
+}
+
+int rowsFilter(sqlite3_vtab_cursor* cursor, int /*indexNumber*/, const char* /*indexText*/,
+               int argc, sqlite3_value** argv) {
+  static const PriceStoreRows NO_ROWS;
+  RowsCursor& rows = rowsCursor(cursor);
+  const void* bound = argc > 0 ? sqlite3_value_pointer(argv[0], ROWS_POINTER_TYPE) : nullptr;
+  rows.rows = bound != nullptr ? static_cast<const PriceStoreRows*>(bound) : &NO_ROWS;
+  rows.row = 0;
+  skipUnstorableRows(rows);
+  return SQLITE_OK;
+}
+
+int rowsNext(sqlite3_vtab_cursor* cursor) {
+  RowsCursor& rows = rowsCursor(cursor);
+  ++rows.row;
+  skipUnstorableRows(rows);
+  return SQLITE_OK;
+}
+
+int rowsEof(sqlite3_vtab_cursor* cursor) {
+  const RowsCursor& rows = rowsCursor(cursor);
+  return rows.row >= rows.rows->size() ? 1 : 0;
+}
+
+void resultText(sqlite3_context* context, std::string_view text) {
+  sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+int rowsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+  const RowsCursor& rows = rowsCursor(cursor);
+  if (column == 0) {
+    resultText(context, rows.rows->symbol(rows.row));
+  } else if (column == 1) {
+    resultText(context, rows.rows->date(rows.row));
+  } else if (column < ROWS_SOURCE_COLUMN) {
+    const SqlValue value = rows.rows->number(rows.row, static_cast<std::size_t>(column));
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+      sqlite3_result_int64(context, *integer);
+    } else {
+      sqlite3_result_double(context, std::get<double>(value));
+    }
+  } else {
+    sqlite3_result_null(context);
+  }
+  return SQLITE_OK;
+}
+
+int rowsRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+  *rowid = static_cast<sqlite3_int64>(rowsCursor(cursor).row);
+  return SQLITE_OK;
+}
+
+// Without xCreate the table exists on every connection that knows the module, by its name.
+const sqlite3_module& rowsModule() {
+  static const sqlite3_module MODULE = [] {
+    sqlite3_module module{};
+    module.xConnect = rowsConnect;
+    module.xBestIndex = rowsBestIndex;
+    module.xDisconnect = rowsDisconnect;
+    module.xOpen = rowsOpen;
+    module.xClose = rowsClose;
+    module.xFilter = rowsFilter;
+    module.xNext = rowsNext;
+    module.xEof = rowsEof;
+    module.xColumn = rowsColumn;
+    module.xRowid = rowsRowid;
+    return module;
+  }();
+  return MODULE;
+}
+
+std::string priceCopyStatement(const std::string& tableName) {
+  const std::string columns(sqlinterface::m_priceStructure_sqlite_insert);
+  return "INSERT INTO " + tableName + " " + columns + " SELECT " +
+         columns.substr(1, columns.size() - 2) + " FROM " + ROWS_MODULE + "(?);";
+}
+
 std::uint32_t checkedOffset(std::size_t value) {
   if (value > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("Price cache too large for the store");
@@ -147,13 +328,16 @@ void PriceStoreRows::reserveFor(std::string_view text_IN) {
 }
 
 void PriceStoreRows::append(const PriceRow& row_IN) {
-  Row row;
   if (m_symbols.empty() || m_symbols.back() != row_IN.symbol) {
     m_symbols.push_back(row_IN.symbol);
   }
-  row.symbol = checkedOffset(m_symbols.size() - 1);
-  row.dateAt = checkedOffset(m_dates.size());
-  row.dateLength = checkedOffset(row_IN.date.size());
+  const std::uint32_t symbol = checkedOffset(m_symbols.size() - 1);
+  const std::uint32_t dateAt = checkedOffset(m_dates.size());
+  const std::uint32_t dateLength = checkedOffset(row_IN.date.size());
+  Row& row = m_rows.emplace_back();
+  row.symbol = symbol;
+  row.dateAt = dateAt;
+  row.dateLength = dateLength;
   m_dates.append(row_IN.date);
   row.storable = true;
   const std::array<const std::string*, NUMBER_COUNT> fields = {
@@ -175,7 +359,6 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
     row.numbers = {};
     row.integers = 0;
   }
-  m_rows.push_back(row);
 }
 
 std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {
@@ -194,6 +377,53 @@ SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const 
     return static_cast<std::int64_t>(row.numbers[i]);
   }
   return std::bit_cast<double>(row.numbers[i]);
+}
+
+std::optional<std::vector<SymbolDates>> PriceStoreRows::storedSymbolDates() const {
+  // Collected texts end at a NUL byte.
+  if (m_dates.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<SymbolDates> runs(m_symbols.size());
+  std::vector<bool> stored(m_symbols.size(), false);
+  for (std::size_t row = 0; row < m_rows.size(); ++row) {
+    if (!m_rows[row].storable) {
+      continue;
+    }
+    const std::uint32_t run = m_rows[row].symbol;
+    const std::string_view day = date(row);
+    SymbolDates& dates = runs[run];
+    if (!stored[run]) {
+      stored[run] = true;
+      dates = {m_symbols[run], day, day};
+    } else {
+      dates.first = std::min(dates.first, day);
+      dates.last = std::max(dates.last, day);
+    }
+  }
+  std::vector<SymbolDates> entries;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (!stored[run]) {
+      continue;
+    }
+    if (runs[run].symbol.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    entries.push_back(runs[run]);
+  }
+  // In byte order, one entry per symbol, as the table's index lists them.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SymbolDates& a, const SymbolDates& b) { return a.symbol < b.symbol; });
+  std::vector<SymbolDates> merged;
+  for (const SymbolDates& entry : entries) {
+    if (!merged.empty() && merged.back().symbol == entry.symbol) {
+      merged.back().first = std::min(merged.back().first, entry.first);
+      merged.back().last = std::max(merged.back().last, entry.last);
+    } else {
+      merged.push_back(entry);
+    }
+  }
+  return merged;
 }
 
 PriceStoreRows readPriceStoreRows(std::string_view text_IN) {
@@ -247,6 +477,9 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
     if (error == std::errc()) {
       return SqlValue(value);
     }
+  }
+  if (const std::optional<double> value = shortDecimalValue(number)) {
+    return SqlValue(*value);
   }
   return SqlValue(parseDecimal(number));
 }
@@ -348,6 +581,7 @@ void sqlinterface::Connect(const std::string& databaseName_IN) {
     m_db = nullptr;
     return;
   }
+  sqlite3_create_module_v2(m_db, ROWS_MODULE, &rowsModule(), nullptr, nullptr);
   threadConnections().push_back(this);
 }
 
@@ -467,24 +701,18 @@ std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceSto
   // A transaction that cannot be begun, filled or committed (a full disk) is an error, and
   // undoes every insert.
   requireStored(Exec("BEGIN TRANSACTION;"));
-  sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName));
   std::size_t failed = 0;
   try {
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-      if (!rows.storable(row)) {
-        continue;
-      }
-      const int code = insert == nullptr ? sqlite3_errcode(m_db) : insertRow(insert, rows, row);
-      requireStored(static_cast<std::uint64_t>(code));
-      failed += code == SQLITE_OK ? 0 : 1;
+    if (!CopyRows(tableName, rows)) {
+      // Some row failed for another reason than storage: row by row, so that only those fail.
+      Exec("ROLLBACK TRANSACTION;");
+      requireStored(Exec("BEGIN TRANSACTION;"));
+      failed = InsertEachRow(tableName, rows);
     }
     requireStored(Exec("END TRANSACTION;"));
   } catch (...) {
     Exec("ROLLBACK TRANSACTION;");
     throw;
-  }
-  if (insert != nullptr) {
-    sqlite3_clear_bindings(insert);
   }
 
   Exec("BEGIN TRANSACTION;");
@@ -493,10 +721,44 @@ std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceSto
   return failed;
 }
 
+bool sqlinterface::CopyRows(const std::string& tableName, const PriceStoreRows& rows) {
+  sqlite3_stmt* const copy = Prepare(priceCopyStatement(tableName));
+  if (copy == nullptr) {
+    requireStored(m_db == nullptr ? SQLITE_MISUSE
+                                  : static_cast<std::uint64_t>(sqlite3_errcode(m_db)));
+    return false;
+  }
+  sqlite3_bind_pointer(copy, 1, const_cast<PriceStoreRows*>(&rows), ROWS_POINTER_TYPE, nullptr);
+  const int code = sqlite3_step(copy);
+  sqlite3_reset(copy);
+  sqlite3_clear_bindings(copy);
+  if (code == SQLITE_DONE) {
+    return true;
+  }
+  requireStored(static_cast<std::uint64_t>(code));
+  return false;
+}
+
+std::size_t sqlinterface::InsertEachRow(const std::string& tableName, const PriceStoreRows& rows) {
+  sqlite3_stmt* const insert = Prepare(priceInsertStatement(tableName));
+  std::size_t failed = 0;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (!rows.storable(row)) {
+      continue;
+    }
+    const int code = insert == nullptr ? sqlite3_errcode(m_db) : insertRow(insert, rows, row);
+    requireStored(static_cast<std::uint64_t>(code));
+    failed += code == SQLITE_OK ? 0 : 1;
+  }
+  if (insert != nullptr) {
+    sqlite3_clear_bindings(insert);
+  }
+  return failed;
+}
+
 void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
                                      const std::string& metaTable_IN) {
-  Exec("CREATE TABLE IF NOT EXISTS " + metaTable_IN +
-       " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+  CreateMetaTable(metaTable_IN);
 
   Exec("SELECT DISTINCT symbol FROM " + priceTable_IN + ";");
   std::vector<std::string> symbols;
@@ -522,15 +784,36 @@ void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
   free_sqlite_query();
   dates.resize(symbols.size() * 2);
 
+  std::vector<SymbolDates> entries;
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    entries.push_back({symbols[k], dates[2 * k], dates[2 * k + 1]});
+  }
+  InsertMetaRows(metaTable_IN, entries);
+}
+
+void sqlinterface::WriteMetatable(const std::string& metaTable_IN,
+                                  const std::vector<SymbolDates>& entries_IN) {
+  CreateMetaTable(metaTable_IN);
+  if (entries_IN.empty()) {
+    Exec("");
+  }
+  InsertMetaRows(metaTable_IN, entries_IN);
+}
+
+void sqlinterface::CreateMetaTable(const std::string& metaTable) {
+  Exec("CREATE TABLE IF NOT EXISTS " + metaTable + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+}
+
+void sqlinterface::InsertMetaRows(const std::string& metaTable,
+                                  const std::vector<SymbolDates>& entries) {
   Exec("BEGIN TRANSACTION;");
-  if (symbols.empty()) {
+  if (entries.empty()) {
     Exec("");
   }
   const std::string insert =
-      "INSERT INTO " + metaTable_IN + " (symbol, beginDate, endDate) VALUES (?, ?, ?);";
-  for (std::size_t k = 0; k < symbols.size(); ++k) {
-    const SqlValue values[] = {std::string_view(symbols[k]), std::string_view(dates[2 * k]),
-                               std::string_view(dates[2 * k + 1])};
+      "INSERT INTO " + metaTable + " (symbol, beginDate, endDate) VALUES (?, ?, ?);";
+  for (const SymbolDates& entry : entries) {
+    const SqlValue values[] = {entry.symbol, entry.first, entry.last};
     ExecBound(insert, values);
   }
   Exec("END TRANSACTION;");
@@ -548,26 +831,40 @@ void startPriceStore(sqlinterface& store, const std::string& dbPath, const std::
   store.Exec("DROP TABLE IF EXISTS " + metaTable);
 }
 
+// The price table from the rows, then the meta table: from the rows themselves when every
+// storable row was stored and their texts read back whole, else from the table.
+bool storePriceRows(sqlinterface& store, const PriceStoreRows& rows, const std::string& priceTable,
+                    const std::string& metaTable) {
+  const bool allStored = store.LoadRows(priceTable, rows) == 0 && store.m_db != nullptr;
+  const std::optional<std::vector<SymbolDates>> entries =
+      allStored ? rows.storedSymbolDates() : std::nullopt;
+  if (entries) {
+    store.WriteMetatable(metaTable, *entries);
+  } else {
+    store.GenerateMetatable(priceTable, metaTable);
+  }
+  // The pages written stay in the file; the heap they took serves the next build.
+  store.ReleaseMemory();
+  return allStored;
+}
+
 }  // namespace
 
 void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const std::string& csvPath_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN) {
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
-  store_IN.LoadData(priceTable_IN, csvPath_IN);
-  store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
-  // The pages written stay in the file; the heap they took serves the next build.
-  store_IN.ReleaseMemory();
+  // The table is there, empty, when the file cannot be read.
+  store_IN.Exec(priceTableStatement(priceTable_IN));
+  const PriceStoreRows rows = readPriceStoreRows(readWholeFile(csvPath_IN));
+  storePriceRows(store_IN, rows, priceTable_IN, metaTable_IN);
 }
 
 bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const PriceStoreRows& rows_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN) {
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
-  const bool allStored = store_IN.LoadRows(priceTable_IN, rows_IN) == 0 && store_IN.m_db != nullptr;
-  store_IN.GenerateMetatable(priceTable_IN, metaTable_IN);
-  store_IN.ReleaseMemory();
-  return allStored;
+  return storePriceRows(store_IN, rows_IN, priceTable_IN, metaTable_IN);
 }
 
 }  // namespace velmora

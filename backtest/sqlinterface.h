@@ -42,6 +42,13 @@ void releaseThreadStoreMemory();
 // A value bound to a statement parameter: text, 64-bit integer or double.
 using SqlValue = std::variant<std::string_view, std::int64_t, double>;
 
+// A symbol of the price table with its textually smallest and largest date: a meta row.
+struct SymbolDates {
+  std::string_view symbol;
+  std::string_view first;
+  std::string_view last;
+};
+
 // The price cache read once for the store: every row in file order with its symbol and date
 // texts and its twelve numeric fields typed as SQL numeric literals (see numericLiteralValue).
 // A row with a numeric field that is no number is kept but not stored.
@@ -61,12 +68,16 @@ class PriceStoreRows {
   std::string_view date(std::size_t row_IN) const;
   // Field `field_IN` (2 to 13, the price column index) of a storable row as it is bound.
   SqlValue number(std::size_t row_IN, std::size_t field_IN) const;
+  // The meta rows of the storable rows, each symbol once and in byte order, as a table holding
+  // exactly those rows gives them; nothing when a symbol or date holds a NUL byte, at which the
+  // texts read back from the table end.
+  std::optional<std::vector<SymbolDates>> storedSymbolDates() const;
 
  private:
   struct Row {
     std::uint32_t symbol = 0;  // index into m_symbols
     std::uint32_t dateAt = 0;  // offset into m_dates
-    std::uint16_t dateLength = 0;
+    std::uint32_t dateLength = 0;
     std::uint16_t integers = 0;  // bit i: number i is an integer, else a double
     bool storable = false;
     std::array<std::uint64_t, NUMBER_COUNT> numbers{};
@@ -126,6 +137,10 @@ struct sqlinterface {
   // Builds the meta table (symbol, first date, last date) from the price table.
   void GenerateMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
 
+  // Builds the meta table from its rows, known beforehand; the same statements and printed
+  // lines as GenerateMetatable.
+  void WriteMetatable(const std::string& metaTable_IN, const std::vector<SymbolDates>& entries_IN);
+
   // The connection's prepared form of `statement_IN`, prepared on first use; null when the
   // statement does not compile or no database is open.
   sqlite3_stmt* Prepare(const std::string& statement_IN);
@@ -144,6 +159,13 @@ struct sqlinterface {
   // Inserts the storable rows in one transaction, then creates the index; returns the number
   // of failed inserts.
   std::size_t StoreRows(const std::string& tableName, const PriceStoreRows& rows);
+  // Inserts every storable row by one statement; false when a row failed for another reason
+  // than storage.
+  bool CopyRows(const std::string& tableName, const PriceStoreRows& rows);
+  // Inserts the storable rows one by one; returns the number that failed.
+  std::size_t InsertEachRow(const std::string& tableName, const PriceStoreRows& rows);
+  void CreateMetaTable(const std::string& metaTable);
+  void InsertMetaRows(const std::string& metaTable, const std::vector<SymbolDates>& entries);
   // Throws PriceStoreError when `code` says that the database could not be written.
   void requireStored(std::uint64_t code) const;
   void Close();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,23 +126,31 @@ TEST_F(SqlInterfaceTest, StoresEachColumnInItsDeclaredType) {
             (Rows{{"real", "10.0", "integer", "1000", "real", "0.5", "real"}}));
 }
 
-// Rows read once give the very tables, values, types, order, meta rows and printed lines that
-// a build from the file gives.
-TEST_F(SqlInterfaceTest, BuildFromRowsReadOnceEqualsTheBuildFromTheFile) {
-  const std::vector<std::string> caches = {
+// The caches of the row comparisons: typed values at their edges, quoted symbols, unstorable
+// rows, symbols whose rows come in several runs.
+std::vector<std::string> awkwardCaches() {
+  return {
       "",
       priceLine("AAA", "2021-01-04", "nan") + priceLine("AAA", "2021-01-05", ""),
       "AAA,2021-01-04, 10 ,11,9,10.25,1e3,0,0.5,10,11,9,10.25,99999999999999999999\n" +
           priceLine("O'NEIL", "2021-01-05", "+7e2") + priceLine("AAA", "2021-01-01", "-0.0") +
           priceLine("AAA", "2021-01-01", "1.23456789012345678") +
           priceLine("\"Q,\"\"\"", "\"2021-01-02\"", "9007199254740993") +
-          priceLine("BBB", "x", "1e999") + priceLine("AAA", "2021-01-06", "null"),
+          priceLine("BBB", "x", "1e999") + priceLine("AAA", "2021-01-06", "null") +
+          priceLine("", "2021-01-07", "-1e-320") + priceLine("BBB", "", "0.1"),
   };
-  const std::string everything =
-      "SELECT rowid, *, typeof(open), typeof(close), typeof(volume), "
-      "typeof(split), typeof(adjvolume) FROM " +
-      PRICE_TABLE + " ORDER BY rowid;";
-  for (const std::string& csv : caches) {
+}
+
+const std::string EVERY_COLUMN =
+    "SELECT rowid, *, typeof(open), typeof(close), typeof(volume), typeof(dividend), "
+    "typeof(split), typeof(adjvolume) FROM " +
+    PRICE_TABLE + " ORDER BY rowid;";
+
+// Rows read once give the very tables, values, types, order, meta rows and printed lines that
+// a build from the file gives.
+TEST_F(SqlInterfaceTest, BuildFromRowsReadOnceEqualsTheBuildFromTheFile) {
+  const std::string& everything = EVERY_COLUMN;
+  for (const std::string& csv : awkwardCaches()) {
     const std::string printedFromFile = build(csv);
     const Rows fromFile = query(m_store, everything);
     const Rows metaFromFile = meta();
@@ -157,6 +166,84 @@ TEST_F(SqlInterfaceTest, BuildFromRowsReadOnceEqualsTheBuildFromTheFile) {
               (Rows{{"indexedprice"}}));
     EXPECT_EQ(sqlite_query::size, 0u);
   }
+}
+
+// The one statement that copies every row stores what binding each row's values stores.
+TEST_F(SqlInterfaceTest, TheRowsCopiedAtOnceEqualTheRowsBoundOneByOne) {
+  std::string insert = "INSERT INTO " + PRICE_TABLE + " VALUES (?";
+  for (std::size_t i = 1; i < PriceRow::FIELD_COUNT; ++i) {
+    insert += ", ?";
+  }
+  insert += ");";
+  for (const std::string& csv : awkwardCaches()) {
+    const PriceStoreRows rows = readPriceStoreRows(csv);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(buildPriceStore(m_store, "copied.db", rows, PRICE_TABLE, META_TABLE));
+    ::testing::internal::GetCapturedStdout();
+    sqlinterface bound;
+    bound.Connect("bound.db");
+    bound.Exec("CREATE TABLE " + PRICE_TABLE + std::string(sqlinterface::m_priceStructure_sqlite) +
+               ";");
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (!rows.storable(row)) {
+        continue;
+      }
+      std::vector<SqlValue> values = {rows.symbol(row), rows.date(row)};
+      for (std::size_t field = 2; field < PriceRow::FIELD_COUNT; ++field) {
+        values.push_back(rows.number(row, field));
+      }
+      EXPECT_EQ(bound.ExecBound(insert, values), 0u);
+    }
+    EXPECT_EQ(query(m_store, EVERY_COLUMN), query(bound, EVERY_COLUMN)) << csv;
+  }
+}
+
+// A row that fails for another reason than storage fails alone: the others are stored in
+// order and the failure is counted.
+TEST_F(SqlInterfaceTest, ARowThatCannotBeInsertedIsCountedAndTheOthersStored) {
+  const std::string longSymbol(350, 'L');
+  const PriceStoreRows rows =
+      readPriceStoreRows(priceLine("AAA", "2021-01-04") + priceLine(longSymbol, "2021-01-05") +
+                         priceLine("BBB", "2021-01-06", "nan") + priceLine("CCC", "2021-01-07"));
+  m_store.Connect("store.db");
+  // A record of the long symbol's row is larger than the connection allows; each text is not.
+  sqlite3_limit(m_store.m_db, SQLITE_LIMIT_LENGTH, 400);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(m_store.LoadRows(PRICE_TABLE, rows), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(query(m_store, "SELECT rowid, symbol FROM " + PRICE_TABLE + " ORDER BY rowid;"),
+            (Rows{{"1", "AAA"}, {"2", "CCC"}}));
+}
+
+// The meta rows known from the rows are those the table gives, printed lines included.
+TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
+  std::vector<std::string> caches = awkwardCaches();
+  caches.push_back(priceLine("BBB", "2021-03-01") + priceLine("AAA", "2021-02-10") +
+                   priceLine("BBB", "2021-01-15") + priceLine("AAA", "2021-02-11") +
+                   priceLine("AA", "2021-01-01") + priceLine("AAA", "2020-01-01", "x"));
+  for (const std::string& csv : caches) {
+    const PriceStoreRows rows = readPriceStoreRows(csv);
+    const std::optional<std::vector<SymbolDates>> entries = rows.storedSymbolDates();
+    ASSERT_TRUE(entries) << csv;
+    m_store.Connect("store.db");
+    m_store.LoadRows(PRICE_TABLE, rows);
+    ::testing::internal::CaptureStdout();
+    m_store.GenerateMetatable(PRICE_TABLE, "from_table");
+    m_store.WriteMetatable("from_rows", *entries);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    // Two warnings from each when no row is stored.
+    EXPECT_EQ(printed, entries->empty()
+                           ? EMPTY_WARNING + EMPTY_WARNING + EMPTY_WARNING + EMPTY_WARNING
+                           : "");
+    EXPECT_EQ(query(m_store, "SELECT rowid, * FROM from_rows;"),
+              query(m_store, "SELECT rowid, * FROM from_table;"))
+        << csv;
+    m_store.Exec("DROP TABLE " + PRICE_TABLE + "; DROP TABLE from_table; DROP TABLE from_rows;");
+  }
+  // Texts read back from the table end at a NUL byte, so such rows give no meta rows here.
+  const std::string nul(1, '\0');
+  EXPECT_FALSE(readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedSymbolDates());
+  EXPECT_FALSE(readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedSymbolDates());
 }
 
 TEST_F(SqlInterfaceTest, BuildFromRowsOnAnUnopenableDatabaseStoresNothing) {
@@ -295,6 +382,36 @@ struct LiteralCase {
   std::string text;
   std::optional<SqlValue> value;
 };
+
+// Decimals short enough for the quotient of their digits and a power of ten read as the text
+// itself reads: every digit count, point position and sign, and long ones beside.
+TEST(NumericLiteralValue, DecimalsReadAsFromCharsReadsThem) {
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 18);
+    std::string text = random() % 2 == 0 ? "-" : "";
+    const int point = static_cast<int>(random() % static_cast<std::uint64_t>(digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) {
+        text.push_back('.');
+      }
+      text.push_back(static_cast<char>('0' + random() % 10));
+    }
+    if (point == 0) {
+      text += ".5";
+    }
+    const std::optional<SqlValue> value = numericLiteralValue(text);
+    ASSERT_TRUE(value) << text;
+    double expected = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (const auto* real = std::get_if<double>(&*value)) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*real), std::bit_cast<std::uint64_t>(expected))
+          << text;
+    } else {
+      EXPECT_EQ(static_cast<double>(std::get<std::int64_t>(*value)), expected) << text;
+    }
+  }
+}
 
 TEST(NumericLiteralValue, TypesTextTheWayAnSqlLiteralIsTyped) {
   const double infinity = std::numeric_limits<double>::infinity();
