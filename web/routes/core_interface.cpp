@@ -1,6 +1,7 @@
 #include "web/routes/core_interface.h"
 
 #include "backtest/sqlinterface.h"
+#include "platform/heap_growth.h"
 #include "runtime/workspace_change.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
@@ -14,6 +15,8 @@ VelmoraCoreInterface::VelmoraCoreInterface() : m_users(Users::defaultUserFile())
 }
 
 void VelmoraCoreInterface::loadWorkspaces() {
+  // What the workspaces keep fills the heap on huge pages.
+  HugePageHeapGrowth growth;
   for (std::size_t i = 0; i < m_users.Length(); ++i) {
     const std::string name = m_users.GetUserNameAt(i);
     UserRuntime& runtime = m_runtime[name];
@@ -24,6 +27,7 @@ void VelmoraCoreInterface::loadWorkspaces() {
     }
     for (auto& [id, workspace] : runtime.contexts) {
       runContext(workspace);
+      growth.adviseGrowth();
     }
   }
   // The stores' page caches once for all. The heap is not trimmed: after every run that walked

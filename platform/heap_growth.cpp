@@ -1,0 +1,39 @@
+#include "platform/heap_growth.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+// The allocator's own padding of each heap growth.
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+
+// The end of the heap, rounded down to a whole page.
+std::uintptr_t heapEnd() {
+  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return reinterpret_cast<std::uintptr_t>(::sbrk(0)) / pageSize * pageSize;
+}
+
+}  // namespace
+
+HugePageHeapGrowth::HugePageHeapGrowth() : m_advisedEnd(heapEnd()) {
+  ::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH_STEP));
+}
+
+HugePageHeapGrowth::~HugePageHeapGrowth() {
+  ::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+}
+
+void HugePageHeapGrowth::adviseGrowth() {
+  const std::uintptr_t end = heapEnd();
+  if (end > m_advisedEnd) {
+    ::madvise(reinterpret_cast<void*>(m_advisedEnd), end - m_advisedEnd, MADV_HUGEPAGE);
+  }
+  // A heap that shrank is marked again from where it ends now.
+  m_advisedEnd = end;
+}
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+// How far the heap grows at a time while a HugePageHeapGrowth lives.
+inline constexpr std::size_t HEAP_GROWTH_STEP = std::size_t{64} << 20;
+
+// While it lives, the heap grows HEAP_GROWTH_STEP at a time, and each stretch it grew is marked
+// for transparent huge pages by `adviseGrowth` before most of it is touched: filling it then
+// takes one page fault per 2 MiB instead of one per 4 KiB, and on a virtual machine a fault
+// costs some twenty times more per page. Where the kernel offers no huge pages nothing changes.
+class HugePageHeapGrowth {
+ public:
+  HugePageHeapGrowth();
+  // Back to the allocator's default growth.
+  ~HugePageHeapGrowth();
+  HugePageHeapGrowth(const HugePageHeapGrowth&) = delete;
+  HugePageHeapGrowth& operator=(const HugePageHeapGrowth&) = delete;
+
+  // Marks the whole pages the heap grew by since the last call (or since construction).
+  void adviseGrowth();
+
+ private:
+  std::uintptr_t m_advisedEnd;
+};
+
+}  // namespace velmora

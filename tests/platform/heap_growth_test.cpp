@@ -1,0 +1,82 @@
+#include "platform/heap_growth.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+std::uintptr_t programBreak() {
+  return reinterpret_cast<std::uintptr_t>(::sbrk(0));
+}
+
+// The "VmFlags" of the mapping holding `address`, from /proc/self/smaps; empty when none does.
+std::string mappingFlags(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' &&
+        line.find(':') > line.find(' ')) {
+      inside = begin <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// Small blocks, as what workspaces keep, until the program break has moved.
+std::vector<std::unique_ptr<char[]>> growHeap(std::uintptr_t from) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  while (programBreak() == from && blocks.size() < 200000) {
+    blocks.push_back(std::make_unique<char[]>(1000));
+  }
+  return blocks;
+}
+
+TEST(HugePageHeapGrowthTest, TheHeapGrowsInLargeStepsAndTheStepsAreMarkedForHugePages) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  HugePageHeapGrowth growth;
+  const std::uintptr_t before = programBreak();
+  blocks = growHeap(before);
+  if (programBreak() == before) {
+    GTEST_SKIP() << "the allocator does not take its memory from the program break";
+  }
+  EXPECT_GE(programBreak() - before, HEAP_GROWTH_STEP);
+  growth.adviseGrowth();
+  // A block placed after the mark lies in the marked stretch.
+  blocks.push_back(std::make_unique<char[]>(1000));
+  const auto address = reinterpret_cast<std::uintptr_t>(blocks.back().get());
+  ASSERT_GT(address, before);
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+    GTEST_SKIP() << "the kernel offers no transparent huge pages";
+  }
+  const std::string flags = mappingFlags(address);
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+TEST(HugePageHeapGrowthTest, AfterwardsTheHeapGrowsAsBefore) {
+  { HugePageHeapGrowth growth; }
+  const std::uintptr_t before = programBreak();
+  const std::vector<std::unique_ptr<char[]>> blocks = growHeap(before);
+  if (programBreak() == before) {
+    GTEST_SKIP() << "the allocator does not take its memory from the program break";
+  }
+  EXPECT_LT(programBreak() - before, HEAP_GROWTH_STEP);
+}
+
+}  // namespace
+}  // namespace velmora
