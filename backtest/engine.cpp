@@ -86,36 +86,39 @@ Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN)
 
 Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
                std::shared_ptr<StoredPrices> prices_IN)
-    : m_prices(m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
-  buildPriceStore(m_sqliteDriver, dbPath_IN, csvPath_IN, m_priceTableName, m_metaTableName);
+    : m_sqliteDriver(std::make_shared<sqlinterface>()),
+      m_prices(*m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
+  buildPriceStore(*m_sqliteDriver, dbPath_IN, csvPath_IN, m_priceTableName, m_metaTableName);
   ReadMetaData();
 }
 
 Engine::Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
                std::shared_ptr<StoredPrices> prices_IN)
-    : m_prices(m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
+    : m_sqliteDriver(std::make_shared<sqlinterface>()),
+      m_prices(*m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
   const bool allStored =
-      buildPriceStore(m_sqliteDriver, dbPath_IN, rows_IN, m_priceTableName, m_metaTableName);
+      buildPriceStore(*m_sqliteDriver, dbPath_IN, rows_IN, m_priceTableName, m_metaTableName);
   ReadMetaData();
   if (allStored) {
     m_prices.KeepRows(rows_IN);
   }
 }
 
-Engine::Engine(const std::string& dbPath_IN, const Engine& builtOn_IN)
-    : m_metaData(builtOn_IN.m_metaData),
-      m_prices(m_sqliteDriver, m_priceTableName, builtOn_IN.m_prices.sharedPrices()) {
-  m_sqliteDriver.Connect(dbPath_IN);
-}
+Engine::Engine(SharedStore builtOn_IN)
+    : m_metaData(builtOn_IN.builtOn.m_metaData),
+      m_sqliteDriver(builtOn_IN.builtOn.m_sqliteDriver),
+      m_prices(*m_sqliteDriver, m_priceTableName, builtOn_IN.builtOn.m_prices.sharedPrices()) {}
 
 void Engine::ReadMetaData() {
-  m_sqliteDriver.Exec("SELECT * FROM " + m_metaTableName + ";");
+  auto metaData = std::make_shared<std::map<std::string, MetaData>>();
+  m_sqliteDriver->Exec("SELECT * FROM " + m_metaTableName + ";");
   for (const sqlite_query& row : g_sqliteQuery) {
     checkIndex(2, row.memadrs.size());
-    m_metaData.insert_or_assign(row.memadrs[0],
-                                MetaData{row.memadrs[0], row.memadrs[1], row.memadrs[2]});
+    metaData->insert_or_assign(row.memadrs[0],
+                               MetaData{row.memadrs[0], row.memadrs[1], row.memadrs[2]});
   }
   free_sqlite_query();
+  m_metaData = std::move(metaData);
 }
 
 Date Engine::CurrentDate() const {
@@ -372,13 +375,13 @@ std::uint64_t Engine::DateToTimestamp(Date d) const {
 }
 
 const MetaData* Engine::FindMetaData(const std::string& symbol) const {
-  const auto found = m_metaData.find(symbol);
-  return found == m_metaData.end() ? nullptr : &found->second;
+  const auto found = m_metaData->find(symbol);
+  return found == m_metaData->end() ? nullptr : &found->second;
 }
 
 Engine_t Engine::ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,
                                              PriceMode /*mode*/) const {
-  if (!m_metaData.contains(assetName_IN)) {
+  if (!m_metaData->contains(assetName_IN)) {
     return Engine_t::Error_TickNotFound;
   }
   if (!isFillablePrice(price_IN)) {

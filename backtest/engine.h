@@ -36,6 +36,13 @@ struct MetaData {
   bool operator==(const MetaData&) const = default;
 };
 
+class Engine;
+
+// The account whose store another account shares.
+struct SharedStore {
+  const Engine& builtOn;
+};
+
 // One simulated brokerage account: a price store built from a price cache, a per-day ledger
 // ("Dividend", "Deposit", "Cash" and the quantity of every symbol bought) and a trade journal.
 // Orders fill at the day's close.
@@ -52,10 +59,10 @@ class Engine {
   // `prices_IN` for the accounts on this store.
   Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
          std::shared_ptr<StoredPrices> prices_IN);
-  // Another account on the store that `builtOn_IN` has just built on `dbPath_IN`: connects to
-  // it without building it again and shares its metadata and rows. The tables are then the
-  // very ones a rebuild from the same rows would leave.
-  Engine(const std::string& dbPath_IN, const Engine& builtOn_IN);
+  // Another account on the store that `builtOn_IN` has just built: shares its connection, its
+  // metadata and its rows without building it again. The tables are then the very ones a
+  // rebuild from the same rows would leave. The connection closes with the last account on it.
+  explicit Engine(SharedStore builtOn_IN);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   virtual ~Engine() = default;
@@ -96,7 +103,7 @@ class Engine {
 
   std::uint64_t DateToTimestamp(Date d) const;
   // Whether the store knows any symbol.
-  bool HasMetaData() const { return !m_metaData.empty(); }
+  bool HasMetaData() const { return !m_metaData->empty(); }
   // The symbol's first and last date in the store; null for a symbol the store does not know.
   const MetaData* FindMetaData(const std::string& symbol) const;
   // Error_TickNotFound for an unknown symbol, else Error_TickNotAvailableAtDate unless the
@@ -113,10 +120,12 @@ class Engine {
   Date m_currentDate{std::chrono::year{1}, std::chrono::month{1}, std::chrono::day{1}};
   EventJournal m_journal;
   Buffer m_buffer;
-  std::map<std::string, MetaData> m_metaData;
+  // Read once by the account that built the store, shared by the accounts on it; never null.
+  std::shared_ptr<const std::map<std::string, MetaData>> m_metaData;
   const std::string m_metaTableName = "velmora_core_prices_meta";
   const std::string m_priceTableName = "velmora_core_prices";
-  sqlinterface m_sqliteDriver;
+  // Never null; shared by the accounts on one store.
+  std::shared_ptr<sqlinterface> m_sqliteDriver;
   PriceLookup m_prices;
   // Set by Refresh: from then on epoch i is the i-th day after the start date.
   bool m_runStarted = false;

@@ -25,14 +25,14 @@ namespace velmora {
 namespace {
 
 // Another account on the workspace's store. A store that knows no symbol is built again, as
-// that build also prints its warnings; any other is shared as it stands.
+// that build also prints its warnings; any other is shared as it stands, connection and all.
 std::shared_ptr<Engine> nextAccount(const Engine& first, const PriceStoreRows& rows,
                                     const std::string& database,
                                     const std::shared_ptr<StoredPrices>& prices) {
   if (!first.HasMetaData()) {
     return std::make_shared<Engine>(rows, database, prices);
   }
-  return std::make_shared<Engine>(database, first);
+  return std::make_shared<Engine>(SharedStore{first});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -51,6 +52,19 @@ std::string standardCache() {
          line("BBB", "2021-03-03", 22) + line("BBB", "2021-03-05", 25) +
          line("CCC", "2021-03-03", 30) + line("CCC", "2021-03-04", 31) +
          line("CCC", "2021-03-05", 32) + line("O'NEIL", "2021-03-01", 7);
+}
+
+// The descriptors this process holds open on the file.
+int openDescriptors(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == file) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 template <typename Action>
@@ -645,6 +659,37 @@ TEST_F(EngineTest, AccountsSharingADatabaseKeepAnsweringAfterLaterBuilds) {
   m_engine->Refresh(100, MON);
   EXPECT_EQ(m_engine->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
             Engine_t::Success);
+}
+
+TEST_F(EngineTest, AccountsOnAStoreBuiltOnceShareOneConnectionThatOutlivesTheFirst) {
+  const PriceStoreRows rows = readPriceStoreRows(standardCache());
+  auto first = std::make_unique<Engine>(rows, "shared.db", std::make_shared<StoredPrices>());
+  ASSERT_EQ(openDescriptors("shared.db"), 1);
+  auto second = std::make_unique<Engine>(SharedStore{*first});
+  auto third = std::make_unique<Engine>(SharedStore{*first});
+  EXPECT_EQ(openDescriptors("shared.db"), 1);
+  for (const std::string symbol : {"AAA", "O'NEIL", "ZZZ"}) {
+    const MetaData* built = first->FindMetaData(symbol);
+    const MetaData* shared = second->FindMetaData(symbol);
+    ASSERT_EQ(built == nullptr, shared == nullptr) << symbol;
+    if (built != nullptr) {
+      EXPECT_EQ(*built, *shared);
+    }
+  }
+  first.reset();
+  // Volume is read from the store itself, through the connection the first account opened.
+  EXPECT_EQ(second->GetPrice("AAA", WED, 6, PriceMode::Exact), 1000.0);
+  EXPECT_EQ(third->GetPrice("BBB", THU, 5, PriceMode::LastKnown), 22.0);
+  third->Refresh(100, MON);
+  EXPECT_EQ(third->PositionEntry("CCC", 1, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Error_TickNotAvailableAtDate);
+  EXPECT_EQ(third->PositionEntry("AAA", 1, PriceMode::Exact, Logger_t::off).status,
+            Engine_t::Success);
+  second.reset();
+  EXPECT_EQ(openDescriptors("shared.db"), 1);
+  third.reset();
+  EXPECT_EQ(openDescriptors("shared.db"), 0);
+  EXPECT_EQ(sqlite_query::size, 0u);
 }
 
 TEST_F(EngineTest, ALaterBuildOnTheSameDatabaseReplacesWhatEarlierAccountsRead) {

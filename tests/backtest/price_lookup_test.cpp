@@ -135,7 +135,7 @@ class PriceLookupTest : public testing::TempDirTest {
     std::optional<Engine> second;
     if (fromRows) {
       first.emplace(rows, "ssot.db", prices);
-      second.emplace("ssot.db", *first);
+      second.emplace(SharedStore{*first});
     } else {
       first.emplace("ssot.csv", "ssot.db", prices);
       second.emplace("ssot.csv", "ssot.db", prices);
