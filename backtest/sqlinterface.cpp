@@ -7,11 +7,19 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "platform/common.h"
+#include "platform/csv_file_reader.h"
 #include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -91,34 +99,45 @@ double parseDecimal(std::string_view number) {
   return value;
 }
 
-// The double nearest to a checked decimal literal of at most fifteen digits and no exponent,
-// as from_chars gives it: the quotient of two doubles that hold their values exactly is
-// correctly rounded. Nothing for any other literal.
-std::optional<double> shortDecimalValue(std::string_view number) {
+// The value of a literal of the plain form, an optional '-' and at most fifteen digits with at
+// most one '.' among them: an integer without the point; with it, the double nearest to the
+// decimal as from_chars gives it, as the quotient of two doubles that hold their values exactly
+// is correctly rounded. Nothing for any other text.
+std::optional<SqlValue> plainLiteralValue(std::string_view text) {
   static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr int MAX_DIGITS = 15;
-  std::size_t at = 0;
-  const bool negative = !number.empty() && number.front() == '-';
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at != end && *at == '-';
   at += negative ? 1 : 0;
   std::uint64_t mantissa = 0;
   int digits = 0;
   int scale = 0;
   bool point = false;
-  for (; at < number.size(); ++at) {
-    const char c = number[at];
-    if (c == '.') {
+  for (; at != end; ++at) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0';
+    if (digit < 10) {
+      if (++digits > MAX_DIGITS) {
+        return std::nullopt;
+      }
+      mantissa = mantissa * 10 + digit;
+      scale += point ? 1 : 0;
+    } else if (*at == '.' && !point) {
       point = true;
-      continue;
-    }
-    if (c < '0' || c > '9' || ++digits > MAX_DIGITS) {
+    } else {
       return std::nullopt;
     }
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-    scale += point ? 1 : 0;
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  if (!point) {
+    const auto value = static_cast<std::int64_t>(mantissa);
+    return SqlValue(negative ? -value : value);
   }
   const double value = static_cast<double>(mantissa) / POWERS[static_cast<std::size_t>(scale)];
-  return negative ? -value : value;
+  return SqlValue(negative ? -value : value);
 }
 
 void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
@@ -160,16 +179,180 @@ int insertRow(sqlite3_stmt* insert, const PriceStoreRows& rows, std::size_t row)
   return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-// The storable rows of a PriceStoreRows as a table that one INSERT ... SELECT reads, so that
+}  // namespace
+
+class PriceRowFeed {
+ public:
+  virtual ~PriceRowFeed() = default;
+  // The next rows; null when none are left. Throws what reading them throws.
+  virtual const PriceStoreRows* nextBatch() = 0;
+  // Every row from the first, for storing them one by one.
+  virtual const PriceStoreRows& allRows() = 0;
+  // Rows read, the unstorable ones included.
+  virtual std::size_t rowsRead() = 0;
+  // The meta rows of every storable row.
+  virtual StoredSymbolDates symbolDates() = 0;
+
+  // What reading a batch threw while the copy statement ran.
+  std::exception_ptr m_failure;
+};
+
+namespace {
+
+// Rows read beforehand, as one batch.
+class HeldRows final : public PriceRowFeed {
+ public:
+  explicit HeldRows(const PriceStoreRows& rows) : m_rows(rows) {}
+  const PriceStoreRows* nextBatch() override {
+    return std::exchange(m_given, true) ? nullptr : &m_rows;
+  }
+  const PriceStoreRows& allRows() override { return m_rows; }
+  std::size_t rowsRead() override { return m_rows.size(); }
+  StoredSymbolDates symbolDates() override { return m_rows.storedSymbolDates(); }
+
+ private:
+  const PriceStoreRows& m_rows;
+  bool m_given = false;
+};
+
+// Rows a batch at a time from the price cache file, read piece by piece on a thread of its own
+// while the store takes the batches before, so that neither the text nor all rows are held at
+// once and the reading costs the build little time.
+class FileRows final : public PriceRowFeed {
+ public:
+  static constexpr std::size_t BATCH_ROWS = 1024;
+  static constexpr std::size_t BATCHES = 3;
+
+  // Opens the file (throws FileError) and starts reading it.
+  explicit FileRows(const std::string& path) : m_path(path), m_reader(path) {
+    for (std::size_t i = 0; i < BATCHES; ++i) {
+      m_free.push_back(std::make_unique<PriceStoreRows>());
+    }
+    m_thread = std::thread([this] { readBatches(); });
+  }
+  ~FileRows() override { stopReading(); }
+  FileRows(const FileRows&) = delete;
+  FileRows& operator=(const FileRows&) = delete;
+
+  const PriceStoreRows* nextBatch() override {
+    std::unique_lock lock(m_mutex);
+    if (m_current) {
+      m_free.push_back(std::move(m_current));
+      m_changed.notify_all();
+    }
+    m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
+    if (!m_ready.empty()) {
+      m_current = std::move(m_ready.front());
+      m_ready.pop_front();
+      m_changed.notify_all();
+      return m_current.get();
+    }
+    if (m_readFailure) {
+      std::rethrow_exception(m_readFailure);
+    }
+    return nullptr;
+  }
+  const PriceStoreRows& allRows() override {
+    stopReading();
+    m_all = readPriceStoreFile(m_path);
+    m_allRead = true;
+    return m_all;
+  }
+  std::size_t rowsRead() override {
+    stopReading();
+    return m_allRead ? m_all.size() : m_reader.rowsRead();
+  }
+  StoredSymbolDates symbolDates() override {
+    stopReading();
+    return m_allRead ? m_all.storedSymbolDates() : m_dates;
+  }
+
+ private:
+  // The reading thread: fills free batches until the file ends, fails or the store stops.
+  void readBatches() {
+    try {
+      for (;;) {
+        std::unique_ptr<PriceStoreRows> batch;
+        {
+          std::unique_lock lock(m_mutex);
+          m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
+          if (m_stop) {
+            break;
+          }
+          batch = std::move(m_free.back());
+          m_free.pop_back();
+        }
+        if (!fill(*batch)) {
+          break;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_ready.push_back(std::move(batch));
+        m_changed.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock(m_mutex);
+      m_readFailure = std::current_exception();
+    }
+    const std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_changed.notify_all();
+  }
+
+  // Reads the next rows into `batch`; false when none were left.
+  bool fill(PriceStoreRows& batch) {
+    batch.clear();
+    while (batch.size() < BATCH_ROWS && m_reader.next(m_row)) {
+      batch.append(m_row);
+      if (batch.storable(batch.size() - 1)) {
+        m_dates.add(m_row.symbol, m_row.date);
+      }
+    }
+    return batch.size() > 0;
+  }
+
+  void stopReading() {
+    if (!m_thread.joinable()) {
+      return;
+    }
+    {
+      const std::lock_guard lock(m_mutex);
+      m_stop = true;
+      m_changed.notify_all();
+    }
+    m_thread.join();
+  }
+
+  std::string m_path;
+  // Used by the reading thread only while it runs.
+  CsvFileReader<PriceRow> m_reader;
+  PriceRow m_row;
+  StoredSymbolDates m_dates;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::unique_ptr<PriceStoreRows>> m_free;
+  std::deque<std::unique_ptr<PriceStoreRows>> m_ready;
+  std::unique_ptr<PriceStoreRows> m_current;  // the batch the store reads
+  std::exception_ptr m_readFailure;
+  bool m_done = false;
+  bool m_stop = false;
+  std::thread m_thread;
+
+  PriceStoreRows m_all;
+  bool m_allRead = false;
+};
+
+// The storable rows of a PriceRowFeed as a table that one INSERT ... SELECT reads, so that
 // the rows are not bound and stepped one by one: "SELECT ... FROM velmora_price_rows(?)" with
-// the rows bound as a pointer of type ROWS_POINTER_TYPE.
+// the feed bound as a pointer of type ROWS_POINTER_TYPE.
 constexpr const char* ROWS_MODULE = "velmora_price_rows";
-constexpr const char* ROWS_POINTER_TYPE = "velmora_price_store_rows";
+constexpr const char* ROWS_POINTER_TYPE = "velmora_price_row_feed";
 constexpr int ROWS_SOURCE_COLUMN = static_cast<int>(PriceRow::FIELD_COUNT);
 
 struct RowsCursor {
   sqlite3_vtab_cursor base{};
-  const PriceStoreRows* rows = nullptr;
+  PriceRowFeed* feed = nullptr;
+  const PriceStoreRows* rows = nullptr;  // the current batch, null after the last
   std::size_t row = 0;
 };
 
@@ -177,10 +360,25 @@ RowsCursor& rowsCursor(sqlite3_vtab_cursor* cursor) {
   return *reinterpret_cast<RowsCursor*>(cursor);
 }
 
-void skipUnstorableRows(RowsCursor& cursor) {
-  while (cursor.row < cursor.rows->size() && !cursor.rows->storable(cursor.row)) {
-    ++cursor.row;
+// Moves to the next storable row from the cursor's, taking batches as they run out. An
+// exception from the feed is kept in the feed for the copy statement's caller.
+int skipUnstorableRows(RowsCursor& cursor) {
+  try {
+    while (cursor.rows != nullptr &&
+           (cursor.row >= cursor.rows->size() || !cursor.rows->storable(cursor.row))) {
+      if (cursor.row >= cursor.rows->size()) {
+        cursor.rows = cursor.feed->nextBatch();
+        cursor.row = 0;
+      } else {
+        ++cursor.row;
+      }
+    }
+  } catch (...) {
+    cursor.feed->m_failure = std::current_exception();
+    cursor.rows = nullptr;
+    return SQLITE_ERROR;
   }
+  return SQLITE_OK;
 }
 
 int rowsConnect(sqlite3* db, void* /*aux*/, int /*argc*/, const char* const* /*argv*/,
@@ -239,23 +437,21 @@ int rowsFilter(sqlite3_vtab_cursor* cursor, int /*indexNumber*/, const char* /*i
                int argc, sqlite3_value** argv) {
   static const PriceStoreRows NO_ROWS;
   RowsCursor& rows = rowsCursor(cursor);
-  const void* bound = argc > 0 ? sqlite3_value_pointer(argv[0], ROWS_POINTER_TYPE) : nullptr;
-  rows.rows = bound != nullptr ? static_cast<const PriceStoreRows*>(bound) : &NO_ROWS;
+  void* bound = argc > 0 ? sqlite3_value_pointer(argv[0], ROWS_POINTER_TYPE) : nullptr;
+  rows.feed = static_cast<PriceRowFeed*>(bound);
+  rows.rows = rows.feed != nullptr ? &NO_ROWS : nullptr;
   rows.row = 0;
-  skipUnstorableRows(rows);
-  return SQLITE_OK;
+  return skipUnstorableRows(rows);
 }
 
 int rowsNext(sqlite3_vtab_cursor* cursor) {
   RowsCursor& rows = rowsCursor(cursor);
   ++rows.row;
-  skipUnstorableRows(rows);
-  return SQLITE_OK;
+  return skipUnstorableRows(rows);
 }
 
 int rowsEof(sqlite3_vtab_cursor* cursor) {
-  const RowsCursor& rows = rowsCursor(cursor);
-  return rows.row >= rows.rows->size() ? 1 : 0;
+  return rowsCursor(cursor).rows == nullptr ? 1 : 0;
 }
 
 void resultText(sqlite3_context* context, std::string_view text) {
@@ -321,10 +517,19 @@ std::uint32_t checkedOffset(std::size_t value) {
 }  // namespace
 
 void PriceStoreRows::reserveFor(std::string_view text_IN) {
-  const auto lines = static_cast<std::size_t>(std::count(text_IN.begin(), text_IN.end(), '\n'));
-  m_rows.reserve(lines + 1);
+  reserve(static_cast<std::size_t>(std::count(text_IN.begin(), text_IN.end(), '\n')) + 1);
+}
+
+void PriceStoreRows::reserve(std::size_t rows_IN) {
+  m_rows.reserve(rows_IN);
   // Dates are ten bytes in every cache that the system writes.
-  m_dates.reserve((lines + 1) * ISO_DIGITS_LENGTH);
+  m_dates.reserve(rows_IN * ISO_DIGITS_LENGTH);
+}
+
+void PriceStoreRows::clear() {
+  m_rows.clear();
+  m_symbols.clear();
+  m_dates.clear();
 }
 
 void PriceStoreRows::append(const PriceRow& row_IN) {
@@ -379,37 +584,41 @@ SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const 
   return std::bit_cast<double>(row.numbers[i]);
 }
 
-std::optional<std::vector<SymbolDates>> PriceStoreRows::storedSymbolDates() const {
+StoredSymbolDates PriceStoreRows::storedSymbolDates() const {
+  StoredSymbolDates dates;
+  for (std::size_t row = 0; row < m_rows.size(); ++row) {
+    if (m_rows[row].storable) {
+      dates.add(symbol(row), date(row));
+    }
+  }
+  return dates;
+}
+
+void StoredSymbolDates::add(std::string_view symbol_IN, std::string_view date_IN) {
   // Collected texts end at a NUL byte.
-  if (m_dates.find('\0') != std::string::npos) {
+  m_nul = m_nul || date_IN.find('\0') != std::string_view::npos;
+  if (m_runs.empty() || m_runs.back().symbol != symbol_IN) {
+    m_nul = m_nul || symbol_IN.find('\0') != std::string_view::npos;
+    m_runs.push_back({std::string(symbol_IN), std::string(date_IN), std::string(date_IN)});
+    return;
+  }
+  Run& run = m_runs.back();
+  if (date_IN < run.first) {
+    run.first.assign(date_IN);
+  }
+  if (date_IN > run.last) {
+    run.last.assign(date_IN);
+  }
+}
+
+std::optional<std::vector<SymbolDates>> StoredSymbolDates::entries() const {
+  if (m_nul) {
     return std::nullopt;
   }
-  std::vector<SymbolDates> runs(m_symbols.size());
-  std::vector<bool> stored(m_symbols.size(), false);
-  for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    if (!m_rows[row].storable) {
-      continue;
-    }
-    const std::uint32_t run = m_rows[row].symbol;
-    const std::string_view day = date(row);
-    SymbolDates& dates = runs[run];
-    if (!stored[run]) {
-      stored[run] = true;
-      dates = {m_symbols[run], day, day};
-    } else {
-      dates.first = std::min(dates.first, day);
-      dates.last = std::max(dates.last, day);
-    }
-  }
   std::vector<SymbolDates> entries;
-  for (std::size_t run = 0; run < runs.size(); ++run) {
-    if (!stored[run]) {
-      continue;
-    }
-    if (runs[run].symbol.find('\0') != std::string_view::npos) {
-      return std::nullopt;
-    }
-    entries.push_back(runs[run]);
+  entries.reserve(m_runs.size());
+  for (const Run& run : m_runs) {
+    entries.push_back({run.symbol, run.first, run.last});
   }
   // In byte order, one entry per symbol, as the table's index lists them.
   std::stable_sort(entries.begin(), entries.end(),
@@ -437,11 +646,27 @@ PriceStoreRows readPriceStoreRows(std::string_view text_IN) {
   return rows;
 }
 
+PriceStoreRows readPriceStoreFile(const std::string& path_IN) {
+  PriceStoreRows rows;
+  CsvFileReader<PriceRow> reader(path_IN);
+  PriceRow row;
+  if (reader.next(row)) {
+    rows.reserve(reader.expectedRecords());
+    do {
+      rows.append(row);
+    } while (reader.next(row));
+  }
+  return rows;
+}
+
 std::uint64_t storeStatementCount() {
   return t_statementCount;
 }
 
 std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
+  if (const std::optional<SqlValue> plain = plainLiteralValue(text_IN)) {
+    return plain;  // the common form, read in one pass
+  }
   const std::string_view text = trim(text_IN);
   std::size_t position = 0;
   if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
@@ -478,8 +703,9 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
       return SqlValue(value);
     }
   }
-  if (const std::optional<double> value = shortDecimalValue(number)) {
-    return SqlValue(*value);
+  // An integer too large for 64 bits has more digits than the plain form allows.
+  if (const std::optional<SqlValue> value = plainLiteralValue(number)) {
+    return *value;
   }
   return SqlValue(parseDecimal(number));
 }
@@ -685,19 +911,24 @@ void sqlinterface::requireStored(std::uint64_t code) const {
 std::uint64_t sqlinterface::LoadData(const std::string& tableName_IN,
                                      const std::string& tableAddress_IN) {
   Exec(priceTableStatement(tableName_IN));
-  // Every row is read before anything is inserted: a malformed line leaves the table empty.
-  const PriceStoreRows rows = readPriceStoreRows(readWholeFile(tableAddress_IN));
+  // The rows go in one transaction: a malformed line undoes them all, leaving the table empty.
+  FileRows rows(tableAddress_IN);
   StoreRows(tableName_IN, rows);
-  return rows.size();
+  return rows.rowsRead();
 }
 
 std::uint64_t sqlinterface::LoadRows(const std::string& tableName_IN,
                                      const PriceStoreRows& rows_IN) {
+  HeldRows rows(rows_IN);
+  return LoadFeed(tableName_IN, rows);
+}
+
+std::size_t sqlinterface::LoadFeed(const std::string& tableName_IN, PriceRowFeed& rows_IN) {
   Exec(priceTableStatement(tableName_IN));
   return StoreRows(tableName_IN, rows_IN);
 }
 
-std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceStoreRows& rows) {
+std::size_t sqlinterface::StoreRows(const std::string& tableName, PriceRowFeed& rows) {
   // A transaction that cannot be begun, filled or committed (a full disk) is an error, and
   // undoes every insert.
   requireStored(Exec("BEGIN TRANSACTION;"));
@@ -707,7 +938,7 @@ std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceSto
       // Some row failed for another reason than storage: row by row, so that only those fail.
       Exec("ROLLBACK TRANSACTION;");
       requireStored(Exec("BEGIN TRANSACTION;"));
-      failed = InsertEachRow(tableName, rows);
+      failed = InsertEachRow(tableName, rows.allRows());
     }
     requireStored(Exec("END TRANSACTION;"));
   } catch (...) {
@@ -721,17 +952,20 @@ std::size_t sqlinterface::StoreRows(const std::string& tableName, const PriceSto
   return failed;
 }
 
-bool sqlinterface::CopyRows(const std::string& tableName, const PriceStoreRows& rows) {
+bool sqlinterface::CopyRows(const std::string& tableName, PriceRowFeed& rows) {
   sqlite3_stmt* const copy = Prepare(priceCopyStatement(tableName));
   if (copy == nullptr) {
     requireStored(m_db == nullptr ? SQLITE_MISUSE
                                   : static_cast<std::uint64_t>(sqlite3_errcode(m_db)));
     return false;
   }
-  sqlite3_bind_pointer(copy, 1, const_cast<PriceStoreRows*>(&rows), ROWS_POINTER_TYPE, nullptr);
+  sqlite3_bind_pointer(copy, 1, &rows, ROWS_POINTER_TYPE, nullptr);
   const int code = sqlite3_step(copy);
   sqlite3_reset(copy);
   sqlite3_clear_bindings(copy);
+  if (rows.m_failure) {
+    std::rethrow_exception(std::exchange(rows.m_failure, nullptr));
+  }
   if (code == SQLITE_DONE) {
     return true;
   }
@@ -831,13 +1065,14 @@ void startPriceStore(sqlinterface& store, const std::string& dbPath, const std::
   store.Exec("DROP TABLE IF EXISTS " + metaTable);
 }
 
-// The price table from the rows, then the meta table: from the rows themselves when every
+// The price table from the feed, then the meta table: from the rows themselves when every
 // storable row was stored and their texts read back whole, else from the table.
-bool storePriceRows(sqlinterface& store, const PriceStoreRows& rows, const std::string& priceTable,
+bool storePriceRows(sqlinterface& store, PriceRowFeed& rows, const std::string& priceTable,
                     const std::string& metaTable) {
-  const bool allStored = store.LoadRows(priceTable, rows) == 0 && store.m_db != nullptr;
+  const bool allStored = store.LoadFeed(priceTable, rows) == 0 && store.m_db != nullptr;
+  const StoredSymbolDates dates = allStored ? rows.symbolDates() : StoredSymbolDates();
   const std::optional<std::vector<SymbolDates>> entries =
-      allStored ? rows.storedSymbolDates() : std::nullopt;
+      allStored ? dates.entries() : std::nullopt;
   if (entries) {
     store.WriteMetatable(metaTable, *entries);
   } else {
@@ -856,7 +1091,7 @@ void buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
   // The table is there, empty, when the file cannot be read.
   store_IN.Exec(priceTableStatement(priceTable_IN));
-  const PriceStoreRows rows = readPriceStoreRows(readWholeFile(csvPath_IN));
+  FileRows rows(csvPath_IN);
   storePriceRows(store_IN, rows, priceTable_IN, metaTable_IN);
 }
 
@@ -864,7 +1099,8 @@ bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
                      const PriceStoreRows& rows_IN, const std::string& priceTable_IN,
                      const std::string& metaTable_IN) {
   startPriceStore(store_IN, dbPath_IN, priceTable_IN, metaTable_IN);
-  return storePriceRows(store_IN, rows_IN, priceTable_IN, metaTable_IN);
+  HeldRows rows(rows_IN);
+  return storePriceRows(store_IN, rows, priceTable_IN, metaTable_IN);
 }
 
 }  // namespace velmora

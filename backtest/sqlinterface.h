@@ -49,6 +49,27 @@ struct SymbolDates {
   std::string_view last;
 };
 
+// The meta rows of storable rows given one after another: per symbol its textually smallest
+// and largest date.
+class StoredSymbolDates {
+ public:
+  void add(std::string_view symbol_IN, std::string_view date_IN);
+  // Each symbol once and in byte order, as a table holding exactly the rows given lists them;
+  // nothing when a symbol or date holds a NUL byte, at which the texts read back from the
+  // table end. The entries point into this object.
+  std::optional<std::vector<SymbolDates>> entries() const;
+
+ private:
+  struct Run {
+    std::string symbol;
+    std::string first;
+    std::string last;
+  };
+  // One per run of rows of the same symbol.
+  std::vector<Run> m_runs;
+  bool m_nul = false;
+};
+
 // The price cache read once for the store: every row in file order with its symbol and date
 // texts and its twelve numeric fields typed as SQL numeric literals (see numericLiteralValue).
 // A row with a numeric field that is no number is kept but not stored.
@@ -58,6 +79,10 @@ class PriceStoreRows {
 
   // Makes room for the rows of price cache text, one per line.
   void reserveFor(std::string_view text_IN);
+  // Makes room for so many rows of ten-byte dates.
+  void reserve(std::size_t rows_IN);
+  // Forgets every row, keeping the room.
+  void clear();
   // Types the row's fields and keeps it.
   void append(const PriceRow& row_IN);
 
@@ -68,10 +93,8 @@ class PriceStoreRows {
   std::string_view date(std::size_t row_IN) const;
   // Field `field_IN` (2 to 13, the price column index) of a storable row as it is bound.
   SqlValue number(std::size_t row_IN, std::size_t field_IN) const;
-  // The meta rows of the storable rows, each symbol once and in byte order, as a table holding
-  // exactly those rows gives them; nothing when a symbol or date holds a NUL byte, at which the
-  // texts read back from the table end.
-  std::optional<std::vector<SymbolDates>> storedSymbolDates() const;
+  // The meta rows of the storable rows.
+  StoredSymbolDates storedSymbolDates() const;
 
  private:
   struct Row {
@@ -88,6 +111,9 @@ class PriceStoreRows {
   std::vector<std::string> m_symbols;
   std::string m_dates;
 };
+
+// Storable rows handed to the store's copy statement batch by batch (see sqlinterface.cpp).
+class PriceRowFeed;
 
 // The price table could not be written (a full disk, an I/O error).
 class PriceStoreError : public std::runtime_error {
@@ -126,13 +152,17 @@ struct sqlinterface {
   std::uint64_t ExecBound(const std::string& statement_IN, std::span<const SqlValue> values_IN);
 
   // Creates and fills price table `tableName_IN` from the price cache CSV at
-  // `tableAddress_IN`; returns the number of CSV rows read. Throws FileError or CsvError, and
-  // PriceStoreError when the rows cannot be stored; the table is then left empty.
+  // `tableAddress_IN`, read piece by piece as the rows are stored; returns the number of CSV
+  // rows read. Throws FileError or CsvError, and PriceStoreError when the rows cannot be
+  // stored; the table is then left empty.
   std::uint64_t LoadData(const std::string& tableName_IN, const std::string& tableAddress_IN);
 
   // The same from rows already read; returns the number of storable rows whose insert failed
   // for another reason than storage (those throw PriceStoreError).
   std::uint64_t LoadRows(const std::string& tableName_IN, const PriceStoreRows& rows_IN);
+
+  // The same from rows handed over batch by batch.
+  std::size_t LoadFeed(const std::string& tableName_IN, PriceRowFeed& rows_IN);
 
   // Builds the meta table (symbol, first date, last date) from the price table.
   void GenerateMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
@@ -158,10 +188,10 @@ struct sqlinterface {
   std::uint64_t RunBound(sqlite3_stmt* statement, std::span<const SqlValue> values);
   // Inserts the storable rows in one transaction, then creates the index; returns the number
   // of failed inserts.
-  std::size_t StoreRows(const std::string& tableName, const PriceStoreRows& rows);
+  std::size_t StoreRows(const std::string& tableName, PriceRowFeed& rows);
   // Inserts every storable row by one statement; false when a row failed for another reason
-  // than storage.
-  bool CopyRows(const std::string& tableName, const PriceStoreRows& rows);
+  // than storage. Throws what reading the rows threw.
+  bool CopyRows(const std::string& tableName, PriceRowFeed& rows);
   // Inserts the storable rows one by one; returns the number that failed.
   std::size_t InsertEachRow(const std::string& tableName, const PriceStoreRows& rows);
   void CreateMetaTable(const std::string& metaTable);
@@ -199,6 +229,9 @@ bool buildPriceStore(sqlinterface& store_IN, const std::string& dbPath_IN,
 
 // Reads price cache text into rows for the store. Throws CsvError for a malformed line.
 PriceStoreRows readPriceStoreRows(std::string_view text_IN);
+
+// The same from the price cache file, read piece by piece. Throws FileError and CsvError.
+PriceStoreRows readPriceStoreFile(const std::string& path_IN);
 
 // A numeric column of the statement's current row as the double its text reads as, which is
 // what a row collected by `callback` holds: NaN for null or text that is no number.

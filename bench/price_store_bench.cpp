@@ -4,11 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "backtest/sqlinterface.h"
 #include "bench/generated_price_cache.h"
+#include "platform/csv_file_reader.h"
 #include "platform/files.h"
 
 namespace velmora {
@@ -50,6 +55,35 @@ void BM_ReadPriceStoreRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPriceStoreRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Reading the cache file piece by piece into a batch of rows used again, as the build from the
+// file does, without storing them.
+void BM_ReadPriceStoreBatches(benchmark::State& state) {
+  const bench::BenchFolder folder;
+  if (!folder.ok()) {
+    state.SkipWithError("cannot create a temporary folder");
+    return;
+  }
+  const std::string csvPath = folder.file("ssot.csv");
+  writeWholeFile(csvPath, bench::generatedPriceCache(SYMBOLS, DAYS));
+  constexpr std::size_t BATCH_ROWS = 1024;
+  for (auto _ : state) {
+    CsvFileReader<PriceRow> reader(csvPath);
+    PriceStoreRows batch;
+    PriceRow row;
+    std::size_t rows = 0;
+    while (reader.next(row)) {
+      if (batch.size() == BATCH_ROWS) {
+        batch.clear();
+      }
+      batch.append(row);
+      ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * SYMBOLS * DAYS);
+}
+BENCHMARK(BM_ReadPriceStoreBatches)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_BuildPriceStoreFromRows(benchmark::State& state) {
   const bench::BenchFolder folder;
   if (!folder.ok()) {
@@ -72,42 +106,57 @@ int run(sqlite3* db, const std::string& sql) {
 }
 
 // SQLite's floor: a fresh database gets the price table by one INSERT ... SELECT from a
-// database that holds the rows, then the index and the meta rows. journal_on_disk:0 uses the
-// store's own pragmas (the floor to compare with); 1 a journal file per transaction, as the
-// store was once built.
-void BM_PriceStoreFloor(benchmark::State& state) {
-  const bench::BenchFolder folder;
-  if (!folder.ok()) {
-    state.SkipWithError("cannot create a temporary folder");
-    return;
-  }
-  const std::string csvPath = folder.file("ssot.csv");
-  const std::string sourcePath = folder.file("source.db");
-  const std::string dbPath = folder.file("floor.db");
-  writeWholeFile(csvPath, bench::generatedPriceCache(SYMBOLS, DAYS));
-  {
+// database that holds the rows, then the index and the meta rows. `journalOnDisk` false uses
+// the store's own pragmas (the floor to compare with); true a journal file per transaction, as
+// the store was once built. Returns SQLite's result codes or-ed.
+int buildFloor(const std::string& sourcePath, const std::string& dbPath, bool journalOnDisk) {
+  std::filesystem::remove(dbPath);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int code = run(db, journalOnDisk ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
+                                   : std::string(PRICE_STORE_SETTINGS));
+  code |= run(db, "ATTACH DATABASE '" + sourcePath + "' AS source;");
+  code |= run(
+      db, "CREATE TABLE " + PRICE_TABLE + std::string(sqlinterface::m_priceStructure_sqlite) + ";");
+  code |= run(db, "BEGIN; INSERT INTO main." + PRICE_TABLE + " SELECT * FROM source." +
+                      PRICE_TABLE + "; COMMIT;");
+  code |= run(db, "BEGIN; CREATE INDEX indexedprice on " + PRICE_TABLE +
+                      std::string(sqlinterface::m_indexStructure) + "; COMMIT;");
+  code |= run(db, "CREATE TABLE " + META_TABLE + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+  code |= run(db, "BEGIN; INSERT INTO " + META_TABLE +
+                      " SELECT symbol, MIN(date), MAX(date) FROM main." + PRICE_TABLE +
+                      " GROUP BY symbol; COMMIT;");
+  sqlite3_close(db);
+  return code;
+}
+
+// A folder with the generated cache and a store built from it: the floor's source.
+struct FloorFiles {
+  bench::BenchFolder folder;
+  std::string csvPath = folder.file("ssot.csv");
+  std::string sourcePath = folder.file("source.db");
+
+  // False, with the benchmark skipped, when the folder cannot be made.
+  bool make(benchmark::State& state) const {
+    if (!folder.ok()) {
+      state.SkipWithError("cannot create a temporary folder");
+      return false;
+    }
+    writeWholeFile(csvPath, bench::generatedPriceCache(SYMBOLS, DAYS));
     sqlinterface source;
     buildPriceStore(source, sourcePath, csvPath, PRICE_TABLE, META_TABLE);
+    return true;
   }
-  const std::string columns(sqlinterface::m_priceStructure_sqlite);
+};
+
+void BM_PriceStoreFloor(benchmark::State& state) {
+  const FloorFiles files;
+  if (!files.make(state)) {
+    return;
+  }
+  const std::string dbPath = files.folder.file("floor.db");
   for (auto _ : state) {
-    std::filesystem::remove(dbPath);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    int code = run(db, state.range(0) == 0 ? std::string(PRICE_STORE_SETTINGS)
-                                           : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
-    code |= run(db, "ATTACH DATABASE '" + sourcePath + "' AS source;");
-    code |= run(db, "CREATE TABLE " + PRICE_TABLE + columns + ";");
-    code |= run(db, "BEGIN; INSERT INTO main." + PRICE_TABLE + " SELECT * FROM source." +
-                        PRICE_TABLE + "; COMMIT;");
-    code |= run(db, "BEGIN; CREATE INDEX indexedprice on " + PRICE_TABLE +
-                        std::string(sqlinterface::m_indexStructure) + "; COMMIT;");
-    code |= run(db, "CREATE TABLE " + META_TABLE + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
-    code |= run(db, "BEGIN; INSERT INTO " + META_TABLE +
-                        " SELECT symbol, MIN(date), MAX(date) FROM main." + PRICE_TABLE +
-                        " GROUP BY symbol; COMMIT;");
-    sqlite3_close(db);
-    if (code != SQLITE_OK) {
+    if (buildFloor(files.sourcePath, dbPath, state.range(0) != 0) != SQLITE_OK) {
       state.SkipWithError("a floor statement failed");
       break;
     }
@@ -120,6 +169,53 @@ BENCHMARK(BM_PriceStoreFloor)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+double secondsOf(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The build from the file and the floor taken in turn, so that both see the same load: the
+// counters give each one's best and median time and the ratio of the medians.
+void BM_BuildFromFileAgainstTheFloor(benchmark::State& state) {
+  const FloorFiles files;
+  if (!files.make(state)) {
+    return;
+  }
+  const std::string& csvPath = files.csvPath;
+  const std::string& sourcePath = files.sourcePath;
+  const std::string floorPath = files.folder.file("floor.db");
+  const std::string dbPath = files.folder.file("ssot.db");
+  std::vector<double> fromFile;
+  std::vector<double> floor;
+  int code = SQLITE_OK;
+  for (auto _ : state) {
+    floor.push_back(secondsOf([&] { code |= buildFloor(sourcePath, floorPath, false); }));
+    fromFile.push_back(secondsOf([&] {
+      std::filesystem::remove(dbPath);
+      sqlinterface store;
+      buildPriceStore(store, dbPath, csvPath, PRICE_TABLE, META_TABLE);
+    }));
+  }
+  if (code != SQLITE_OK) {
+    state.SkipWithError("a floor statement failed");
+    return;
+  }
+  const auto median = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  state.counters["file_best_ms"] = *std::min_element(fromFile.begin(), fromFile.end()) * 1e3;
+  state.counters["floor_best_ms"] = *std::min_element(floor.begin(), floor.end()) * 1e3;
+  state.counters["file_median_ms"] = median(fromFile) * 1e3;
+  state.counters["floor_median_ms"] = median(floor) * 1e3;
+  state.counters["ratio_median"] = median(fromFile) / median(floor);
+}
+BENCHMARK(BM_BuildFromFileAgainstTheFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

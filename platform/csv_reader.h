@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,17 +27,37 @@ class CsvReader {
  public:
   explicit CsvReader(std::string_view text) : m_text(text) {}
 
-  // Fills `record` with the next line; false when the text is exhausted. Throws CsvError.
+  // Goes on with text that comes in pieces: `text` is the unread rest of the previous text
+  // followed by what came next, `last` whether the text ends there. Until it does, a record
+  // that could still go on past the text is left unread, so that the records, their numbers
+  // and the errors are those of the whole text read at once.
+  void resume(std::string_view text, bool last) {
+    m_text = text;
+    m_pos = 0;
+    m_last = last;
+  }
+  // Bytes at the end of the text not read yet.
+  std::size_t unreadBytes() const { return m_text.size() - m_pos; }
+
+  // Fills `record` with the next line; false when the text is exhausted, or when the rest may
+  // go on in a piece still to come. Throws CsvError.
   bool next(Record& record);
 
   // Number of records delivered so far.
   std::size_t rowsRead() const { return m_row; }
 
  private:
+  // Thrown inside next() when a record reached the end of a piece that is not the last.
+  struct PieceEnd {};
+
   [[noreturn]] void fail(const std::string& message) {
+    if (m_atEnd && !m_last) {
+      throw PieceEnd{};  // the rest of the record may mend it
+    }
     m_failed = true;
     throw CsvError(message);
   }
+  bool readRecord(Record& record);
   [[noreturn]] void failLength(std::size_t length) {
     fail("Row " + std::to_string(m_row + 1) + "'s length " + std::to_string(length) +
          " does not match previous length of " + std::to_string(m_expectedColumns) + ".");
@@ -49,6 +70,9 @@ class CsvReader {
   std::size_t m_row = 0;
   std::size_t m_expectedColumns = 0;
   bool m_failed = false;
+  bool m_last = true;
+  // The record being read has looked at the end of the text.
+  bool m_atEnd = false;
 };
 
 template <CsvRecord Record>
@@ -57,6 +81,7 @@ void CsvReader<Record>::readQuoted(std::string& out) {
   for (;;) {
     const std::size_t quote = m_text.find('"', m_pos);
     if (quote == std::string_view::npos) {
+      m_atEnd = true;
       fail("Data continues on future lines or trailing quote");
     }
     out.append(m_text.data() + m_pos, quote - m_pos);
@@ -73,20 +98,32 @@ void CsvReader<Record>::readQuoted(std::string& out) {
     if (next != ',' && next != '\n' && next != '\r') {
       fail("Content continues after end quote, or needs to be escaped.");
     }
+  } else {
+    m_atEnd = true;
   }
 }
+
+// The bytes that end an unquoted field, and the quote that may not stand in one.
+inline constexpr std::array<bool, 256> CSV_UNQUOTED_STOPS = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : {',', '\n', '\r', '"'}) {
+    stops[c] = true;
+  }
+  return stops;
+}();
 
 template <CsvRecord Record>
 void CsvReader<Record>::readUnquoted(std::string& out) {
   const char* const begin = m_text.data() + m_pos;
   const char* const end = m_text.data() + m_text.size();
   const char* p = begin;
-  while (p != end && *p != ',' && *p != '\n' && *p != '\r') {
-    if (*p == '"') {
-      fail("Quote located in unquoted token");
-    }
+  while (p != end && !CSV_UNQUOTED_STOPS[static_cast<unsigned char>(*p)]) {
     ++p;
   }
+  if (p != end && *p == '"') {
+    fail("Quote located in unquoted token");
+  }
+  m_atEnd = p == end;
   out.assign(begin, p);
   m_pos += static_cast<std::size_t>(p - begin);
 }
@@ -96,6 +133,22 @@ bool CsvReader<Record>::next(Record& record) {
   if (m_failed || m_pos >= m_text.size()) {
     return false;
   }
+  const std::size_t start = m_pos;
+  m_atEnd = false;
+  try {
+    if (readRecord(record)) {
+      return true;
+    }
+  } catch (const PieceEnd&) {
+  }
+  m_pos = start;
+  return false;
+}
+
+// Reads one record; false, with nothing counted, when it reached the end of a piece that is
+// not the last.
+template <CsvRecord Record>
+bool CsvReader<Record>::readRecord(Record& record) {
   auto fields = record.fields();
   for (std::string* field : fields) {
     field->clear();
@@ -119,10 +172,16 @@ bool CsvReader<Record>::next(Record& record) {
     }
     break;  // line end or end of text
   }
+  // A "\r" last in a piece may be the first half of "\r\n".
+  m_atEnd = m_atEnd || (m_pos + 1 == m_text.size() && m_text[m_pos] == '\r');
+  if (m_row > 0 && column != m_expectedColumns) {
+    failLength(column);
+  }
+  if (m_atEnd && !m_last) {
+    return false;
+  }
   if (m_row == 0) {
     m_expectedColumns = column;
-  } else if (column != m_expectedColumns) {
-    failLength(column);
   }
   if (m_pos < m_text.size()) {
     if (m_text[m_pos] == '\r' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '\n') {

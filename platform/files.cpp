@@ -190,6 +190,25 @@ int openForReading(const std::string& path, int extraFlags) {
   return fd;
 }
 
+// One read of `fd` into `room`, tried again when a signal cuts it short; 0 at the end.
+std::size_t readOnce(int fd, const std::string& path, std::span<char> room) {
+  for (;;) {
+    const ssize_t got = ::read(fd, room.data(), room.size());
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      failFile("Cannot read file", path, errno);
+    }
+  }
+}
+
+// The file's size when fstat knows it, else 0.
+std::size_t knownSize(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
 // Reads `fd` to its end, at most `maxBytes`; `expected` is the size to reserve.
 std::string readToEnd(int fd, const std::string& path, std::size_t expected, std::size_t maxBytes) {
   std::string contents;
@@ -197,20 +216,14 @@ std::string readToEnd(int fd, const std::string& path, std::size_t expected, std
   mapRoomAhead(contents);
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failFile("Cannot read file", path, errno);
-    }
+    const std::size_t got = readOnce(fd, path, buffer);
     if (got == 0) {
       return contents;
     }
-    if (static_cast<std::size_t>(got) > maxBytes - contents.size()) {
+    if (got > maxBytes - contents.size()) {
       throw FileError("File '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes");
     }
-    contents.append(buffer, static_cast<std::size_t>(got));
+    contents.append(buffer, got);
   }
 }
 
@@ -218,10 +231,27 @@ std::string readToEnd(int fd, const std::string& path, std::size_t expected, std
 
 std::string readWholeFile(const std::string& path) {
   const DescriptorGuard file{openForReading(path, 0)};
-  struct stat info {};
-  const bool sized = ::fstat(file.fd, &info) == 0 && info.st_size > 0;
-  return readToEnd(file.fd, path, sized ? static_cast<std::size_t>(info.st_size) : 0,
-                   std::string().max_size());
+  return readToEnd(file.fd, path, knownSize(file.fd), std::string().max_size());
+}
+
+FileReader::FileReader(const std::string& path) : m_path(path), m_fd(openForReading(path, 0)) {
+  m_openedSize = knownSize(m_fd);
+}
+
+FileReader::~FileReader() {
+  ::close(m_fd);
+}
+
+std::size_t FileReader::read(std::span<char> room) {
+  std::size_t filled = 0;
+  while (filled < room.size()) {
+    const std::size_t got = readOnce(m_fd, m_path, room.subspan(filled));
+    if (got == 0) {
+      break;
+    }
+    filled += got;
+  }
+  return filled;
 }
 
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
@@ -259,21 +289,13 @@ RegularFileReader::~RegularFileReader() {
 }
 
 std::string_view RegularFileReader::next() {
-  for (;;) {
-    const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failFile("Cannot read file", m_path, errno);
-    }
-    if (static_cast<std::size_t>(got) > m_maxBytes - m_read) {
-      throw FileError("File '" + m_path + "' is larger than " + std::to_string(m_maxBytes) +
-                      " bytes");
-    }
-    m_read += static_cast<std::size_t>(got);
-    return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
+  const std::size_t got = readOnce(m_fd, m_path, m_buffer);
+  if (got > m_maxBytes - m_read) {
+    throw FileError("File '" + m_path + "' is larger than " + std::to_string(m_maxBytes) +
+                    " bytes");
   }
+  m_read += got;
+  return std::string_view(m_buffer.data(), got);
 }
 
 void removeFileIfPresent(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,27 @@ class RegularFileReader {
   std::size_t m_openedSize = 0;
   int m_fd = -1;
   std::vector<char> m_buffer;
+};
+
+// A file read from its start piece by piece into the caller's room, with readWholeFile's
+// errors. A file that shrinks or grows while it is read ends where the reads end.
+class FileReader {
+ public:
+  // Opens the file. Throws FileError.
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The size the file had when it was opened, 0 when unknown.
+  std::size_t openedSize() const { return m_openedSize; }
+  // Fills `room` as far as the file goes; fewer bytes only at its end. Throws FileError.
+  std::size_t read(std::span<char> room);
+
+ private:
+  std::string m_path;
+  std::size_t m_openedSize = 0;
+  int m_fd = -1;
 };
 
 // Removes the file at `path` when there is one. Throws FileError when it cannot.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/csv_file_reader.h"
 #include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
@@ -225,13 +226,18 @@ const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string
 
 namespace {
 
-void readRows(std::string_view text, CachedPrices& prices, std::vector<std::string>& runSymbols,
+template <typename Reader>
+void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& runSymbols,
               PriceStoreRows* storeRows) {
-  CsvReader<PriceRow> reader(text);
   std::string previousSymbol;
   CachedSymbolRows* current = nullptr;
   PriceRow row;
   while (reader.next(row)) {
+    if constexpr (requires { reader.expectedRecords(); }) {
+      if (storeRows != nullptr && reader.rowsRead() == 1) {
+        storeRows->reserve(reader.expectedRecords());
+      }
+    }
     if (row.symbol != previousSymbol) {
       if (current != nullptr) {
         current->shrink();
@@ -257,13 +263,21 @@ void readRows(std::string_view text, CachedPrices& prices, std::vector<std::stri
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols) {
-  readRows(text, prices, runSymbols, nullptr);
+  CsvReader<PriceRow> reader(text);
+  readRows(reader, prices, runSymbols, nullptr);
 }
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
   storeRows.reserveFor(text);
-  readRows(text, prices, runSymbols, &storeRows);
+  CsvReader<PriceRow> reader(text);
+  readRows(reader, prices, runSymbols, &storeRows);
+}
+
+void readCachedPricesFile(const std::string& path, CachedPrices& prices,
+                          std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
+  CsvFileReader<PriceRow> reader(path);
+  readRows(reader, prices, runSymbols, &storeRows);
 }
 
 Json cachedRowsJson(const CachedSymbolRows& rows) {

@@ -77,6 +77,11 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
 
+// The same from the price cache file, read piece by piece rather than held whole. Throws
+// FileError when it cannot be read.
+void readCachedPricesFile(const std::string& path, CachedPrices& prices,
+                          std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
+
 // The rows as the cache tree's "prices": one object of nine texts per row.
 Json cachedRowsJson(const CachedSymbolRows& rows);
 

@@ -86,7 +86,7 @@ void UserContext::LoadCacheAsJson() {
   auto prices = std::make_shared<CachedPrices>();
   std::vector<std::string> symbols;
   auto storeRows = std::make_shared<PriceStoreRows>();
-  readCachedPrices(readWholeFile(m_cachePath), *prices, symbols, *storeRows);
+  readCachedPricesFile(m_cachePath, *prices, symbols, *storeRows);
   m_allData = std::move(prices);
   m_symbols = std::move(symbols);
   m_storeRows = std::move(storeRows);
@@ -112,7 +112,7 @@ void UserContext::InitEngines() {
     return;
   }
   if (!rows) {
-    rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(readWholeFile(m_cachePath)));
+    rows = std::make_shared<const PriceStoreRows>(readPriceStoreFile(m_cachePath));
   }
   const PriceStoreRows& storeRows = *rows;
   // The three accounts share one store and the prices read into it.

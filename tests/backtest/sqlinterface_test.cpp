@@ -128,6 +128,20 @@ TEST_F(SqlInterfaceTest, StoresEachColumnInItsDeclaredType) {
 
 // The caches of the row comparisons: typed values at their edges, quoted symbols, unstorable
 // rows, symbols whose rows come in several runs.
+std::vector<std::string> awkwardCaches();
+
+// The awkward rows again and again, over many batches and pieces of the file.
+std::string largeAwkwardCache() {
+  const std::vector<std::string> caches = awkwardCaches();
+  std::string large;
+  for (int i = 0; i < 700; ++i) {
+    large += caches[2];
+    large += priceLine("S" + std::to_string(i % 37), "2021-02-" + std::to_string(10 + i % 19));
+    large += "\"L\n" + std::to_string(i) + "\",2021-03-01,1,2,3,4,5,6,7,8,9,10,11,12\r\n";
+  }
+  return large;
+}
+
 std::vector<std::string> awkwardCaches() {
   return {
       "",
@@ -150,7 +164,9 @@ const std::string EVERY_COLUMN =
 // a build from the file gives.
 TEST_F(SqlInterfaceTest, BuildFromRowsReadOnceEqualsTheBuildFromTheFile) {
   const std::string& everything = EVERY_COLUMN;
-  for (const std::string& csv : awkwardCaches()) {
+  std::vector<std::string> caches = awkwardCaches();
+  caches.push_back(largeAwkwardCache());
+  for (const std::string& csv : caches) {
     const std::string printedFromFile = build(csv);
     const Rows fromFile = query(m_store, everything);
     const Rows metaFromFile = meta();
@@ -215,6 +231,21 @@ TEST_F(SqlInterfaceTest, ARowThatCannotBeInsertedIsCountedAndTheOthersStored) {
             (Rows{{"1", "AAA"}, {"2", "CCC"}}));
 }
 
+// The same from the file, read again for the row by row inserts.
+TEST_F(SqlInterfaceTest, ARowOfTheFileThatCannotBeInsertedLeavesTheOthersStored) {
+  const std::string longSymbol(350, 'L');
+  writeWholeFile("ssot.csv", priceLine("AAA", "2021-01-04") + priceLine(longSymbol, "2021-01-05") +
+                                 priceLine("BBB", "2021-01-06", "nan") +
+                                 priceLine("CCC", "2021-01-07"));
+  m_store.Connect("store.db");
+  sqlite3_limit(m_store.m_db, SQLITE_LIMIT_LENGTH, 400);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(m_store.LoadData(PRICE_TABLE, "ssot.csv"), 4u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(query(m_store, "SELECT rowid, symbol FROM " + PRICE_TABLE + " ORDER BY rowid;"),
+            (Rows{{"1", "AAA"}, {"2", "CCC"}}));
+}
+
 // The meta rows known from the rows are those the table gives, printed lines included.
 TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
   std::vector<std::string> caches = awkwardCaches();
@@ -223,7 +254,8 @@ TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
                    priceLine("AA", "2021-01-01") + priceLine("AAA", "2020-01-01", "x"));
   for (const std::string& csv : caches) {
     const PriceStoreRows rows = readPriceStoreRows(csv);
-    const std::optional<std::vector<SymbolDates>> entries = rows.storedSymbolDates();
+    const StoredSymbolDates dates = rows.storedSymbolDates();
+    const std::optional<std::vector<SymbolDates>> entries = dates.entries();
     ASSERT_TRUE(entries) << csv;
     m_store.Connect("store.db");
     m_store.LoadRows(PRICE_TABLE, rows);
@@ -242,8 +274,10 @@ TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
   }
   // Texts read back from the table end at a NUL byte, so such rows give no meta rows here.
   const std::string nul(1, '\0');
-  EXPECT_FALSE(readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedSymbolDates());
-  EXPECT_FALSE(readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedSymbolDates());
+  EXPECT_FALSE(
+      readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedSymbolDates().entries());
+  EXPECT_FALSE(
+      readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedSymbolDates().entries());
 }
 
 TEST_F(SqlInterfaceTest, BuildFromRowsOnAnUnopenableDatabaseStoresNothing) {
@@ -337,6 +371,42 @@ TEST_F(SqlInterfaceTest, MalformedLineThrowsWithTheTableCreatedAndEmpty) {
   m_store.Connect("store.db");
   EXPECT_THROW(m_store.LoadData(PRICE_TABLE, "ssot.csv"), CsvError);
   EXPECT_EQ(query(m_store, "SELECT count(*) FROM " + PRICE_TABLE + ";"), (Rows{{"0"}}));
+}
+
+// A fault far into the file, after many rows went into the table, is the fault reading the
+// text whole gives, and leaves the table empty.
+TEST_F(SqlInterfaceTest, AMalformedLineDeepInTheFileThrowsItsErrorAndLeavesTheTableEmpty) {
+  const std::string large = largeAwkwardCache();
+  for (const std::string& fault :
+       {std::string("AAA,2021-01-05,1\n"), std::string("A,\"x\"y\n"), std::string("A,\"2021\n")}) {
+    const std::string csv = large + fault + large;
+    std::string expected;
+    try {
+      readPriceStoreRows(csv);
+    } catch (const CsvError& error) {
+      expected = error.what();
+    }
+    ASSERT_NE(expected, "") << fault;
+    writeWholeFile("ssot.csv", csv);
+    m_store.Connect("store.db");
+    try {
+      m_store.LoadData(PRICE_TABLE, "ssot.csv");
+      ADD_FAILURE() << "no error for " << fault;
+    } catch (const CsvError& error) {
+      EXPECT_EQ(std::string(error.what()), expected);
+    }
+    EXPECT_EQ(query(m_store, "SELECT count(*) FROM " + PRICE_TABLE + ";"), (Rows{{"0"}}));
+    EXPECT_THROW(buildPriceStore(m_store, "other.db", "ssot.csv", PRICE_TABLE, META_TABLE),
+                 CsvError);
+    EXPECT_EQ(query(m_store, "SELECT count(*) FROM " + PRICE_TABLE + ";"), (Rows{{"0"}}));
+  }
+}
+
+TEST_F(SqlInterfaceTest, TheFileLoadCountsEveryLineRead) {
+  const std::string large = largeAwkwardCache();
+  writeWholeFile("ssot.csv", large);
+  m_store.Connect("store.db");
+  EXPECT_EQ(m_store.LoadData(PRICE_TABLE, "ssot.csv"), readPriceStoreRows(large).size());
 }
 
 TEST_F(SqlInterfaceTest, MissingCacheFileThrows) {

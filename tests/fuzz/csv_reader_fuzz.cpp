@@ -1,6 +1,7 @@
 // The price cache reader on arbitrary bytes, for every record kind: only CsvError escapes,
 // a failed reader stays failed, every accepted text reads back the same after being written
-// again with every field quoted, and any field text written quoted reads back as itself.
+// again with every field quoted, any field text written quoted reads back as itself, and the
+// text given in pieces reads as it does whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,48 @@ void readEveryRecord(std::string_view text) {
   check(velmora::readCsvRecords<Record>(again) == records, "quoted text reads back differently");
 }
 
+struct Reading {
+  std::vector<velmora::PriceRow> records;
+  std::string error;
+  std::size_t rowsRead = 0;
+};
+
+// The text given to the reader `piece` bytes at a time, each time after what it left unread.
+Reading readInPieces(std::string_view text, std::size_t piece) {
+  Reading reading;
+  velmora::CsvReader<velmora::PriceRow> reader{std::string_view()};
+  std::string held;
+  std::size_t offset = 0;
+  velmora::PriceRow record;
+  try {
+    for (bool last = false; !last;) {
+      held = held.substr(held.size() - reader.unreadBytes());
+      held += text.substr(offset, piece);
+      offset = std::min(offset + piece, text.size());
+      last = offset == text.size();
+      reader.resume(held, last);
+      while (reader.next(record)) {
+        reading.records.push_back(record);
+      }
+    }
+  } catch (const velmora::CsvError& error) {
+    reading.error = error.what();
+  }
+  reading.rowsRead = reader.rowsRead();
+  return reading;
+}
+
+// However the text is cut into pieces, it reads as it does whole.
+void readPiecesAsWhole(std::string_view text) {
+  const Reading whole = readInPieces(text, text.size() + 1);
+  for (const std::size_t piece : {std::size_t{1}, 1 + text.size() % 7, std::size_t{64}}) {
+    const Reading pieces = readInPieces(text, piece);
+    check(pieces.records == whole.records, "pieces read other records");
+    check(pieces.error == whole.error, "pieces read another error");
+    check(pieces.rowsRead == whole.rowsRead, "pieces counted other rows");
+  }
+}
+
 // Records whose fields are the input's pieces between 0x1F bytes, in order.
 template <typename Record>
 std::vector<Record> recordsFromPieces(std::string_view text) {
@@ -88,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readEveryRecord<velmora::Price_csvReader>(text);
   readEveryRecord<velmora::Split_csvReader>(text);
   readEveryRecord<velmora::Dividend_csvReader>(text);
+  readPiecesAsWhole(text);
   writeAndReadBack<velmora::PriceRow>(text);
   writeAndReadBack<velmora::Split_csvReader>(text);
   return 0;

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <typeinfo>
+#include <variant>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "tests/support/cache_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -161,6 +167,83 @@ TEST(CachedPrices, AnEmptyFirstSymbolIsTheMissingKeyError) {
     EXPECT_STREQ(error.what(), "Key not found: ");
   }
   EXPECT_THROW(readCachedPrices("A,2020-01-01,1\nB,\"2020", prices, symbols), CsvError);
+}
+
+// What one reading gives: the tree's text, the run symbols, every store row and the error.
+struct Reading {
+  std::string tree;
+  std::vector<std::string> symbols;
+  std::vector<std::string> storeRows;
+  std::string error;
+};
+
+Reading readWith(
+    const std::function<void(CachedPrices&, std::vector<std::string>&, PriceStoreRows&)>& read) {
+  Reading reading;
+  CachedPrices prices;
+  PriceStoreRows rows;
+  try {
+    read(prices, reading.symbols, rows);
+  } catch (const std::exception& error) {
+    reading.error = std::string(typeid(error).name()) + ": " + error.what();
+  }
+  reading.tree = toJsonText(testing::cacheTreeJson(prices));
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string text = std::string(rows.symbol(row)) + "|" + std::string(rows.date(row));
+    for (std::size_t field = 2; rows.storable(row) && field < PriceRow::FIELD_COUNT; ++field) {
+      const SqlValue value = rows.number(row, field);
+      text += std::holds_alternative<std::int64_t>(value)
+                  ? "|i" + std::to_string(std::get<std::int64_t>(value))
+                  : "|d" + std::to_string(std::bit_cast<std::uint64_t>(std::get<double>(value)));
+    }
+    reading.storeRows.push_back(text);
+  }
+  return reading;
+}
+
+class CachedPricesFileTest : public testing::TempDirTest {};
+
+// The file read piece by piece gives what its text read whole gives, errors included, also
+// where rows, quoted cells and faults fall across the pieces.
+TEST_F(CachedPricesFileTest, ReadsAsTheWholeText) {
+  std::string large;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string symbol =
+        i % 97 == 0 ? "\"Q,\n" + std::to_string(i / 500) + "\"\"\"" : "S" + std::to_string(i / 500);
+    large += symbol + ",2020-01-" + std::to_string(10 + i % 20) + ",1.25,2,0.5," +
+             std::to_string(i) + ".5,7,0,1,9,9,9,-0.0,9" + (i % 13 == 0 ? "\r\n" : "\n");
+  }
+  const std::vector<std::string> caches = {
+      "",
+      rowWith("1") + rowWith("nan") + rowWith("", "x"),
+      "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\nB,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n"
+      "A,2020-01-03,3,3,3,3,3,0,1,1,1,1,1,1\n",
+      ",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n",
+      "A,2020-01-01,1\nB,\"2020",
+      large,
+      large + "S,2020-01-01,1\n" + large,
+      large + "S,\"2020\n",
+  };
+  for (const std::string& csv : caches) {
+    SCOPED_TRACE(csv.substr(0, 80));
+    writeWholeFile("ssot.csv", csv);
+    const Reading whole =
+        readWith([&](CachedPrices& prices, std::vector<std::string>& symbols,
+                     PriceStoreRows& rows) { readCachedPrices(csv, prices, symbols, rows); });
+    const Reading pieces =
+        readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+          readCachedPricesFile("ssot.csv", prices, symbols, rows);
+        });
+    EXPECT_EQ(pieces.error, whole.error);
+    EXPECT_EQ(pieces.symbols, whole.symbols);
+    EXPECT_EQ(pieces.tree, whole.tree);
+    EXPECT_EQ(pieces.storeRows, whole.storeRows);
+  }
+  const Reading missing =
+      readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+        readCachedPricesFile("absent.csv", prices, symbols, rows);
+      });
+  EXPECT_NE(missing.error.find("Cannot read file 'absent.csv'"), std::string::npos);
 }
 
 }  // namespace

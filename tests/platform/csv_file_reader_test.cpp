@@ -1,0 +1,165 @@
+#include "platform/csv_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/common.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+struct CsvOutcome {
+  std::vector<PriceRow> rows;
+  std::string error;
+  std::size_t rowsRead = 0;
+};
+
+template <typename Reader>
+CsvOutcome readAll(Reader& reader) {
+  CsvOutcome outcome;
+  PriceRow row;
+  try {
+    while (reader.next(row)) {
+      outcome.rows.push_back(row);
+    }
+  } catch (const CsvError& error) {
+    outcome.error = error.what();
+  }
+  outcome.rowsRead = reader.rowsRead();
+  return outcome;
+}
+
+CsvOutcome readText(const std::string& text) {
+  CsvReader<PriceRow> reader(text);
+  return readAll(reader);
+}
+
+CsvOutcome readFile(const std::string& path, std::size_t pieceBytes) {
+  CsvFileReader<PriceRow> reader(path, pieceBytes);
+  return readAll(reader);
+}
+
+std::string priceLine(const std::string& symbol, const std::string& date) {
+  return symbol + "," + date + ",1,2,0.5,1.5,100,0,1,1,2,0.5,1.5,100";
+}
+
+// Texts whose records, line ends, quotes and faults may fall across the end of a piece.
+std::vector<std::string> awkwardTexts() {
+  const std::string a = priceLine("A", "2020-01-01");
+  const std::string b = priceLine("B", "2020-01-02");
+  return {
+      "",
+      "\n",
+      "\r\n",
+      "\r",
+      a,
+      a + "\n" + b,
+      a + "\r\n" + b + "\r\n",
+      a + "\r" + b + "\r",
+      a + "\r\r\n" + b,
+      a + "\n\n" + b + "\n",
+      "\n" + a + "\n",
+      "a,b,c\n" + a + "\n",
+      a + "\na,b,c,d,e,f,g,h,i,j,k,l,m\n",
+      a + ",x\n" + b + ",y\n",
+      "A,d,1\nB,e,2\n",
+      "\"A,\"\"B\"\"\nC\",\"2020-01-01\",1,2,3,4,5,6,7,8,9,10,11,12\n" + b + "\n",
+      "\"\"\"\"\"\",\"\",\"\r\n\"\r\n\"x\"\"\"\r" + a,
+      a + "\n\"" + b,
+      "\"A\"\"",
+      "\"A\"",
+      "\"A\",\"",
+      "A,20\"20,1\n",
+      "A,\"2020\"x,1\n",
+      "A,\"2020,1\n",
+      a + "\n" + b + "\n" + "C,\"2020\"\"\n" + a + "\n",
+      a + "\n" + b + ",\"z\"\n",
+      " A, 2020-01-01 ,1,2,3,4,5,6,7,8,9,10,11,12",
+  };
+}
+
+class CsvFileReaderTest : public testing::TempDirTest {};
+
+// However the file is cut into pieces, the records, their count and the error are those of
+// the whole text read at once.
+TEST_F(CsvFileReaderTest, ReadsAsTheWholeTextAtEveryPieceSize) {
+  for (const std::string& text : awkwardTexts()) {
+    writeWholeFile("cache.csv", text);
+    const CsvOutcome whole = readText(text);
+    for (std::size_t piece = 1; piece <= text.size() + 2; ++piece) {
+      const CsvOutcome pieces = readFile("cache.csv", piece);
+      EXPECT_EQ(pieces.rows, whole.rows) << text << " piece " << piece;
+      EXPECT_EQ(pieces.error, whole.error) << text << " piece " << piece;
+      EXPECT_EQ(pieces.rowsRead, whole.rowsRead) << text << " piece " << piece;
+    }
+  }
+}
+
+TEST_F(CsvFileReaderTest, ErrorsDeepInTheFileCarryTheirRowNumbers) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += priceLine("FMI" + std::to_string(i), "2018-01-01") + "\n";
+  }
+  for (const std::string& fault : {std::string("\n"), std::string("A,\"2020,1\n"),
+                                   std::string("A,\"x\"y\n"), std::string("A,b\"\n")}) {
+    writeWholeFile("cache.csv", text + fault + priceLine("Z", "2018-01-02"));
+    const CsvOutcome whole = readText(text + fault + priceLine("Z", "2018-01-02"));
+    ASSERT_EQ(whole.rows.size(), 5000u);
+    ASSERT_NE(whole.error, "");
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{4096}, CSV_PIECE_BYTES}) {
+      const CsvOutcome pieces = readFile("cache.csv", piece);
+      EXPECT_EQ(pieces.rows, whole.rows) << piece;
+      EXPECT_EQ(pieces.error, whole.error) << piece;
+    }
+  }
+}
+
+TEST_F(CsvFileReaderTest, ARecordLongerThanThePieceIsReadWhole) {
+  const std::string symbol = "\"" + std::string(100000, 'x') + "\n" + std::string(50, '"') + "\"";
+  const std::string text = priceLine(symbol, "2020-01-01") + "\n" + priceLine("B", "2020-01-02");
+  writeWholeFile("cache.csv", text);
+  const CsvOutcome pieces = readFile("cache.csv", 16);
+  ASSERT_EQ(pieces.error, "");
+  EXPECT_EQ(pieces.rows, readText(text).rows);
+}
+
+TEST_F(CsvFileReaderTest, AMissingFileThrowsAsReadingItWholeDoes) {
+  std::string expected;
+  try {
+    readWholeFile("absent.csv");
+  } catch (const FileError& error) {
+    expected = error.what();
+  }
+  ASSERT_NE(expected, "");
+  try {
+    CsvFileReader<PriceRow> reader("absent.csv");
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), expected);
+  }
+}
+
+TEST_F(CsvFileReaderTest, ExpectsAboutAsManyRecordsAsTheFileHolds) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += priceLine("S", "2018-01-01") + "\n";
+  }
+  writeWholeFile("cache.csv", text);
+  CsvFileReader<PriceRow> reader("cache.csv", 4096);
+  PriceRow row;
+  ASSERT_TRUE(reader.next(row));
+  EXPECT_GE(reader.expectedRecords(), 20000u);
+  EXPECT_LE(reader.expectedRecords(), 24000u);
+  writeWholeFile("cache.csv", text.substr(0, text.size() / 10));
+  CsvFileReader<PriceRow> whole("cache.csv");
+  ASSERT_TRUE(whole.next(row));
+  EXPECT_EQ(whole.expectedRecords(), 2001u);
+}
+
+}  // namespace
+}  // namespace velmora
