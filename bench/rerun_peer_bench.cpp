@@ -11,11 +11,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +20,7 @@
 
 #include "bench/generated_price_cache.h"
 #include "bench/plain_rerun_loop.h"
+#include "bench/python_peer.h"
 #include "bench/running_server.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -38,8 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int TRADING_DAYS_PER_YEAR = 261;
 constexpr auto ANSWER_TIME_LIMIT = std::chrono::minutes(10);
-const std::filesystem::path PEER_SCRIPT =
-    std::filesystem::path(VELMORA_SOURCE_DIR) / "bench" / "numpy_rerun_peer.py";
 
 std::string symbolName(int s) {
   return "SYM" + std::to_string(s);
@@ -99,42 +95,6 @@ double lastValueOf(const std::string& answer, const std::string& key) {
   return std::stod(answer.substr(from, end - from));
 }
 
-struct PeerRun {
-  double seconds = 0;
-  double wallSeconds = 0;
-  std::map<std::string, double> values;
-};
-
-// Runs the peer on the files and reads its key=value line.
-PeerRun runPeer(const std::string& cache, const std::string& profile) {
-  const std::string command =
-      "/usr/bin/python3 '" + PEER_SCRIPT.string() + "' '" + cache + "' '" + profile + "' 2>&1";
-  const auto started = Clock::now();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    throw std::runtime_error("cannot start the peer");
-  }
-  std::string output;
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    output += chunk;
-  }
-  const int status = ::pclose(pipe);
-  PeerRun run;
-  run.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (status != 0 || output.find("seconds=") == std::string::npos) {
-    throw std::runtime_error("the peer failed: " + output.substr(0, 2000));
-  }
-  std::istringstream fields(output.substr(output.rfind("seconds=")));
-  std::string field;
-  while (fields >> field) {
-    const std::size_t equals = field.find('=');
-    run.values[field.substr(0, equals)] = std::stod(field.substr(equals + 1));
-  }
-  run.seconds = run.values["seconds"];
-  return run;
-}
-
 // A memory figure of the process from /proc ("VmRSS", "VmHWM"), in MB.
 double processMegabytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -167,10 +127,6 @@ ProcessUse processUse(pid_t pid) {
     }
   }
   return use;
-}
-
-bool peerAvailable() {
-  return std::system("/usr/bin/python3 -c 'import numpy, pandas' >/dev/null 2>&1") == 0;
 }
 
 // The measured runs; throws on a failure, which stops the server as the stack unwinds.
@@ -233,14 +189,15 @@ void measureRerunAndFirstAnswer(benchmark::State& state) {
     state.counters["server_rss_mb"] = processMegabytes(server.pid(), "VmRSS");
     state.counters["server_peak_rss_mb"] = processMegabytes(server.pid(), "VmHWM");
   }
-  PeerRun peer = runPeer(cacheFile, profileFile);
-  state.counters["numpy_s"] = peer.seconds;
+  velmora::bench::PeerOutput peer = velmora::bench::runPythonPeer(
+      velmora::bench::peerScript("numpy_rerun_peer.py"), {cacheFile, profileFile});
+  state.counters["numpy_s"] = peer.values["seconds"];
   state.counters["numpy_wall_s"] = peer.wallSeconds;
   state.counters["numpy_answer_bytes"] = peer.values["answer_bytes"];
   state.counters["numpy_close"] = peer.values["close"];
   state.counters["numpy_pct_benchmark"] = peer.values["percentage_benchmark"];
   state.counters["numpy_pct_rebalance"] = peer.values["percentage_rebalance"];
-  state.counters["ratio_ours_to_numpy"] = state.counters["ours_s"] / peer.seconds;
+  state.counters["ratio_ours_to_numpy"] = state.counters["ours_s"] / peer.values["seconds"];
 
   std::string plainAnswer;
   const auto plainStarted = Clock::now();
@@ -261,7 +218,7 @@ void measureRerunAndFirstAnswer(benchmark::State& state) {
 }
 
 void RerunAndFirstPortfolioAnswer(benchmark::State& state) {
-  if (!peerAvailable()) {
+  if (!velmora::bench::pythonPeerAvailable()) {
     state.SkipWithError("python3 with numpy and pandas is missing: run bench/rerun_peer.sh");
     return;
   }

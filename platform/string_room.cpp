@@ -10,6 +10,9 @@ namespace velmora {
 
 namespace {
 
+// The huge page size of x86-64.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
 // The whole pages of the string's room from byte `from` to the end of its capacity.
 std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -24,6 +27,9 @@ std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
 
 void mapRoomAhead(std::string& text) {
   const auto [pages, length] = pagesOfRoom(text, text.size());
+  if (length >= HUGE_PAGE_BYTES) {
+    ::madvise(pages, length, MADV_HUGEPAGE);
+  }
   if (length > 0) {
     ::madvise(pages, length, MADV_POPULATE_WRITE);
   }

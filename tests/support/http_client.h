@@ -143,8 +143,9 @@ class HttpConnection {
     const std::optional<std::string> length = reply.header("Content-Length");
     if (length) {
       const std::size_t bodyLength = std::stoull(*length);
-      // Room for the whole body up front; a body past the cap grows the buffer as it comes.
-      constexpr std::size_t RESERVED_BODY_CAP = std::size_t{256} << 20;
+      // Room for the whole body up front, so that it is never copied into a larger one as it
+      // comes (the largest answers pass 600 MB); a body past the cap grows the buffer.
+      constexpr std::size_t RESERVED_BODY_CAP = std::size_t{1} << 30;
       m_buffer.reserve(bodyStart + std::min(bodyLength, RESERVED_BODY_CAP));
       mapRoomAhead(m_buffer);
       while (m_buffer.size() < bodyStart + bodyLength) {
