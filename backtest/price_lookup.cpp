@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -28,6 +29,9 @@ constexpr std::array<int, 5> KEPT_COLUMNS = {price_column::OPEN, price_column::H
 int compareNumbers(std::uint32_t a, std::uint32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
+
+// Slots of the names found last per kept symbol: room for the lists of several callers.
+constexpr std::size_t FOUND_SLOTS_PER_SYMBOL = 8;
 
 // A day index spans at most this many days per row, beyond a fixed allowance.
 constexpr std::size_t INDEX_DAYS_PER_ROW = 8;
@@ -291,8 +295,27 @@ void SymbolRows::setColumn(std::size_t column, std::vector<double> values) {
 
 SymbolRows* StoredPrices::find(const std::string& symbol) {
   forgetWhenStale();
+  if (!m_found.empty()) {
+    const Found& slot = slotOf(symbol);
+    if (slot.caller == &symbol && *slot.name == symbol) {
+      return slot.rows;
+    }
+  }
   const auto found = m_symbols.find(symbol);
-  return found == m_symbols.end() ? nullptr : &found->second;
+  if (found == m_symbols.end()) {
+    return nullptr;
+  }
+  if (m_found.size() < FOUND_SLOTS_PER_SYMBOL * m_symbols.size()) {
+    m_found.assign(std::bit_ceil(FOUND_SLOTS_PER_SYMBOL * m_symbols.size()), Found{});
+  }
+  slotOf(symbol) = Found{&symbol, &found->first, &found->second};
+  return &found->second;
+}
+
+StoredPrices::Found& StoredPrices::slotOf(const std::string& caller) {
+  // Names side by side in a list take slots side by side.
+  const auto place = reinterpret_cast<std::uintptr_t>(&caller) / sizeof(std::string);
+  return m_found[place & (m_found.size() - 1)];
 }
 
 SymbolRows& StoredPrices::keep(const std::string& symbol, SymbolRows rows) {
@@ -303,6 +326,7 @@ SymbolRows& StoredPrices::keep(const std::string& symbol, SymbolRows rows) {
 void StoredPrices::forgetWhenStale() {
   const std::uint64_t count = storeStatementCount();
   if (count != m_statementCount) {
+    m_found.clear();
     m_symbols.clear();
     m_statementCount = count;
   }

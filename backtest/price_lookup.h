@@ -107,14 +107,26 @@ struct DailyCloses {
 // were read, so that a later build is read again.
 class StoredPrices {
  public:
-  // The symbol's rows when read since the last statement, else null.
+  // The symbol's rows when read since the last statement, else null. A name that stays where it
+  // is between calls (a ledger row, an entry of a list of symbols) is found again by its address
+  // and its text, without hashing it.
   SymbolRows* find(const std::string& symbol);
   SymbolRows& keep(const std::string& symbol, SymbolRows rows);
 
  private:
+  // A name as a caller holds it, and the kept name and rows it was found as.
+  struct Found {
+    const std::string* caller = nullptr;
+    const std::string* name = nullptr;
+    SymbolRows* rows = nullptr;
+  };
+
   void forgetWhenStale();
+  Found& slotOf(const std::string& caller);
 
   std::unordered_map<std::string, SymbolRows> m_symbols;
+  // The names found last, by their caller's address; emptied with the rows.
+  std::vector<Found> m_found;
   std::uint64_t m_statementCount = 0;
 };
 

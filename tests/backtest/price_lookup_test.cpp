@@ -309,6 +309,46 @@ TEST_F(PriceLookupTest, RowsAreReadAgainAfterAStatementChangedTheStore) {
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 5, PriceMode::LastKnown), 13.0);
 }
 
+// Names rewritten in place between lookups, as a list of symbols reused from step to step:
+// each lookup answers for the text the name holds then, also once the store has changed.
+TEST_F(PriceLookupTest, ANameRewrittenInPlaceFindsTheRowsOfItsText) {
+  writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10") + row("BBB", "2021-03-01", "20") +
+                                 row("CC", "2021-03-01", "30") + row("AAAA", "2021-03-01", "40"));
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
+  const PriceLookup lookup(store, PRICE_TABLE, nullptr);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  struct Step {
+    std::vector<std::string> names;
+    std::vector<double> closes;
+    bool raised;  // every close raised by 1 in a statement before the step
+  };
+  const std::vector<Step> steps = {
+      {{"AAA", "BBB", "CC"}, {10, 20, 30}, false},
+      {{"BBB", "AAA", "CC"}, {20, 10, 30}, false},
+      {{"CC", "ZZZ", "AAA"}, {30, none, 10}, false},
+      {{"AA", "AAAA", "BB"}, {none, 40, none}, false},
+      {{"AAAA", "AAA", "BBB"}, {41, 11, 21}, true},
+      {{"AAA", "AAA", "AAA"}, {11, 11, 11}, false},
+      {{"BBB", "CC", "AAAA"}, {22, 32, 42}, true},
+  };
+  std::vector<std::string> names(3);
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    if (steps[s].raised) {
+      store.Exec("UPDATE " + PRICE_TABLE + " SET close = close + 1;");
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = steps[s].names[i];
+        const double close = lookup.Price(names[i], makeDate(2021, 3, 1), 5, PriceMode::Exact);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(close),
+                  std::bit_cast<std::uint64_t>(steps[s].closes[i]))
+            << "step " << s << " pass " << pass << " " << names[i];
+      }
+    }
+  }
+}
+
 TEST_F(PriceLookupTest, LookupsGoOnAfterTheCachedPagesAreGivenBack) {
   writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10") + row("AAA", "2021-03-02", "11"));
   sqlinterface store;
