@@ -1,6 +1,7 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -86,12 +87,21 @@ using Wide = unsigned __int128;
 constexpr std::uint64_t SMALLEST_18_DIGITS = 100000000000000000;  // 10^17
 constexpr std::uint64_t PAST_18_DIGITS = 1000000000000000000;     // 10^18
 
-Wide powerOfTen(int exponent) {
+// 10^0 .. 10^22, the scales the fixed form needs.
+constexpr std::array<Wide, 23> POWERS_OF_TEN = [] {
+  std::array<Wide, 23> powers{};
   Wide power = 1;
-  for (int k = 0; k < exponent; ++k) {
+  for (Wide& entry : powers) {
+    entry = power;
     power *= 10;
   }
-  return power;
+  return powers;
+}();
+
+// floor(e * log10(2)) for a binary exponent `e`: 78913 / 2^18 is log10(2) to well within the
+// exponents of a double.
+int decimalExponentOfPowerOfTwo(int binaryExponent) {
+  return (binaryExponent * 78913) >> 18;
 }
 
 // The 18 significant digits of `magnitude`, rounded half to even, and the decimal exponent of
@@ -105,13 +115,15 @@ std::optional<std::pair<std::uint64_t, int>> eighteenDigits(double magnitude) {
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   // magnitude = mantissa * 2^-shift; the range bounds the shift to -4 .. 66.
   const int shift = 1075 - static_cast<int>(bits >> 52);
-  int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  // The decimal exponent of 2^(52 - shift), which is the first digit's or one below it.
+  int exponent = decimalExponentOfPowerOfTwo(52 - shift);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int scale = 17 - exponent;
     if (scale < 0 || scale > 22) {
       return std::nullopt;
     }
-    const Wide scaled = static_cast<Wide>(mantissa) * powerOfTen(scale);
+    const Wide scaled =
+        static_cast<Wide>(mantissa) * POWERS_OF_TEN[static_cast<std::size_t>(scale)];
     Wide quotient = shift > 0 ? scaled >> shift : scaled << -shift;
     if (quotient < SMALLEST_18_DIGITS) {
       --exponent;
