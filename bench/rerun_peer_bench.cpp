@@ -20,6 +20,7 @@
 
 #include "bench/generated_price_cache.h"
 #include "bench/plain_rerun_loop.h"
+#include "bench/process_figures.h"
 #include "bench/python_peer.h"
 #include "bench/running_server.h"
 #include "platform/files.h"
@@ -95,39 +96,9 @@ double lastValueOf(const std::string& answer, const std::string& key) {
   return std::stod(answer.substr(from, end - from));
 }
 
-// A memory figure of the process from /proc ("VmRSS", "VmHWM"), in MB.
-double processMegabytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return std::nan("");
-}
-
-// What the process has used so far: CPU seconds (user and system) and minor page faults.
-struct ProcessUse {
-  double cpuSeconds = 0;
-  double minorFaults = 0;
-};
-
-ProcessUse processUse(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  ProcessUse use;
-  for (int k = 3; k <= 15 && fields >> field; ++k) {
-    if (k == 10) {
-      use.minorFaults = std::stod(field);
-    } else if (k >= 14) {
-      use.cpuSeconds += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-  }
-  return use;
-}
+using velmora::bench::processMegabytes;
+using velmora::bench::ProcessUse;
+using velmora::bench::processUse;
 
 // The measured runs; throws on a failure, which stops the server as the stack unwinds.
 void measureRerunAndFirstAnswer(benchmark::State& state) {

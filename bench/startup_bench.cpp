@@ -1,5 +1,6 @@
 // Start-up with many stored users, each with one seeded workspace (500 synthetic days, the
-// default profile): the real server from launch until it answers, and the interface's
+// default profile): the real server from launch until it answers its readiness probe, with
+// the CPU time, page faults and resident memory it took by then, and the interface's
 // construction in process. The users are made once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_figures.h"
 #include "bench/silenced_stdout.h"
 #include "platform/files.h"
 #include "runtime/user_context.h"
@@ -75,6 +77,9 @@ void BM_StartUpServer(benchmark::State& state) {
     state.SkipWithError("port 8082 is taken by another process");
     return;
   }
+  double cpuSeconds = 0;
+  double minorFaults = 0;
+  double residentMb = 0;
   for (auto _ : state) {
     testing::ServerProcess server =
         testing::ServerProcess::startBinary(VELMORA_APP_BINARY, {}, folder.path());
@@ -83,11 +88,21 @@ void BM_StartUpServer(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
+    const bench::ProcessUse use = bench::processUse(server.pid());
+    cpuSeconds += use.cpuSeconds;
+    minorFaults += use.minorFaults;
+    residentMb += bench::processMegabytes(server.pid(), "VmRSS");
     server.stop();
     testing::waitUntilPortIsFree(testing::APP_PORT);
     state.ResumeTiming();
   }
   state.counters["users"] = users;
+  const auto perStart = [&](double total) {
+    return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["server_cpu_s"] = perStart(cpuSeconds);
+  state.counters["server_faults"] = perStart(minorFaults);
+  state.counters["server_rss_mb"] = perStart(residentMb);
 }
 BENCHMARK(BM_StartUpServer)
     ->ArgName("users")

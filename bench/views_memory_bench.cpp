@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/generated_price_cache.h"
+#include "bench/process_figures.h"
 #include "bench/running_server.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
@@ -74,17 +75,7 @@ std::string profileText(int symbols, int days) {
   return profile.dump(2);
 }
 
-// A memory figure of the process from /proc ("VmRSS", "VmHWM"), in MB.
-double processMegabytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return std::nan("");
-}
+using velmora::bench::processMegabytes;
 
 std::string registerUser(const std::string& user) {
   const std::optional<HttpReply> reply = velmora::testing::httpRequest(
