@@ -1,7 +1,9 @@
 #include "platform/csv_file_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,36 @@ TEST_F(CsvFileReaderTest, AMissingFileThrowsAsReadingItWholeDoes) {
     FAIL() << "no error";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()), expected);
+  }
+}
+
+// A file cut short while it is read ends where it was cut, and one that grows goes on.
+TEST_F(CsvFileReaderTest, AFileCutShortOrGrownWhileReadEndsWhereItEnds) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += priceLine("S" + std::to_string(i), "2018-01-01") + "\n";
+  }
+  const std::size_t lineLength = priceLine("S10000", "2018-01-01").size() + 1;
+  for (const bool grow : {false, true}) {
+    writeWholeFile("cache.csv", text);
+    CsvFileReader<PriceRow> reader("cache.csv", 4096);
+    PriceRow row;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(reader.next(row));
+    }
+    if (grow) {
+      std::ofstream("cache.csv", std::ios::app) << text;
+    } else {
+      // Lines from S10000 on are all of the same length.
+      ASSERT_EQ(::truncate("cache.csv", static_cast<off_t>(text.find("S10000,") + 5 * lineLength)),
+                0);
+    }
+    std::size_t rows = 10;
+    while (reader.next(row)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, grow ? 40000u : 10005u);
+    EXPECT_EQ(reader.rowsRead(), rows);
   }
 }
 
