@@ -74,35 +74,41 @@ double dayPrice(const Engine& engine, const std::string& symbol, Date date, int 
 
 // ---- the series, computed once for both written forms ----
 
-// The account's equity per day, NaN as 0.
-std::vector<double> equityValues(const Engine& engine, const std::vector<Date>& dates, int index) {
+// GetEquity on each date.
+std::vector<double> equityOn(const Engine& engine, const std::vector<Date>& dates, int index) {
   std::vector<double> values;
   values.reserve(dates.size());
   for (const Date date : dates) {
-    const double equity = engine.GetEquity(date, index);
-    values.push_back(std::isnan(equity) ? 0.0 : equity);
+    values.push_back(engine.GetEquity(date, index));
+  }
+  return values;
+}
+
+// The equity series as written: NaN as 0.
+std::vector<double> equityValues(std::span<const double> equity) {
+  std::vector<double> values;
+  values.reserve(equity.size());
+  for (const double value : equity) {
+    values.push_back(std::isnan(value) ? 0.0 : value);
   }
   return values;
 }
 
 // Profit over deposits per day as a fraction of the initial capital.
-std::vector<double> percentageValues(const Engine& engine, const std::vector<Date>& dates,
-                                     int index) {
+std::vector<double> percentageValues(const Engine& engine, std::span<const double> equity) {
   std::vector<double> values;
-  if (dates.empty()) {
+  if (equity.empty()) {
     return values;
   }
-  const std::vector<double> deposits = valuesOf(engine.GetBuffer(), "Deposit", dates.size());
-  const double startEquity = engine.GetEquity(dates[0], index);
+  const std::vector<double> deposits = valuesOf(engine.GetBuffer(), "Deposit", equity.size());
   const double startDeposit = deposits[0];
-  double initialCapital = startEquity - startDeposit;
+  double initialCapital = equity[0] - startDeposit;
   if (initialCapital <= 0) {
     initialCapital = startDeposit > 0 ? startDeposit : 1.0;
   }
-  values.reserve(dates.size());
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    const double equity = i == 0 ? startEquity : engine.GetEquity(dates[i], index);
-    values.push_back((equity - deposits[i]) / initialCapital);
+  values.reserve(equity.size());
+  for (std::size_t i = 0; i < equity.size(); ++i) {
+    values.push_back((equity[i] - deposits[i]) / initialCapital);
   }
   return values;
 }
@@ -453,7 +459,7 @@ Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
   const std::vector<Date> dates = epochDates(engine_IN);
   Json series = Json::object();
   series["name"] = "Equity";
-  series["values"] = numberArray(equityValues(engine_IN, dates, index_IN));
+  series["values"] = numberArray(equityValues(equityOn(engine_IN, dates, index_IN)));
   if (index_IN == price_column::CLOSE) {
     series["dates"] = backslashDates(dates);
   }
@@ -462,7 +468,8 @@ Json JSON_Equity(const Engine& engine_IN, std::int32_t index_IN) {
 
 Json JSON_Percentage(const Engine& engine_IN, std::int32_t index_IN) {
   const std::vector<Date> dates = epochDates(engine_IN);
-  return namedSeries("EquityPercentage", percentageValues(engine_IN, dates, index_IN),
+  return namedSeries("EquityPercentage",
+                     percentageValues(engine_IN, equityOn(engine_IN, dates, index_IN)),
                      isoDates(dates));
 }
 
@@ -554,11 +561,20 @@ Json JSON_CorrelationMatrix(const Engine& engine_IN, std::int32_t index_IN,
   return result;
 }
 
+std::vector<double> equityOfEachDay(const Engine& engine_IN, std::int32_t index_IN) {
+  return equityOn(engine_IN, epochDates(engine_IN), index_IN);
+}
+
 void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN) {
-  const std::vector<Date> dates = epochDates(engine_IN);
-  const std::vector<double> values = equityValues(engine_IN, dates, index_IN);
+  appendEquityJson(out, engine_IN, index_IN, equityOfEachDay(engine_IN, index_IN));
+}
+
+void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
+                      std::span<const double> equity_IN) {
+  const std::vector<double> values = equityValues(equity_IN);
   if (index_IN == price_column::CLOSE) {
-    appendNamedSeries(out, "\"Equity\"", values, jsonDates(dates, DateForm::Backslash));
+    appendNamedSeries(out, "\"Equity\"", values,
+                      jsonDates(epochDates(engine_IN), DateForm::Backslash));
     return;
   }
   out.append("{\"name\":\"Equity\",\"values\":");
@@ -567,9 +583,13 @@ void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t in
 }
 
 void appendPercentageJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN) {
-  const std::vector<Date> dates = epochDates(engine_IN);
-  appendNamedSeries(out, "\"EquityPercentage\"", percentageValues(engine_IN, dates, index_IN),
-                    jsonDates(dates, DateForm::Iso));
+  appendPercentageJson(out, engine_IN, equityOfEachDay(engine_IN, index_IN));
+}
+
+void appendPercentageJson(std::string& out, const Engine& engine_IN,
+                          std::span<const double> equity_IN) {
+  appendNamedSeries(out, "\"EquityPercentage\"", percentageValues(engine_IN, equity_IN),
+                    jsonDates(epochDates(engine_IN), DateForm::Iso));
 }
 
 void appendCashJson(std::string& out, const Engine& engine_IN) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "backtest/engine.h"
 #include "platform/json.h"
@@ -47,6 +49,13 @@ Json JSON_CorrelationMatrix(const Engine& engine_IN, std::int32_t index_IN,
 // toJsonText gives for the value of the exporter above.
 void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);
 void appendPercentageJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);
+// GetEquity on the day of each epoch in column `index_IN`: the series both of the above write
+// from, which they take as `equity_IN` when it was computed once for both.
+std::vector<double> equityOfEachDay(const Engine& engine_IN, std::int32_t index_IN);
+void appendEquityJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
+                      std::span<const double> equity_IN);
+void appendPercentageJson(std::string& out, const Engine& engine_IN,
+                          std::span<const double> equity_IN);
 void appendCashJson(std::string& out, const Engine& engine_IN);
 void appendDividendJson(std::string& out, const Engine& engine_IN);
 void appendDailyReturnsJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN);

@@ -148,11 +148,41 @@ std::optional<std::pair<std::uint64_t, int>> eighteenDigits(double magnitude) {
   return std::nullopt;
 }
 
+// "00" .. "99".
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t n = 0; n < 100; ++n) {
+    pairs[2 * n] = static_cast<char>('0' + n / 10);
+    pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+  }
+  return pairs;
+}();
+
+void writeDigitPair(char* out, std::uint32_t pair) {
+  out[0] = DIGIT_PAIRS[2 * pair];
+  out[1] = DIGIT_PAIRS[2 * pair + 1];
+}
+
+// The 9 decimal digits of `value` (below 10^9), leading zeros included.
+void writeNineDigits(char* out, std::uint32_t value) {
+  out[0] = static_cast<char>('0' + value / 100000000);
+  const std::uint32_t rest = value % 100000000;
+  const std::uint32_t high = rest / 10000;
+  const std::uint32_t low = rest % 10000;
+  writeDigitPair(out + 1, high / 100);
+  writeDigitPair(out + 3, high % 100);
+  writeDigitPair(out + 5, low / 100);
+  writeDigitPair(out + 7, low % 100);
+}
+
 // Writes `digits` (18 of them) with the decimal exponent `exponent` (-4 .. 17) in the fixed
-// form, without trailing zeros after the point; returns the end.
+// form, without trailing zeros after the point and with ".0" for a whole number; returns the
+// end.
 char* writeFixedDigits(char* out, std::uint64_t digits, int exponent) {
+  constexpr std::uint64_t NINE_DIGITS = 1000000000;
   char text[18];
-  std::to_chars(text, text + sizeof text, digits);
+  writeNineDigits(text, static_cast<std::uint32_t>(digits / NINE_DIGITS));
+  writeNineDigits(text + 9, static_cast<std::uint32_t>(digits % NINE_DIGITS));
   int last = 17;
   while (last > 0 && last > exponent && text[last] == '0') {
     --last;
@@ -166,33 +196,31 @@ char* writeFixedDigits(char* out, std::uint64_t digits, int exponent) {
     return std::copy(text, text + last + 1, out);
   }
   out = std::copy(text, text + exponent + 1, out);
+  *out++ = '.';
   if (last > exponent) {
-    *out++ = '.';
-    out = std::copy(text + exponent + 1, text + last + 1, out);
+    return std::copy(text + exponent + 1, text + last + 1, out);
   }
+  *out++ = '0';
   return out;
 }
 
 // Writes a finite double as "%.18g" would, followed by ".0" when the digits hold neither "."
 // nor "e"; returns the end of what was written.
 char* writeFiniteDouble(char* out, double value) {
-  char* end = nullptr;
   if (const auto digits = eighteenDigits(std::fabs(value))) {
     if (std::signbit(value)) {
-      *out = '-';
+      *out++ = '-';
     }
-    end = writeFixedDigits(out + (std::signbit(value) ? 1 : 0), digits->first, digits->second);
-  } else {
-    end = std::to_chars(out, out + DOUBLE_ROOM - 2, value, std::chars_format::general, 18).ptr;
+    return writeFixedDigits(out, digits->first, digits->second);
   }
-  for (const char* c = out; c != end; ++c) {
-    if (*c == '.' || *c == 'e') {
-      return end;
-    }
+  char* const end =
+      std::to_chars(out, out + DOUBLE_ROOM - 2, value, std::chars_format::general, 18).ptr;
+  if (std::string_view(out, static_cast<std::size_t>(end - out)).find_first_of(".e") !=
+      std::string_view::npos) {
+    return end;
   }
-  *end++ = '.';
-  *end++ = '0';
-  return end;
+  std::copy_n(".0", 2, end);
+  return end + 2;
 }
 
 std::string_view nonFiniteText(double value) {

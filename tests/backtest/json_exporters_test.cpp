@@ -543,6 +543,14 @@ void expectTextFormsMatch(const Engine& engine, const std::string& scenario) {
     EXPECT_EQ(text([&](std::string& out) { appendPercentageJson(out, engine, column); }),
               toJsonText(JSON_Percentage(engine, column)))
         << label;
+    // Both again from the one equity series.
+    const std::vector<double> equity = equityOfEachDay(engine, column);
+    EXPECT_EQ(text([&](std::string& out) { appendEquityJson(out, engine, column, equity); }),
+              toJsonText(JSON_Equity(engine, column)))
+        << label;
+    EXPECT_EQ(text([&](std::string& out) { appendPercentageJson(out, engine, equity); }),
+              toJsonText(JSON_Percentage(engine, column)))
+        << label;
     EXPECT_EQ(text([&](std::string& out) { appendDailyReturnsJson(out, engine, column); }),
               toJsonText(JSON_DailyReturns(engine, column)))
         << label;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
@@ -166,6 +167,8 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   answer.reserve(portfolioAnswerRoom(portfolio.GetBuffer().Epoch(),
                                      heldSymbolCount(portfolio) + heldSymbolCount(rebalance)));
   mapRoomAhead(answer);
+  // The close equity goes into both its own series and the percentage.
+  const std::vector<double> closeEquity = equityOfEachDay(portfolio, CLOSE);
   // The members in ascending key order.
   answer.append("{\"allocation_evolution_portfolio\":");
   appendAllocationEvolutionJson(answer, portfolio, CLOSE);
@@ -174,7 +177,7 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   answer.append(",\"cash\":");
   appendCashJson(answer, portfolio);
   answer.append(",\"close\":");
-  appendEquityJson(answer, portfolio, CLOSE);
+  appendEquityJson(answer, portfolio, CLOSE, closeEquity);
   answer.append(",\"daily_returns_benchmark\":");
   appendDailyReturnsJson(answer, benchmark, CLOSE);
   answer.append(",\"daily_returns_portfolio\":");
@@ -192,7 +195,7 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   answer.append(",\"percentage_benchmark\":");
   appendPercentageJson(answer, benchmark, CLOSE);
   answer.append(",\"percentage_portfolio\":");
-  appendPercentageJson(answer, portfolio, CLOSE);
+  appendPercentageJson(answer, portfolio, closeEquity);
   answer.append(",\"percentage_rebalance\":");
   appendPercentageJson(answer, rebalance, CLOSE);
   answer.append(",\"portfolio_snapshot\":");
