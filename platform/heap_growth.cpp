@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
@@ -19,12 +21,16 @@ std::uintptr_t heapEnd() {
 
 }  // namespace
 
-HugePageHeapGrowth::HugePageHeapGrowth() : m_advisedEnd(heapEnd()) {
+HugePageHeapGrowth::HugePageHeapGrowth() : m_advisedBegin(heapEnd()), m_advisedEnd(m_advisedBegin) {
   ::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH_STEP));
 }
 
 HugePageHeapGrowth::~HugePageHeapGrowth() {
   ::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+  if (m_advisedEnd > m_advisedBegin) {
+    ::madvise(reinterpret_cast<void*>(m_advisedBegin), m_advisedEnd - m_advisedBegin,
+              MADV_NOHUGEPAGE);
+  }
 }
 
 void HugePageHeapGrowth::adviseGrowth() {
@@ -33,7 +39,7 @@ void HugePageHeapGrowth::adviseGrowth() {
     ::madvise(reinterpret_cast<void*>(m_advisedEnd), end - m_advisedEnd, MADV_HUGEPAGE);
   }
   // A heap that shrank is marked again from where it ends now.
-  m_advisedEnd = end;
+  m_advisedEnd = std::max(end, m_advisedBegin);
 }
 
 }  // namespace velmora

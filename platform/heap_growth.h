@@ -15,7 +15,9 @@ inline constexpr std::size_t HEAP_GROWTH_STEP = std::size_t{64} << 20;
 class HugePageHeapGrowth {
  public:
   HugePageHeapGrowth();
-  // Back to the allocator's default growth.
+  // Back to the allocator's default growth. The huge pages already filled stay; the marked
+  // stretches take small pages again, so that no later fault there, and no background merge of
+  // small pages, fills a whole huge page for a few bytes.
   ~HugePageHeapGrowth();
   HugePageHeapGrowth(const HugePageHeapGrowth&) = delete;
   HugePageHeapGrowth& operator=(const HugePageHeapGrowth&) = delete;
@@ -24,6 +26,7 @@ class HugePageHeapGrowth {
   void adviseGrowth();
 
  private:
+  std::uintptr_t m_advisedBegin;
   std::uintptr_t m_advisedEnd;
 };
 

@@ -47,25 +47,32 @@ std::vector<std::unique_ptr<char[]>> growHeap(std::uintptr_t from) {
   return blocks;
 }
 
-TEST(HugePageHeapGrowthTest, TheHeapGrowsInLargeStepsAndTheStepsAreMarkedForHugePages) {
+TEST(HugePageHeapGrowthTest, TheHeapGrowsInLargeStepsMarkedForHugePagesWhileTheGuardLives) {
   std::vector<std::unique_ptr<char[]>> blocks;
-  HugePageHeapGrowth growth;
-  const std::uintptr_t before = programBreak();
-  blocks = growHeap(before);
-  if (programBreak() == before) {
-    GTEST_SKIP() << "the allocator does not take its memory from the program break";
+  std::uintptr_t address = 0;
+  {
+    HugePageHeapGrowth growth;
+    const std::uintptr_t before = programBreak();
+    blocks = growHeap(before);
+    if (programBreak() == before) {
+      GTEST_SKIP() << "the allocator does not take its memory from the program break";
+    }
+    EXPECT_GE(programBreak() - before, HEAP_GROWTH_STEP);
+    growth.adviseGrowth();
+    // A block placed after the mark lies in the marked stretch.
+    blocks.push_back(std::make_unique<char[]>(1000));
+    address = reinterpret_cast<std::uintptr_t>(blocks.back().get());
+    ASSERT_GT(address, before);
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+      GTEST_SKIP() << "the kernel offers no transparent huge pages";
+    }
+    const std::string flags = mappingFlags(address);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
   }
-  EXPECT_GE(programBreak() - before, HEAP_GROWTH_STEP);
-  growth.adviseGrowth();
-  // A block placed after the mark lies in the marked stretch.
-  blocks.push_back(std::make_unique<char[]>(1000));
-  const auto address = reinterpret_cast<std::uintptr_t>(blocks.back().get());
-  ASSERT_GT(address, before);
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
-    GTEST_SKIP() << "the kernel offers no transparent huge pages";
-  }
+  // Afterwards the stretch takes small pages again.
   const std::string flags = mappingFlags(address);
-  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+  EXPECT_NE(flags.find(" nh"), std::string::npos) << flags;
 }
 
 TEST(HugePageHeapGrowthTest, AfterwardsTheHeapGrowsAsBefore) {
