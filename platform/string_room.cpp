@@ -10,8 +10,9 @@ namespace velmora {
 
 namespace {
 
-// The huge page size of x86-64.
-constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+// Rooms from this size on ask for huge pages: below it the time saved is small against the
+// resident memory a run of partly used huge pages can hold while many such texts are kept.
+constexpr std::size_t HUGE_PAGE_ROOM = std::size_t{64} << 20;
 
 // The whole pages of the string's room from byte `from` to the end of its capacity.
 std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
@@ -27,7 +28,7 @@ std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
 
 void mapRoomAhead(std::string& text) {
   const auto [pages, length] = pagesOfRoom(text, text.size());
-  if (length >= HUGE_PAGE_BYTES) {
+  if (length >= HUGE_PAGE_ROOM) {
     ::madvise(pages, length, MADV_HUGEPAGE);
   }
   if (length > 0) {

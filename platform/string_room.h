@@ -6,7 +6,7 @@ namespace velmora {
 
 // Maps the pages of the string's free room (past its size, within its capacity) in one call
 // rather than one page fault per page as it fills: on a virtual machine a fault costs some
-// twenty times more per page. A room of 2 MiB or more asks for huge pages, where the first write
+// twenty times more per page. A room of 64 MiB or more asks for huge pages, where the first write
 // to each small page costs as much again. Without kernel support the pages fault in as before.
 void mapRoomAhead(std::string& text);
 
