@@ -7,15 +7,11 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "platform/common.h"
@@ -215,89 +211,32 @@ class HeldRows final : public PriceRowFeed {
   bool m_given = false;
 };
 
-// Rows a batch at a time from the price cache file, read piece by piece on a thread of its own
-// while the store takes the batches before, so that neither the text nor all rows are held at
-// once and the reading costs the build little time.
+// Rows a batch at a time from the price cache file, read piece by piece as the store takes
+// them, so that neither the text nor all rows are held at once.
 class FileRows final : public PriceRowFeed {
  public:
   static constexpr std::size_t BATCH_ROWS = 1024;
-  static constexpr std::size_t BATCHES = 3;
 
-  // Opens the file (throws FileError) and starts reading it.
-  explicit FileRows(const std::string& path) : m_path(path), m_reader(path) {
-    for (std::size_t i = 0; i < BATCHES; ++i) {
-      m_free.push_back(std::make_unique<PriceStoreRows>());
-    }
-    m_thread = std::thread([this] { readBatches(); });
-  }
-  ~FileRows() override { stopReading(); }
-  FileRows(const FileRows&) = delete;
-  FileRows& operator=(const FileRows&) = delete;
+  // Opens the file (throws FileError).
+  explicit FileRows(const std::string& path) : m_path(path), m_reader(path) {}
 
   const PriceStoreRows* nextBatch() override {
-    std::unique_lock lock(m_mutex);
-    if (m_current) {
-      m_free.push_back(std::move(m_current));
-      m_changed.notify_all();
+    if (m_allRead || !fill(m_batch)) {
+      return nullptr;
     }
-    m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
-    if (!m_ready.empty()) {
-      m_current = std::move(m_ready.front());
-      m_ready.pop_front();
-      m_changed.notify_all();
-      return m_current.get();
-    }
-    if (m_readFailure) {
-      std::rethrow_exception(m_readFailure);
-    }
-    return nullptr;
+    return &m_batch;
   }
   const PriceStoreRows& allRows() override {
-    stopReading();
     m_all = readPriceStoreFile(m_path);
     m_allRead = true;
     return m_all;
   }
-  std::size_t rowsRead() override {
-    stopReading();
-    return m_allRead ? m_all.size() : m_reader.rowsRead();
-  }
+  std::size_t rowsRead() override { return m_allRead ? m_all.size() : m_reader.rowsRead(); }
   StoredSymbolDates symbolDates() override {
-    stopReading();
     return m_allRead ? m_all.storedSymbolDates() : m_dates;
   }
 
  private:
-  // The reading thread: fills free batches until the file ends, fails or the store stops.
-  void readBatches() {
-    try {
-      for (;;) {
-        std::unique_ptr<PriceStoreRows> batch;
-        {
-          std::unique_lock lock(m_mutex);
-          m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
-          if (m_stop) {
-            break;
-          }
-          batch = std::move(m_free.back());
-          m_free.pop_back();
-        }
-        if (!fill(*batch)) {
-          break;
-        }
-        const std::lock_guard lock(m_mutex);
-        m_ready.push_back(std::move(batch));
-        m_changed.notify_all();
-      }
-    } catch (...) {
-      const std::lock_guard lock(m_mutex);
-      m_readFailure = std::current_exception();
-    }
-    const std::lock_guard lock(m_mutex);
-    m_done = true;
-    m_changed.notify_all();
-  }
-
   // Reads the next rows into `batch`; false when none were left.
   bool fill(PriceStoreRows& batch) {
     batch.clear();
@@ -310,33 +249,11 @@ class FileRows final : public PriceRowFeed {
     return batch.size() > 0;
   }
 
-  void stopReading() {
-    if (!m_thread.joinable()) {
-      return;
-    }
-    {
-      const std::lock_guard lock(m_mutex);
-      m_stop = true;
-      m_changed.notify_all();
-    }
-    m_thread.join();
-  }
-
   std::string m_path;
-  // Used by the reading thread only while it runs.
   CsvFileReader<PriceRow> m_reader;
   PriceRow m_row;
   StoredSymbolDates m_dates;
-
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::unique_ptr<PriceStoreRows>> m_free;
-  std::deque<std::unique_ptr<PriceStoreRows>> m_ready;
-  std::unique_ptr<PriceStoreRows> m_current;  // the batch the store reads
-  std::exception_ptr m_readFailure;
-  bool m_done = false;
-  bool m_stop = false;
-  std::thread m_thread;
+  PriceStoreRows m_batch;
 
   PriceStoreRows m_all;
   bool m_allRead = false;
