@@ -10,44 +10,20 @@
 #include "platform/common.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "tests/support/csv_outcome.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
-struct CsvOutcome {
-  std::vector<PriceRow> rows;
-  std::string error;
-  std::size_t rowsRead = 0;
-};
-
-template <typename Reader>
-CsvOutcome readAll(Reader& reader) {
-  CsvOutcome outcome;
-  PriceRow row;
-  try {
-    while (reader.next(row)) {
-      outcome.rows.push_back(row);
-    }
-  } catch (const CsvError& error) {
-    outcome.error = error.what();
-  }
-  outcome.rowsRead = reader.rowsRead();
-  return outcome;
-}
-
-CsvOutcome readText(const std::string& text) {
-  CsvReader<PriceRow> reader(text);
-  return readAll(reader);
-}
+using testing::CsvOutcome;
+using testing::priceLine;
+using testing::readAll;
+using testing::readPriceRows;
 
 CsvOutcome readFile(const std::string& path, std::size_t pieceBytes) {
   CsvFileReader<PriceRow> reader(path, pieceBytes);
   return readAll(reader);
-}
-
-std::string priceLine(const std::string& symbol, const std::string& date) {
-  return symbol + "," + date + ",1,2,0.5,1.5,100,0,1,1,2,0.5,1.5,100";
 }
 
 // Texts whose records, line ends, quotes and faults may fall across the end of a piece.
@@ -92,7 +68,7 @@ class CsvFileReaderTest : public testing::TempDirTest {};
 TEST_F(CsvFileReaderTest, ReadsAsTheWholeTextAtEveryPieceSize) {
   for (const std::string& text : awkwardTexts()) {
     writeWholeFile("cache.csv", text);
-    const CsvOutcome whole = readText(text);
+    const CsvOutcome whole = readPriceRows(text);
     for (std::size_t piece = 1; piece <= text.size() + 2; ++piece) {
       const CsvOutcome pieces = readFile("cache.csv", piece);
       EXPECT_EQ(pieces.rows, whole.rows) << text << " piece " << piece;
@@ -110,7 +86,7 @@ TEST_F(CsvFileReaderTest, ErrorsDeepInTheFileCarryTheirRowNumbers) {
   for (const std::string& fault : {std::string("\n"), std::string("A,\"2020,1\n"),
                                    std::string("A,\"x\"y\n"), std::string("A,b\"\n")}) {
     writeWholeFile("cache.csv", text + fault + priceLine("Z", "2018-01-02"));
-    const CsvOutcome whole = readText(text + fault + priceLine("Z", "2018-01-02"));
+    const CsvOutcome whole = readPriceRows(text + fault + priceLine("Z", "2018-01-02"));
     ASSERT_EQ(whole.rows.size(), 5000u);
     ASSERT_NE(whole.error, "");
     for (const std::size_t piece : {std::size_t{7}, std::size_t{4096}, CSV_PIECE_BYTES}) {
@@ -127,7 +103,7 @@ TEST_F(CsvFileReaderTest, ARecordLongerThanThePieceIsReadWhole) {
   writeWholeFile("cache.csv", text);
   const CsvOutcome pieces = readFile("cache.csv", 16);
   ASSERT_EQ(pieces.error, "");
-  EXPECT_EQ(pieces.rows, readText(text).rows);
+  EXPECT_EQ(pieces.rows, readPriceRows(text).rows);
 }
 
 TEST_F(CsvFileReaderTest, AMissingFileThrowsAsReadingItWholeDoes) {

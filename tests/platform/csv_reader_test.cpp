@@ -6,32 +6,14 @@
 #include <vector>
 
 #include "platform/common.h"
+#include "tests/support/csv_outcome.h"
 
 namespace velmora {
 namespace {
 
-struct CsvOutcome {
-  std::vector<PriceRow> rows;
-  std::string error;
-};
-
-CsvOutcome readPriceRows(const std::string& text) {
-  CsvOutcome outcome;
-  CsvReader<PriceRow> reader(text);
-  PriceRow row;
-  try {
-    while (reader.next(row)) {
-      outcome.rows.push_back(row);
-    }
-  } catch (const CsvError& error) {
-    outcome.error = error.what();
-  }
-  return outcome;
-}
-
-std::string priceLine(const std::string& symbol, const std::string& date) {
-  return symbol + "," + date + ",1,2,0.5,1.5,100,0,1,1,2,0.5,1.5,100";
-}
+using testing::CsvOutcome;
+using testing::priceLine;
+using testing::readPriceRows;
 
 TEST(CsvReader, EmptyTextYieldsNothing) {
   const CsvOutcome outcome = readPriceRows("");
