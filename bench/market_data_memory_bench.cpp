@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "tests/support/gzipped.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
@@ -127,15 +128,8 @@ double runPeakBytes(const std::string& source) {
     std::FILE* sink = std::freopen("/dev/null", "w", stdout);
     static_cast<void>(sink);
     sink = std::freopen("/dev/null", "w", stderr);
-    std::string binary = VELMORA_MARKET_DATA_BINARY;
-    std::vector<std::string> words = {binary, "--user", "bench", "--out", "merged.csv", source};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    ::_exit(velmora::testing::execBinary(VELMORA_MARKET_DATA_BINARY,
+                                         {"--user", "bench", "--out", "merged.csv", source}));
   }
   int status = 0;
   rusage usage{};

@@ -47,6 +47,19 @@ inline bool waitUntilPortIsFree(std::uint16_t port,
   return true;
 }
 
+// Replaces this process with `binary` run with `arguments`; 127 when that fails.
+inline int execBinary(const std::string& binary, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  ::execv(binary.c_str(), argv.data());
+  return 127;
+}
+
 // A server child process that is killed and reaped when the guard goes away, however the
 // test ends. Its standard output and error go to files read back with stdoutText() and
 // stderrText().
@@ -60,15 +73,7 @@ class ServerProcess {
       if (::chdir(workingDirectory.c_str()) != 0) {
         return 127;
       }
-      std::vector<std::string> words{binary};
-      words.insert(words.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (std::string& word : words) {
-        argv.push_back(word.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
-      return 127;
+      return execBinary(binary, arguments);
     });
   }
 
@@ -216,10 +221,7 @@ inline ServerProcess startAppIgnoringFileSizeSignal(const std::filesystem::path&
     if (::chdir(folder.c_str()) != 0 || (prepare && !prepare())) {
       return 126;
     }
-    std::string binary = VELMORA_APP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    ::execv(binary.c_str(), argv);
-    return 127;
+    return execBinary(VELMORA_APP_BINARY, {});
   });
 }
 

@@ -465,16 +465,8 @@ TEST_F(MarketDataFailureTest, RunningOutOfAddressSpaceEndsWithOneAndAMessage) {
     if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
       return 126;
     }
-    std::string binary = VELMORA_MARKET_DATA_BINARY;
-    std::vector<std::string> words = {binary,  "--user",         "alice",
-                                      "--out", "out/merged.csv", "yahoo_manual:SPY"};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    return 127;
+    return testing::execBinary(VELMORA_MARKET_DATA_BINARY,
+                               {"--user", "alice", "--out", "out/merged.csv", "yahoo_manual:SPY"});
   });
   EXPECT_EQ(process.waitForExit(), 1) << process.stderrText();
   EXPECT_NE(process.stderrText().find("market-data: yahoo_manual SPY failed in "),

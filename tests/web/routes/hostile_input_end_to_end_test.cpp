@@ -18,6 +18,7 @@
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/server_process.h"
 
 namespace velmora {
 namespace {
@@ -318,10 +319,7 @@ TEST_F(HostileInputEndToEnd, AnUnreadableCacheFolderStopsStartUp) {
     if (::chdir(folder.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
       return 126;
     }
-    std::string binary = VELMORA_APP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    ::execv(binary.c_str(), argv);
-    return 127;
+    return testing::execBinary(VELMORA_APP_BINARY, {});
   });
   const std::optional<int> status = unprivileged.waitForExit();
   fs::permissions(directory() / ".cache", fs::perms(0755));
