@@ -14,6 +14,7 @@
 
 #include "platform/banner.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/app_routes.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
@@ -106,33 +107,13 @@ TEST_F(AppEndToEnd, UnmatchedRequestsGetTheNotFoundPageByteForByte) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-struct GatedRoute {
-  std::string method;
-  std::string path;
-};
+using testing::AppRoute;
 
-const std::vector<GatedRoute> GATED_ROUTES{
-    {"POST", "/app/logout"},
-    {"POST", "/app/delete_user_runtime"},
-    {"POST", "/app/switch_user_context"},
-    {"POST", "/app/initialize_user_context"},
-    {"POST", "/app/fetch_research_data"},
-    {"GET", "/app/download_user_context"},
-    {"POST", "/app/upload_user_context"},
-    {"GET", "/app/list_user_contexts"},
-    {"POST", "/app/create_user_context"},
-    {"POST", "/app/update_configuration"},
-    {"GET", "/app/positions"},
-    {"GET", "/app/portfolio"},
-    {"GET", "/app/correlation"},
-    {"GET", "/app/configuration"},
-    {"GET", "/app/watchlist"},
-    {"GET", "/app/symbol_analytics"},
-};
+const std::vector<AppRoute> GATED_ROUTES = testing::gatedRoutes();
 
 TEST_F(AppEndToEnd, GatedRoutesWithoutASessionGetTheForbiddenPageByteForByte) {
   ServerProcess server = startServing();
-  for (const GatedRoute& route : GATED_ROUTES) {
+  for (const AppRoute& route : GATED_ROUTES) {
     SCOPED_TRACE(route.method + " " + route.path);
     const HttpReply reply =
         answerTo(route.method, route.path, {{"Cookie", "velmora_session=stale"}});
@@ -147,7 +128,7 @@ TEST_F(AppEndToEnd, GatedRoutesWithoutASessionGetTheForbiddenPageByteForByte) {
 
 TEST_F(AppEndToEnd, PostTwinsRunTheSameBindingAndGetTwinsRedirectWithoutTheSlash) {
   ServerProcess server = startServing();
-  for (const GatedRoute& route : GATED_ROUTES) {
+  for (const AppRoute& route : GATED_ROUTES) {
     SCOPED_TRACE(route.method + " " + route.path + "/");
     const HttpReply reply = answerTo(route.method, route.path + "/?a=1&b=two");
     if (route.method == "POST") {

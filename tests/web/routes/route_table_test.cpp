@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/app_routes.h"
 #include "tests/support/temp_dir.h"
 #include "web/http/http_exchange.h"
 #include "web/http/router.h"
@@ -96,34 +97,15 @@ class RouteTable : public testing::TempDirTest {
 };
 
 TEST_F(RouteTable, HasNineteenRoutesEachFollowedByItsTwinInTableOrder) {
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"POST", "/app/register"},
-      {"POST", "/app/login"},
-      {"POST", "/app/logout"},
-      {"GET", "/app/session_status"},
-      {"POST", "/app/delete_user_runtime"},
-      {"POST", "/app/switch_user_context"},
-      {"POST", "/app/initialize_user_context"},
-      {"POST", "/app/fetch_research_data"},
-      {"GET", "/app/download_user_context"},
-      {"POST", "/app/upload_user_context"},
-      {"GET", "/app/list_user_contexts"},
-      {"POST", "/app/create_user_context"},
-      {"POST", "/app/update_configuration"},
-      {"GET", "/app/positions"},
-      {"GET", "/app/portfolio"},
-      {"GET", "/app/correlation"},
-      {"GET", "/app/configuration"},
-      {"GET", "/app/watchlist"},
-      {"GET", "/app/symbol_analytics"},
-  };
+  const std::vector<testing::AppRoute>& expected = testing::APP_ROUTES;
+  ASSERT_EQ(expected.size(), 19u);
   const std::vector<RouterEntry>& entries = m_router.entries();
   ASSERT_EQ(entries.size(), 38u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(entries[2 * i].method, expected[i].first);
-    EXPECT_EQ(entries[2 * i].path, expected[i].second);
-    EXPECT_EQ(entries[2 * i + 1].method, expected[i].first);
-    EXPECT_EQ(entries[2 * i + 1].path, expected[i].second + "/");
+    EXPECT_EQ(entries[2 * i].method, expected[i].method);
+    EXPECT_EQ(entries[2 * i].path, expected[i].path);
+    EXPECT_EQ(entries[2 * i + 1].method, expected[i].method);
+    EXPECT_EQ(entries[2 * i + 1].path, expected[i].path + "/");
   }
 }
 
