@@ -70,6 +70,17 @@ class StoredUsersFolder {
   std::filesystem::path m_path;
 };
 
+// Both start-ups run twice for each count of stored users.
+void userCounts(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("users")
+      ->Arg(100)
+      ->Arg(200)
+      ->Arg(1000)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2)
+      ->UseRealTime();
+}
+
 void BM_StartUpServer(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   const StoredUsersFolder folder(users);
@@ -104,14 +115,7 @@ void BM_StartUpServer(benchmark::State& state) {
   state.counters["server_faults"] = perStart(minorFaults);
   state.counters["server_rss_mb"] = perStart(residentMb);
 }
-BENCHMARK(BM_StartUpServer)
-    ->ArgName("users")
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->UseRealTime();
+BENCHMARK(BM_StartUpServer)->Apply(userCounts);
 
 // The same start-up work without the process: the interface loads the accounts and reruns
 // every workspace.
@@ -134,14 +138,7 @@ void BM_StartUpInProcess(benchmark::State& state) {
   std::filesystem::current_path(previous);
   state.counters["users"] = users;
 }
-BENCHMARK(BM_StartUpInProcess)
-    ->ArgName("users")
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->UseRealTime();
+BENCHMARK(BM_StartUpInProcess)->Apply(userCounts);
 
 }  // namespace
 }  // namespace velmora
