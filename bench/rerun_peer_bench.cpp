@@ -23,6 +23,7 @@
 #include "bench/process_figures.h"
 #include "bench/python_peer.h"
 #include "bench/running_server.h"
+#include "bench/view_clients.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
@@ -74,13 +75,7 @@ std::string profileText(int symbols, int days) {
 }
 
 std::string registerUser(const std::string& user) {
-  const std::optional<HttpReply> reply = velmora::testing::httpRequest(
-      "POST", "/app/register", velmora::testing::FORM_CONTENT_TYPE,
-      velmora::testing::formBody({{"username", user}, {"password", "peer bench"}}));
-  if (!reply || reply->status != 200 || !reply->header("Set-Cookie")) {
-    throw std::runtime_error("registration of " + user + " failed");
-  }
-  return velmora::testing::cookiePairOf(*reply->header("Set-Cookie"));
+  return velmora::bench::registeredCookie(user, "peer bench");
 }
 
 // The last number of the "values" array of the answer's member `key`.

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "bench/running_server.h"
+#include "bench/view_clients.h"
 #include "tests/support/http_client.h"
 
 namespace {
 
+using velmora::bench::AnswerReader;
 using velmora::bench::RunningServer;
+using velmora::bench::viewRequest;
 using velmora::testing::HttpConnection;
 using Clock = std::chrono::steady_clock;
 
@@ -32,26 +35,8 @@ std::string userName(int index) {
   return "load_user" + std::to_string(index);
 }
 
-// Registers the user and returns its session cookie ("name=value").
 std::string registerUser(const std::string& user) {
-  const std::optional<velmora::testing::HttpReply> reply = velmora::testing::httpRequest(
-      "POST", "/app/register", velmora::testing::FORM_CONTENT_TYPE,
-      velmora::testing::formBody({{"username", user}, {"password", std::string(PASSWORD)}}));
-  if (!reply || reply->status != 200) {
-    throw std::runtime_error("registration of " + user + " failed");
-  }
-  const std::optional<std::string> setCookie = reply->header("Set-Cookie");
-  if (!setCookie) {
-    throw std::runtime_error("registration of " + user + " set no cookie");
-  }
-  return setCookie->substr(0, setCookie->find(';'));
-}
-
-std::string viewRequest(std::string_view path, const std::string& cookie) {
-  std::string request = "GET ";
-  request.append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1:8082\r\nCookie: ");
-  request.append(cookie).append("\r\n\r\n");
-  return request;
+  return velmora::bench::registeredCookie(user, std::string(PASSWORD));
 }
 
 std::string loginRequest(const std::string& user) {
@@ -94,56 +79,6 @@ RequestMix requestMix(Mix mix, int client, const std::vector<std::string>& cooki
               requests.end());
   return requests;
 }
-
-// Reads answers off one keep-alive connection without keeping their bodies.
-class AnswerReader {
- public:
-  // Takes received bytes; returns the number of answers they completed.
-  int take(const char* data, std::size_t size) {
-    int completed = 0;
-    while (size > 0) {
-      if (m_bodyLeft > 0) {
-        const std::size_t used = std::min(size, m_bodyLeft);
-        m_bodyLeft -= used;
-        data += used;
-        size -= used;
-        if (m_bodyLeft == 0) {
-          ++completed;
-        }
-        continue;
-      }
-      m_head.append(data, size);
-      size = 0;
-      const std::size_t headEnd = m_head.find("\r\n\r\n");
-      if (headEnd == std::string::npos) {
-        break;
-      }
-      if (m_head.compare(0, 12, "HTTP/1.1 200") != 0) {
-        ++m_failures;
-      }
-      const std::size_t lengthAt = m_head.find("Content-Length: ");
-      const std::size_t bodyLength = (lengthAt != std::string::npos && lengthAt < headEnd)
-                                         ? std::stoul(m_head.substr(lengthAt + 16))
-                                         : 0;
-      const std::string rest = m_head.substr(headEnd + 4);
-      m_head.clear();
-      if (bodyLength == 0) {
-        ++completed;
-      }
-      m_bodyLeft = bodyLength;
-      // The bytes after the head belong to the body and to later answers.
-      completed += take(rest.data(), rest.size());
-    }
-    return completed;
-  }
-
-  int failures() const { return m_failures; }
-
- private:
-  std::string m_head;
-  std::size_t m_bodyLeft = 0;
-  int m_failures = 0;
-};
 
 struct LoadResult {
   std::vector<double> milliseconds;

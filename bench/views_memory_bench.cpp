@@ -25,6 +25,7 @@
 #include "bench/generated_price_cache.h"
 #include "bench/process_figures.h"
 #include "bench/running_server.h"
+#include "bench/view_clients.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
 #include "tests/support/http_client.h"
@@ -32,6 +33,8 @@
 namespace {
 
 using velmora::Json;
+using velmora::bench::AnswerReader;
+using velmora::bench::viewRequest;
 using velmora::testing::HttpConnection;
 using velmora::testing::HttpReply;
 using Clock = std::chrono::steady_clock;
@@ -78,13 +81,7 @@ std::string profileText(int symbols, int days) {
 using velmora::bench::processMegabytes;
 
 std::string registerUser(const std::string& user) {
-  const std::optional<HttpReply> reply = velmora::testing::httpRequest(
-      "POST", "/app/register", velmora::testing::FORM_CONTENT_TYPE,
-      velmora::testing::formBody({{"username", user}, {"password", "memory bench"}}));
-  if (!reply || reply->status != 200 || !reply->header("Set-Cookie")) {
-    throw std::runtime_error("registration of " + user + " failed");
-  }
-  return velmora::testing::cookiePairOf(*reply->header("Set-Cookie"));
+  return velmora::bench::registeredCookie(user, "memory bench");
 }
 
 void upload(const std::string& cookie, const std::string& body) {
@@ -111,50 +108,6 @@ std::size_t buildAnswers(const std::string& cookie) {
   }
   return bytes;
 }
-
-std::string viewRequest(std::string_view path, const std::string& cookie) {
-  std::string request = "GET ";
-  request.append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1:8082\r\nCookie: ");
-  request.append(cookie).append("\r\n\r\n");
-  return request;
-}
-
-// Counts answers in the bytes of one keep-alive connection without keeping their bodies.
-class AnswerCounter {
- public:
-  int take(const char* data, std::size_t size) {
-    int completed = 0;
-    while (size > 0) {
-      if (m_bodyLeft > 0) {
-        const std::size_t used = std::min(size, m_bodyLeft);
-        m_bodyLeft -= used;
-        data += used;
-        size -= used;
-        completed += m_bodyLeft == 0 ? 1 : 0;
-        continue;
-      }
-      m_head.append(data, size);
-      size = 0;
-      const std::size_t headEnd = m_head.find("\r\n\r\n");
-      if (headEnd == std::string::npos) {
-        break;
-      }
-      const std::size_t lengthAt = m_head.find("Content-Length: ");
-      m_bodyLeft = (lengthAt != std::string::npos && lengthAt < headEnd)
-                       ? std::stoul(m_head.substr(lengthAt + 16))
-                       : 0;
-      completed += m_bodyLeft == 0 ? 1 : 0;
-      const std::string rest = m_head.substr(headEnd + 4);
-      m_head.clear();
-      completed += take(rest.data(), rest.size());
-    }
-    return completed;
-  }
-
- private:
-  std::string m_head;
-  std::size_t m_bodyLeft = 0;
-};
 
 enum class Load {
   ReadAtOnce,
@@ -184,7 +137,7 @@ struct Client {
   std::unique_ptr<HttpConnection> connection;
   std::string cookie;
   std::size_t view = 0;
-  AnswerCounter counter;
+  AnswerReader counter;
 };
 
 void setReceiveBuffer(const HttpConnection& connection, int bytes) {
