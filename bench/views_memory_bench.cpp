@@ -1,11 +1,14 @@
 // The server's resident memory under 300 clients on the views, against the allowance of its
 // idle figure plus the answers its workspaces keep plus 100 MB. Users with uploaded workspaces
 // of generated weekday caches; their answers are built once before the clock starts and their
-// size summed. Kinds of load: clients that read each answer at once and ask again, clients
-// that read slowly, clients that send many requests at once and never read, and slow readers
-// while the workspaces rerun. One more client asks for a small view all along and counts how
-// often it is answered. Figures: idle_rss_mb, kept_answers_mb, allowance_mb, peak_rss_mb (the
-// highest resident size seen while loaded), rss_after_mb and within_allowance.
+// size summed, except under the first answers load, whose clients build them and go on until
+// each has had its first answer (five minutes at most); their size is summed afterwards. Kinds
+// of load: clients that read each answer at once and ask again, clients that read slowly,
+// clients that send many requests at once and never read, and slow readers while the
+// workspaces rerun. One more client asks for a small view all along and counts how often it is
+// answered and how often not within 30 s. Figures: idle_rss_mb, kept_answers_mb, allowance_mb,
+// peak_rss_mb (the highest resident size seen while loaded), rss_after_mb, within_allowance and
+// clients_closed (connections the server closed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -138,6 +141,9 @@ struct Client {
   std::string cookie;
   std::size_t view = 0;
   AnswerReader counter;
+  bool answered = false;
+  // The server closed the connection.
+  bool closed = false;
 };
 
 void setReceiveBuffer(const HttpConnection& connection, int bytes) {
@@ -154,10 +160,12 @@ int readAndAskAgain(Client& client, std::vector<char>& chunk, std::size_t limit)
   const ssize_t got = ::recv(client.connection->nativeHandle(), chunk.data(),
                              std::min(limit, chunk.size()), MSG_DONTWAIT);
   if (got <= 0) {
+    client.closed = client.closed || got == 0;
     return 0;
   }
   const int completed = client.counter.take(chunk.data(), static_cast<std::size_t>(got));
   if (completed > 0) {
+    client.answered = true;
     sendNextView(client);
   }
   return completed;
@@ -185,7 +193,10 @@ void sendUnreadBursts(std::vector<Client>& clients, Clock::time_point deadline) 
   std::this_thread::sleep_until(deadline);
 }
 
-int readAtOnce(std::vector<Client>& clients, Clock::time_point deadline) {
+// Reads until `deadline`, and on until every open client has had an answer when that comes
+// first by `firstAnswersDeadline`.
+int readAtOnce(std::vector<Client>& clients, Clock::time_point deadline,
+               Clock::time_point firstAnswersDeadline) {
   int answers = 0;
   std::vector<char> chunk(1 << 18);
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
@@ -197,11 +208,19 @@ int readAtOnce(std::vector<Client>& clients, Clock::time_point deadline) {
     sendNextView(clients[i]);
   }
   std::vector<epoll_event> events(clients.size());
-  while (Clock::now() < deadline) {
+  std::size_t waiting = clients.size();
+  while (Clock::now() < deadline || (waiting > 0 && Clock::now() < firstAnswersDeadline)) {
     const int ready = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 50);
     for (int e = 0; e < ready; ++e) {
-      answers += readAndAskAgain(clients[events[static_cast<std::size_t>(e)].data.u64], chunk,
-                                 chunk.size());
+      Client& client = clients[events[static_cast<std::size_t>(e)].data.u64];
+      const bool waited = !client.answered && !client.closed;
+      answers += readAndAskAgain(client, chunk, chunk.size());
+      if (client.closed) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, client.connection->nativeHandle(), nullptr);
+      }
+      if (waited && (client.answered || client.closed)) {
+        --waiting;
+      }
     }
   }
   ::close(poller);
@@ -223,30 +242,42 @@ int readSlowly(std::vector<Client>& clients, Clock::time_point deadline) {
   return answers;
 }
 
-// Drives the clients in the manner of `load` until `deadline`; returns the answers read.
-int driveClients(std::vector<Client>& clients, Load load, Clock::time_point deadline) {
+// Drives the clients in the manner of `load` for the load's time, started at `started`;
+// returns the answers read. Clients asking for answers not built yet go on until each has had
+// its first one, so that the building falls within the load.
+int driveClients(std::vector<Client>& clients, Load load, Clock::time_point started) {
+  const Clock::time_point deadline = started + LOAD_DURATION;
   if (neverReading(load)) {
     sendUnreadBursts(clients, deadline);
     return 0;
   }
-  return readingAtOnce(load) ? readAtOnce(clients, deadline) : readSlowly(clients, deadline);
+  if (!readingAtOnce(load)) {
+    return readSlowly(clients, deadline);
+  }
+  return readAtOnce(clients, deadline,
+                    load == Load::FirstAnswersWhileLoaded ? started + ANSWER_TIME_LIMIT : deadline);
 }
 
-// Asks for the watchlist of `cookie` on its own connection until `stop`; counts the answers.
+// Asks for the watchlist of `cookie` on its own connection until `stop`; counts the answers
+// and the requests left unanswered, each followed by a new connection.
 struct Probe {
   std::atomic<int> answered{0};
   std::atomic<int> failed{0};
   std::atomic<double> slowestMs{0};
 
   void run(const std::string& cookie, const std::atomic<bool>& stop) {
-    HttpConnection connection;
+    std::optional<HttpConnection> connection;
     while (!stop) {
+      if (!connection) {
+        connection.emplace();
+      }
       const auto started = Clock::now();
-      connection.send("GET", "/app/watchlist", {{"Cookie", cookie}});
-      const std::optional<HttpReply> reply = connection.receive(std::chrono::seconds(30));
+      connection->send("GET", "/app/watchlist", {{"Cookie", cookie}});
+      const std::optional<HttpReply> reply = connection->receive(std::chrono::seconds(30));
       if (!reply || reply->status != 200) {
         ++failed;
-        return;
+        connection.reset();
+        continue;
       }
       ++answered;
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -315,12 +346,14 @@ void runLoad(benchmark::State& state, Load load) {
       }
     });
     const auto started = Clock::now();
-    const int answers = driveClients(clients, load, started + LOAD_DURATION);
+    const int answers = driveClients(clients, load, started);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     stop = true;
     rerunner.join();
     probing.join();
     const double peakMb = processMegabytes(server.pid(), "VmHWM");
+    const auto closed = std::count_if(clients.begin(), clients.end(),
+                                      [](const Client& client) { return client.closed; });
     clients.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     state.counters["rss_after_mb"] = processMegabytes(server.pid(), "VmRSS");
@@ -335,6 +368,7 @@ void runLoad(benchmark::State& state, Load load) {
     state.counters["peak_rss_mb"] = peakMb;
     state.counters["within_allowance"] = peakMb <= allowanceMb ? 1 : 0;
     state.counters["answers_read"] = answers;
+    state.counters["clients_closed"] = static_cast<double>(closed);
     state.counters["probe_answers"] = probe.answered.load();
     state.counters["probe_failures"] = probe.failed.load();
     state.counters["probe_slowest_ms"] = probe.slowestMs.load();
