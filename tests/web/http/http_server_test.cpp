@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/http_client.h"
+#include "tests/support/router_server.h"
 #include "tests/support/server_process.h"
 #include "web/http/http_message.h"
 #include "web/http/router.h"
@@ -60,10 +61,7 @@ class HttpServerWrites : public ::testing::Test {
                  [](HttpRequest&, HttpResponse& response) { response.write("small"); });
       HttpServerSettings settings;
       settings.responseWriteTimeLimit = WRITE_TIME_LIMIT;
-      HttpServer server(std::move(settings), router);
-      server.listen();
-      server.runEventLoop();
-      return 0;
+      return testing::serveRouter(router, std::move(settings));
     }));
     ASSERT_TRUE(m_server->waitUntilServing()) << m_server->stderrText();
   }

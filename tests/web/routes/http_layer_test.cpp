@@ -9,11 +9,11 @@
 #include "platform/json.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
+#include "tests/support/router_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
-#include "web/http/http_server.h"
 #include "web/http/request_session.h"
 #include "web/http/router.h"
 #include "web/routes/core_interface.h"
@@ -96,10 +96,7 @@ class HttpLayer : public testing::TempDirTest {
           response.write("static positions");
         }
       });
-      HttpServer server(HttpServerSettings{}, router);
-      server.listen();
-      server.runEventLoop();
-      return 0;
+      return testing::serveRouter(router);
     }));
     ASSERT_TRUE(m_server->waitUntilServing()) << m_server->stderrText();
   }
