@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,27 @@ void renameFile(const std::string& from, const std::string& to) {
   }
 }
 
+void moveSyncedFile(const std::string& from, const std::string& to, unsigned mode) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    failFile("Cannot read file", from, errno);
+  }
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0 || ::fdatasync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    failFile("Cannot write file", to, error);
+  }
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    return;
+  }
+  if (errno != EXDEV) {
+    failFile("Cannot rename '" + from + "' to", to, errno);
+  }
+  writeWholeFile(to, MappedFile(from).text(), mode);
+  ::unlink(from.c_str());
+}
+
 void syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -232,6 +254,32 @@ std::string readToEnd(int fd, const std::string& path, std::size_t expected, std
 std::string readWholeFile(const std::string& path) {
   const DescriptorGuard file{openForReading(path, 0)};
   return readToEnd(file.fd, path, knownSize(file.fd), std::string().max_size());
+}
+
+MappedFile::MappedFile(const std::string& path) {
+  const DescriptorGuard file{openForReading(path, 0)};
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    failFile("Cannot read file", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("Cannot read file '" + path + "': not a regular file");
+  }
+  m_size = static_cast<std::size_t>(info.st_size);
+  if (m_size == 0) {
+    return;
+  }
+  void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (mapped == MAP_FAILED) {
+    failFile("Cannot read file", path, errno);
+  }
+  m_data = static_cast<const char*>(mapped);
+}
+
+MappedFile::~MappedFile() {
+  if (m_data != nullptr) {
+    ::munmap(const_cast<char*>(m_data), m_size);
+  }
 }
 
 FileReader::FileReader(const std::string& path) : m_path(path), m_fd(openForReading(path, 0)) {

@@ -36,6 +36,11 @@ void writeOwnerOnlyFile(const std::string& path, std::string_view contents);
 // Renames `from` to `to`, replacing a file at `to` atomically. Throws FileError.
 void renameFile(const std::string& from, const std::string& to);
 
+// Flushes the file `from` to the disk, gives it the permission bits `mode` and renames it to
+// `to`, replacing a file there atomically; across file systems it is copied to `to` as
+// writeWholeFile writes and then removed. Throws FileError.
+void moveSyncedFile(const std::string& from, const std::string& to, unsigned mode);
+
 // Flushes a folder's entries (renames, new and removed files) to the disk. Throws FileError.
 void syncFolder(const std::string& folder);
 
@@ -90,6 +95,22 @@ class FileReader {
   std::string m_path;
   std::size_t m_openedSize = 0;
   int m_fd = -1;
+};
+
+// The content of a regular file mapped read-only into memory while the object lives, read
+// without a copy. The file must not shrink meanwhile. Throws FileError.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return {m_data, m_size}; }
+
+ private:
+  const char* m_data = nullptr;
+  std::size_t m_size = 0;
 };
 
 // Removes the file at `path` when there is one. Throws FileError when it cannot.

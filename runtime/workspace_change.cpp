@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -161,11 +162,12 @@ StagedChange stageFiles(std::vector<FileUpdate> updates) {
   if (updates.empty()) {
     throw std::logic_error("A change replaces at least one file.");
   }
-  StagedChange change{directoryOf(updates.front().path), std::move(updates), {}};
-  for (const FileUpdate& update : change.updates) {
+  StagedChange change{directoryOf(updates.front().path), {}, {}};
+  for (const FileUpdate& update : updates) {
     if (directoryOf(update.path) != change.folder) {
       throw std::logic_error("The files of one change lie in one folder.");
     }
+    change.paths.push_back(update.path);
   }
   createOwnerOnlyFolders(change.folder);
   if (fileExists(journalPath(change.folder))) {
@@ -175,18 +177,24 @@ StagedChange stageFiles(std::vector<FileUpdate> updates) {
 
   std::vector<JournalEntry> entries;
   try {
-    for (const FileUpdate& update : change.updates) {
+    for (FileUpdate& update : updates) {
       entries.push_back({fileNameOf(update.path), fileExists(update.path)});
-      writeWholeFile(update.path + std::string(INCOMING_SUFFIX), update.text, OWNER_ONLY_FILE_MODE);
+      const std::string incoming = update.path + std::string(INCOMING_SUFFIX);
+      if (update.movedFrom.empty()) {
+        writeWholeFile(incoming, update.text, OWNER_ONLY_FILE_MODE);
+      } else {
+        moveSyncedFile(update.movedFrom, incoming, OWNER_ONLY_FILE_MODE);
+      }
+      std::string().swap(update.text);
     }
     change.journalText = journalText(entries);
     writeWholeFile(journalPath(change.folder), change.journalText, OWNER_ONLY_FILE_MODE);
     syncFolder(change.folder);
   } catch (const std::exception& error) {
     logLine("[replaceFilesAndRerun] Cannot write the new files: " + excerpt(error.what()));
-    for (const FileUpdate& update : change.updates) {
+    for (const std::string& path : change.paths) {
       std::error_code ignored;
-      fs::remove(update.path + std::string(INCOMING_SUFFIX), ignored);
+      fs::remove(path + std::string(INCOMING_SUFFIX), ignored);
     }
     std::error_code ignored;
     fs::remove(journalPath(change.folder), ignored);
@@ -199,11 +207,11 @@ void applyStagedChange(UserContext& context, const StagedChange& change) {
   const std::vector<JournalEntry> entries = journalEntries(change.journalText, change.folder);
   const UserContext before = context;
   try {
-    for (const FileUpdate& update : change.updates) {
-      if (fileExists(update.path)) {
-        renameFile(update.path, update.path + std::string(PREVIOUS_SUFFIX));
+    for (const std::string& path : change.paths) {
+      if (fileExists(path)) {
+        renameFile(path, path + std::string(PREVIOUS_SUFFIX));
       }
-      renameFile(update.path + std::string(INCOMING_SUFFIX), update.path);
+      renameFile(path + std::string(INCOMING_SUFFIX), path);
     }
     syncFolder(change.folder);
     rerunContext(context);
@@ -215,14 +223,14 @@ void applyStagedChange(UserContext& context, const StagedChange& change) {
     rollBackAndRerun(context, change.folder, entries, before);
     throw;
   }
-  for (const FileUpdate& update : change.updates) {
+  for (const std::string& path : change.paths) {
     std::error_code ignored;
-    fs::remove(update.path + std::string(PREVIOUS_SUFFIX), ignored);
+    fs::remove(path + std::string(PREVIOUS_SUFFIX), ignored);
   }
 }
 
-void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates) {
-  applyStagedChange(context, stageFiles(updates));
+void replaceFilesAndRerun(UserContext& context, std::vector<FileUpdate> updates) {
+  applyStagedChange(context, stageFiles(std::move(updates)));
 }
 
 std::vector<FileUpdate> seedFiles(const UserContext& context) {

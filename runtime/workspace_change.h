@@ -3,17 +3,30 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
 
 class UserContext;
 
-// The new whole text of one workspace file.
+// A file of a change: its new text, or, when `movedFrom` is set, the file there (on the same
+// file system, else copied) moved into place as it stands.
 struct FileUpdate {
+  FileUpdate(std::string path_IN, std::string text_IN)
+      : path(std::move(path_IN)), text(std::move(text_IN)) {}
+
   std::string path;
   std::string text;
+  std::string movedFrom;
 };
+
+// The file at `source` moved to `path` by the change.
+inline FileUpdate fileMovedInto(std::string path, std::string source) {
+  FileUpdate update(std::move(path), {});
+  update.movedFrom = std::move(source);
+  return update;
+}
 
 // The folder of every user's files.
 inline constexpr std::string_view STORE_FOLDER = ".cache";
@@ -33,12 +46,14 @@ inline constexpr std::string_view INCOMING_SUFFIX = ".incoming";
 // New files written beside those they replace, with the journal that names them.
 struct StagedChange {
   std::string folder;
-  std::vector<FileUpdate> updates;
+  // The paths of the files it replaces, in the order given.
+  std::vector<std::string> paths;
   std::string journalText;
 };
 
-// Writes and syncs the new texts beside the files of one workspace folder, and the journal;
-// nothing else changes. On a failure what was written is removed and the error passed on.
+// Writes and syncs the new texts (or moves the new files) beside the files of one workspace
+// folder, and the journal; nothing else changes. The texts are let go once written. On a failure
+// what was written is removed and the error passed on.
 StagedChange stageFiles(std::vector<FileUpdate> updates);
 
 // Renames the staged files into place and reruns the workspace, as replaceFilesAndRerun.
@@ -50,7 +65,7 @@ void applyStagedChange(UserContext& context, const StagedChange& change);
 // write changes nothing; a failed rerun renames the old files back, which needs no room on the
 // disk, reruns them and passes the error on. When that rerun fails too, the workspace keeps
 // what its last good rerun built in memory.
-void replaceFilesAndRerun(UserContext& context, const std::vector<FileUpdate>& updates);
+void replaceFilesAndRerun(UserContext& context, std::vector<FileUpdate> updates);
 
 // The seed as file updates: 500 synthetic days as the price cache, then the default profile.
 std::vector<FileUpdate> seedFiles(const UserContext& context);

@@ -73,5 +73,45 @@ TEST_F(FileExistence, OnlyAMissingPathCountsAsAbsent) {
   }
 }
 
+class MovedAndMappedFiles : public testing::TempDirTest {};
+
+TEST_F(MovedAndMappedFiles, AMovedFileTakesItsPlaceWithTheGivenMode) {
+  writeWithDirs("spool", "new text");
+  std::filesystem::permissions("spool", perms(0644));
+  writeWithDirs("kept", "old text");
+  moveSyncedFile("spool", "kept", OWNER_ONLY_FILE_MODE);
+  EXPECT_FALSE(fileExists("spool"));
+  EXPECT_EQ(readWholeFile("kept"), "new text");
+  EXPECT_EQ(permissionsOf("kept"), perms(0600));
+  EXPECT_THROW(moveSyncedFile("spool", "kept", OWNER_ONLY_FILE_MODE), FileError);
+  EXPECT_EQ(readWholeFile("kept"), "new text");
+}
+
+TEST_F(MovedAndMappedFiles, AFileFromAnotherFileSystemIsCopiedAndRemoved) {
+  struct stat here {};
+  struct stat shared {};
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shared) != 0 || here.st_dev == shared.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string source = "/dev/shm/velmora-moved-" + directory().filename().string();
+  writeWholeFile(source, std::string(300000, 'x') + "end");
+  moveSyncedFile(source, "moved", OWNER_ONLY_FILE_MODE);
+  EXPECT_FALSE(fileExists(source));
+  EXPECT_EQ(readWholeFile("moved"), std::string(300000, 'x') + "end");
+  EXPECT_EQ(permissionsOf("moved"), perms(0600));
+}
+
+TEST_F(MovedAndMappedFiles, AMappedFileShowsItsBytes) {
+  const std::string bytes = std::string("a\0b\xff", 4) + std::string(70000, 'z');
+  writeWithDirs("mapped", bytes);
+  writeWithDirs("empty", "");
+  EXPECT_EQ(MappedFile("mapped").text(), bytes);
+  EXPECT_EQ(MappedFile("empty").text(), "");
+  std::filesystem::create_directory("folder");
+  for (const char* unusable : {"absent", "folder"}) {
+    EXPECT_THROW(MappedFile{unusable}, FileError) << unusable;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

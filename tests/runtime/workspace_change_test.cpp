@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backtest/engine.h"
@@ -62,13 +63,13 @@ TEST_P(InterruptedChangeTest, RecoveryPutsBackTheOldFiles) {
   }
   const StagedChange change = stageFiles({{PROFILE, "new profile"}, {CACHE, "new cache"}});
   int steps = GetParam().renamed;
-  for (const FileUpdate& update : change.updates) {
-    if (steps > 0 && fileExists(update.path)) {
-      renameFile(update.path, update.path + std::string(PREVIOUS_SUFFIX));
+  for (const std::string& path : change.paths) {
+    if (steps > 0 && fileExists(path)) {
+      renameFile(path, path + std::string(PREVIOUS_SUFFIX));
       --steps;
     }
     if (steps > 0) {
-      renameFile(update.path + std::string(INCOMING_SUFFIX), update.path);
+      renameFile(path + std::string(INCOMING_SUFFIX), path);
       --steps;
     }
   }
@@ -117,6 +118,29 @@ TEST_F(WorkspaceChangeTest, AStagedChangeThatCannotBeWrittenLeavesNothing) {
   fs::create_directories(CACHE + std::string(INCOMING_SUFFIX) + "/blocked");
   EXPECT_THROW(capturedStdout([] { stageFiles({{PROFILE, "new"}, {CACHE, "new"}}); }), FileError);
   fs::remove_all(CACHE + std::string(INCOMING_SUFFIX));
+  EXPECT_EQ(folderEntries(FOLDER), (std::vector<std::string>{"ssot.json"}));
+  EXPECT_EQ(readWholeFile(PROFILE), "old profile");
+}
+
+TEST_F(WorkspaceChangeTest, AMovedFileIsStagedAsItStandsAndTheTextsAreLetGo) {
+  writeOwnerOnlyFile(PROFILE, "old profile");
+  writeOwnerOnlyFile(".cache/.uploads/velmora-upload-1", "new cache");
+  std::vector<FileUpdate> updates;
+  updates.emplace_back(PROFILE, "new profile");
+  updates.push_back(fileMovedInto(CACHE, ".cache/.uploads/velmora-upload-1"));
+  const StagedChange change = stageFiles(std::move(updates));
+  EXPECT_EQ(change.paths, (std::vector<std::string>{PROFILE, CACHE}));
+  EXPECT_FALSE(fileExists(".cache/.uploads/velmora-upload-1"));
+  EXPECT_EQ(readWholeFile(CACHE + std::string(INCOMING_SUFFIX)), "new cache");
+  EXPECT_EQ(modeOf(CACHE + std::string(INCOMING_SUFFIX)), 0600u);
+  EXPECT_EQ(readWholeFile(PROFILE + std::string(INCOMING_SUFFIX)), "new profile");
+  EXPECT_EQ(readWholeFile(PROFILE), "old profile");
+
+  // A move that fails leaves nothing staged, as a failed write does.
+  std::vector<FileUpdate> missing;
+  missing.emplace_back(PROFILE, "newer profile");
+  missing.push_back(fileMovedInto(CACHE, ".cache/.uploads/absent"));
+  EXPECT_THROW(capturedStdout([&] { stageFiles(std::move(missing)); }), FileError);
   EXPECT_EQ(folderEntries(FOLDER), (std::vector<std::string>{"ssot.json"}));
   EXPECT_EQ(readWholeFile(PROFILE), "old profile");
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -109,17 +111,22 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
     const UploadedFile& priceCachePart = uploadedPart(request, "ssotCsv");
 
     reading.start();
-    const std::string profile = readUtf8File(profilePart.path, "ssotJson");
-    const std::string priceCache = readUtf8File(priceCachePart.path, "ssotCsv");
-    reading.stop();
-
-    checkPriceCacheCells(priceCache, "ssotCsv");
+    std::string profile = readUtf8File(profilePart.path, "ssotJson");
+    {
+      // Checked where it was spooled, then moved into place as it stands: never copied.
+      const MappedFile priceCache(priceCachePart.path);
+      checkUtf8Text(priceCache.text(), "ssotCsv");
+      reading.stop();
+      checkPriceCacheCells(priceCache.text(), "ssotCsv");
+    }
 
     // Staged under a journal: a refused upload, a kill or a full disk leaves the previous
     // files.
     writing.start();
-    const StagedChange change =
-        stageFiles({{context->m_cacheMetaPath, profile}, {context->m_cachePath, priceCache}});
+    std::vector<FileUpdate> updates;
+    updates.emplace_back(context->m_cacheMetaPath, std::move(profile));
+    updates.push_back(fileMovedInto(context->m_cachePath, priceCachePart.path));
+    const StagedChange change = stageFiles(std::move(updates));
     writing.stop();
     applyStagedChange(*context, change);
 
