@@ -20,6 +20,7 @@
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/string_room.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -439,8 +440,10 @@ void PriceStoreRows::reserveFor(std::string_view text_IN) {
 
 void PriceStoreRows::reserve(std::size_t rows_IN) {
   m_rows.reserve(rows_IN);
+  mapRoomAhead(m_rows.data(), m_rows.size() * sizeof(Row), m_rows.capacity() * sizeof(Row));
   // Dates are ten bytes in every cache that the system writes.
   m_dates.reserve(rows_IN * ISO_DIGITS_LENGTH);
+  mapRoomAhead(m_dates);
 }
 
 void PriceStoreRows::clear() {

@@ -14,11 +14,11 @@ namespace {
 // resident memory a run of partly used huge pages can hold while many such texts are kept.
 constexpr std::size_t HUGE_PAGE_ROOM = std::size_t{64} << 20;
 
-// The whole pages of the string's room from byte `from` to the end of its capacity.
-std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
+// The whole pages of the room at `data` from byte `from` to byte `capacity`.
+std::pair<void*, std::size_t> pagesOfRoom(void* data, std::size_t from, std::size_t capacity) {
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data() + from);
-  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.capacity());
+  const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<char*>(data) + from);
+  const auto end = reinterpret_cast<std::uintptr_t>(static_cast<char*>(data) + capacity);
   const std::uintptr_t first = (begin + pageSize - 1) / pageSize * pageSize;
   const std::uintptr_t last = end / pageSize * pageSize;
   return {reinterpret_cast<void*>(first), last > first ? last - first : 0};
@@ -27,7 +27,11 @@ std::pair<void*, std::size_t> pagesOfRoom(std::string& text, std::size_t from) {
 }  // namespace
 
 void mapRoomAhead(std::string& text) {
-  const auto [pages, length] = pagesOfRoom(text, text.size());
+  mapRoomAhead(text.data(), text.size(), text.capacity());
+}
+
+void mapRoomAhead(void* data, std::size_t used, std::size_t capacity) {
+  const auto [pages, length] = pagesOfRoom(data, used, capacity);
   if (length >= HUGE_PAGE_ROOM) {
     ::madvise(pages, length, MADV_HUGEPAGE);
   }
@@ -38,7 +42,7 @@ void mapRoomAhead(std::string& text) {
 
 void releaseUnusedRoom(std::string& text) {
   // Past the terminating zero.
-  const auto [pages, length] = pagesOfRoom(text, text.size() + 1);
+  const auto [pages, length] = pagesOfRoom(text.data(), text.size() + 1, text.capacity());
   if (length > 0) {
     ::madvise(pages, length, MADV_DONTNEED);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmora {
@@ -9,6 +10,9 @@ namespace velmora {
 // twenty times more per page. A room of 64 MiB or more asks for huge pages, where the first write
 // to each small page costs as much again. Without kernel support the pages fault in as before.
 void mapRoomAhead(std::string& text);
+
+// The same for the room of `capacity` bytes at `data`, of which the first `used` are in use.
+void mapRoomAhead(void* data, std::size_t used, std::size_t capacity);
 
 // Gives back the whole pages of the room past the string's end; they read as zeros if the
 // string grows into them again.

@@ -1,0 +1,45 @@
+#include "platform/string_room.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// Mapping a room ahead changes no byte in use and leaves the rest writable, whether the room is
+// small, unaligned or large enough for huge pages.
+TEST(StringRoomTest, MappingTheRoomAheadKeepsWhatIsInUse) {
+  for (const std::size_t capacity :
+       {std::size_t{0}, std::size_t{100}, std::size_t{5000}, std::size_t{80} << 20}) {
+    std::vector<std::size_t> values;
+    values.reserve(capacity / sizeof(std::size_t));
+    for (std::size_t i = 0; i < values.capacity() / 3; ++i) {
+      values.push_back(i * 7);
+    }
+    const std::vector<std::size_t> before = values;
+    mapRoomAhead(values.data(), values.size() * sizeof(std::size_t),
+                 values.capacity() * sizeof(std::size_t));
+    EXPECT_EQ(values, before) << capacity;
+    while (values.size() < values.capacity()) {
+      values.push_back(values.size());
+    }
+    EXPECT_EQ(values.size(), values.capacity());
+    if (!values.empty()) {
+      EXPECT_EQ(values.back(), values.size() - 1);
+    }
+
+    std::string text(capacity / 2, 'v');
+    text.reserve(capacity + 1);
+    mapRoomAhead(text);
+    EXPECT_EQ(text, std::string(capacity / 2, 'v'));
+    text.append(capacity - text.size(), 'w');
+    releaseUnusedRoom(text);
+    EXPECT_EQ(text.size(), capacity);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
