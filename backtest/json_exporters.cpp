@@ -265,8 +265,11 @@ void forEachCorrelation(const Engine& engine, int index, const std::vector<std::
   const std::vector<std::vector<double>> quantities =
       quantitiesOf(engine.GetBuffer(), symbols, dates.size());
   PriceTable prices(engine, symbols, dates, index);
+  // Each symbol's log returns from the first day on, worked out once as the days go by.
+  std::vector<std::vector<double>> returns(symbols.size());
   std::vector<std::size_t> held;
-  std::vector<std::vector<double>> window;
+  std::vector<const double*> window;
+  std::vector<double> deviations;
   std::vector<double> cells;
   for (std::size_t t = 0; t < dates.size(); ++t) {
     held.clear();
@@ -284,10 +287,11 @@ void forEachCorrelation(const Engine& engine, int index, const std::vector<std::
     }
     window.resize(k);
     for (std::size_t r = 0; r < k; ++r) {
-      const std::vector<double>& history = prices.through(held[r], t);
-      window[r].assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(t) + 1);
+      extendLogReturns(prices.through(held[r], t), returns[held[r]]);
+      window[r] = returns[held[r]].data();
     }
-    const std::vector<std::vector<double>> correlation = compute_correlation_matrix(window, 0);
+    const std::vector<std::vector<double>> correlation =
+        correlationOfLogReturns(window, t, deviations);
     for (std::size_t r = 0; r < k; ++r) {
       for (std::size_t c = 0; c < k; ++c) {
         const double cell =

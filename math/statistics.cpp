@@ -72,6 +72,66 @@ void signWeightedCorrelationPair(const double* dx, const double* dy, const doubl
 #endif
 }
 
+// signWeightedCorrelation of x against each of eight series at once, in eight lanes of four
+// registers: each lane performs the same operations in the same order, so the results are
+// identical, and the four independent sums keep the adder busy.
+void signWeightedCorrelationOctet(const double* dx, const double* const* dy, std::size_t count,
+                                  double* withEach) {
+#if defined(__SSE2__)
+  const __m128d signBits = _mm_set1_pd(-0.0);
+  __m128d coMovement[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  __m128d magnitude[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  for (std::size_t t = 0; t < count; ++t) {
+    const __m128d x = _mm_set1_pd(dx[t]);
+    for (std::size_t q = 0; q < 4; ++q) {
+      const __m128d product = _mm_mul_pd(x, _mm_set_pd(dy[2 * q + 1][t], dy[2 * q][t]));
+      coMovement[q] = _mm_add_pd(coMovement[q], product);
+      magnitude[q] = _mm_add_pd(magnitude[q], _mm_andnot_pd(signBits, product));
+    }
+  }
+  for (std::size_t q = 0; q < 4; ++q) {
+    const __m128d ratio = _mm_div_pd(coMovement[q], magnitude[q]);
+    withEach[2 * q] = _mm_cvtsd_f64(ratio);
+    withEach[2 * q + 1] = _mm_cvtsd_f64(_mm_unpackhi_pd(ratio, ratio));
+  }
+#else
+  for (std::size_t k = 0; k < 8; ++k) {
+    withEach[k] = signWeightedCorrelation(dx, dy[k], count);
+  }
+#endif
+}
+
+// The n x n sign-weighted correlations of n series of `count` deviations each, stored one
+// after another; 1.0 on the diagonal. Symmetric in its two series, bit for bit.
+std::vector<std::vector<double>> correlationOfDeviations(const std::vector<double>& deviations,
+                                                         std::size_t n, std::size_t count) {
+  std::vector<std::vector<double>> result(n, std::vector<double>(n));
+  const auto deviationsOf = [&](std::size_t series) { return deviations.data() + series * count; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* dx = deviationsOf(i);
+    result[i][i] = 1.0;
+    std::size_t j = i + 1;
+    for (; j + 8 <= n; j += 8) {
+      const double* dy[8];
+      for (std::size_t k = 0; k < 8; ++k) {
+        dy[k] = deviationsOf(j + k);
+      }
+      signWeightedCorrelationOctet(dx, dy, count, &result[i][j]);
+    }
+    for (; j + 1 < n; j += 2) {
+      signWeightedCorrelationPair(dx, deviationsOf(j), deviationsOf(j + 1), count, result[i][j],
+                                  result[i][j + 1]);
+    }
+    if (j < n) {
+      result[i][j] = signWeightedCorrelation(dx, deviationsOf(j), count);
+    }
+    for (std::size_t k = i + 1; k < n; ++k) {
+      result[k][i] = result[i][k];
+    }
+  }
+  return result;
+}
+
 // The log return from p0 to p1; 0.0 when either price is not positive.
 double logReturn(double p0, double p1) {
   if (p0 <= 0.0 || p1 <= 0.0) {
@@ -192,29 +252,25 @@ std::vector<std::vector<double>> compute_correlation_matrix(
     writeDeviations(deviations, returnCount, deviations);
   }
 
-  // The sign-weighted correlation is symmetric in its two series, bit for bit.
-  std::vector<std::vector<double>> result(n, std::vector<double>(n));
-  const auto deviationsOf = [&](std::size_t series) {
-    return scratch.data() + series * returnCount;
-  };
+  return correlationOfDeviations(scratch, n, returnCount);
+}
+
+std::vector<std::vector<double>> correlationOfLogReturns(std::span<const double* const> returns_IN,
+                                                         std::size_t count_IN,
+                                                         std::vector<double>& scratch_IN) {
+  const std::size_t n = returns_IN.size();
+  scratch_IN.resize(n * count_IN);
   for (std::size_t i = 0; i < n; ++i) {
-    const double* dx = deviationsOf(i);
-    result[i][i] = 1.0;
-    std::size_t j = i + 1;
-    for (; j + 1 < n; j += 2) {
-      const double* dy = deviationsOf(j);
-      const double* dz = deviationsOf(j + 1);
-      signWeightedCorrelationPair(dx, dy, dz, returnCount, result[i][j], result[i][j + 1]);
-    }
-    if (j < n) {
-      const double* dy = deviationsOf(j);
-      result[i][j] = signWeightedCorrelation(dx, dy, returnCount);
-    }
-    for (std::size_t k = i + 1; k < n; ++k) {
-      result[k][i] = result[i][k];
-    }
+    writeDeviations(returns_IN[i], count_IN, scratch_IN.data() + i * count_IN);
   }
-  return result;
+  return correlationOfDeviations(scratch_IN, n, count_IN);
+}
+
+void extendLogReturns(const std::vector<double>& prices_IN, std::vector<double>& returns_IN) {
+  while (returns_IN.size() + 1 < prices_IN.size()) {
+    const std::size_t t = returns_IN.size();
+    returns_IN.push_back(logReturn(prices_IN[t], prices_IN[t + 1]));
+  }
 }
 
 std::array<double, 2> compute_ordinary_least_squares(const std::vector<double>& array_x_IN,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ double compute_correlation(const std::vector<double>& array_x_IN,
 // with no series or a series shorter than the first.
 std::vector<std::vector<double>> compute_correlation_matrix(
     const std::vector<std::vector<double>>& prices_IN, std::int32_t lookback_IN);
+
+// The table compute_correlation_matrix gives with the whole series, bit for bit, from the log
+// returns of each series' prices (`count_IN` of each, as extendLogReturns writes them) rather
+// than from the prices: for windows that grow from the same first day, each return is worked out
+// once. Needs a count of at least 1. `scratch_IN` holds the deviations: kept by the caller from
+// one table to the next, it is allocated once.
+std::vector<std::vector<double>> correlationOfLogReturns(std::span<const double* const> returns_IN,
+                                                         std::size_t count_IN,
+                                                         std::vector<double>& scratch_IN);
+
+// Appends to `returns_IN` the log returns of `prices_IN` it lacks, one per pair of neighbouring
+// prices, as compute_correlation_matrix works them out: 0.0 where a price is not positive.
+void extendLogReturns(const std::vector<double>& prices_IN, std::vector<double>& returns_IN);
 
 // [intercept, slope] of the least-squares line. Throws std::runtime_error
 // "compute_ordinary_least_squares: not same length".

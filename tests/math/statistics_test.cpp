@@ -169,6 +169,22 @@ TEST(Statistics, SpreadIsTheLogOfAMinusKTimesTheLogOfB) {
 
 // ---- correlation matrix ----
 
+// `count` series of `days` prices from 50 on, each day's log return normal with sd 0.02.
+template <typename Generator>
+std::vector<std::vector<double>> randomWalkPrices(Generator& generator, std::size_t count,
+                                                  std::size_t days) {
+  std::normal_distribution<double> step(0.0, 0.02);
+  std::vector<std::vector<double>> series(count, std::vector<double>(days));
+  for (auto& prices : series) {
+    double level = 50.0;
+    for (double& price : prices) {
+      level *= std::exp(step(generator));
+      price = level;
+    }
+  }
+  return series;
+}
+
 std::vector<double> logReturnsOf(const std::vector<double>& prices) {
   std::vector<double> returns;
   for (std::size_t t = 1; t < prices.size(); ++t) {
@@ -217,15 +233,7 @@ TEST(CorrelationMatrix, LookbackUsesTheLastPricesOfEverySeries) {
 
 TEST(CorrelationMatrix, EqualsTheCorrelationOfTheLogReturnsBitForBit) {
   std::mt19937 generator(7);
-  std::normal_distribution<double> step(0.0, 0.02);
-  std::vector<std::vector<double>> series(6, std::vector<double>(300));
-  for (auto& prices : series) {
-    double level = 50.0;
-    for (double& price : prices) {
-      level *= std::exp(step(generator));
-      price = level;
-    }
-  }
+  std::vector<std::vector<double>> series = randomWalkPrices(generator, 6, 300);
   series[2][100] = 0.0;
   series[4][7] = -1.0;
   series[5][200] = QUIET_NAN;
@@ -246,6 +254,50 @@ TEST(CorrelationMatrix, EqualsTheCorrelationOfTheLogReturnsBitForBit) {
           EXPECT_TRUE(std::isnan(table[i][j])) << i << "," << j;
         } else {
           EXPECT_EQ(table[i][j], expected) << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
+// Same bits or both NaN.
+bool sameCell(double a, double b) {
+  return std::isnan(a) ? std::isnan(b) : a == b;
+}
+
+// Tables of up to 19 series take every lane width the table is computed in; each cell must be
+// the correlation of its two series alone, and the table from returns worked out once must be
+// the table from each window's prices, for windows growing from the first day.
+TEST(Statistics, CorrelationTablesMatchEachPairAndGrowingWindowsBitForBit) {
+  std::mt19937_64 generator(11);
+  for (const std::size_t n : {1u, 2u, 3u, 8u, 9u, 10u, 11u, 17u, 19u}) {
+    std::vector<std::vector<double>> series = randomWalkPrices(generator, n, 40);
+    series[0][5] = 0.0;
+    series[n - 1][9] = -2.0;
+    series[n / 2][30] = QUIET_NAN;
+    std::vector<std::vector<double>> returns(n);
+    std::vector<double> scratch;
+    for (std::size_t last = 1; last < 40; ++last) {
+      std::vector<std::vector<double>> windows;
+      std::vector<const double*> pointers;
+      for (std::size_t s = 0; s < n; ++s) {
+        windows.emplace_back(series[s].begin(), series[s].begin() + static_cast<long>(last) + 1);
+        extendLogReturns(windows.back(), returns[s]);
+        ASSERT_EQ(returns[s].size(), last);
+        pointers.push_back(returns[s].data());
+      }
+      const auto fromPrices = compute_correlation_matrix(windows, 0);
+      const auto fromReturns = correlationOfLogReturns(pointers, last, scratch);
+      ASSERT_EQ(fromPrices.size(), n);
+      ASSERT_EQ(fromReturns.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+          EXPECT_TRUE(sameCell(fromReturns[i][j], fromPrices[i][j])) << n << ":" << i << "," << j;
+          if (i != j && last % 13 == 0) {
+            const double pair =
+                compute_correlation(logReturnsOf(windows[i]), logReturnsOf(windows[j]));
+            EXPECT_TRUE(sameCell(fromPrices[i][j], pair)) << n << ":" << i << "," << j;
+          }
         }
       }
     }
