@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -205,7 +206,10 @@ StagedChange stageFiles(std::vector<FileUpdate> updates) {
 
 void applyStagedChange(UserContext& context, const StagedChange& change) {
   const std::vector<JournalEntry> entries = journalEntries(change.journalText, change.folder);
-  const UserContext before = context;
+  // What the last good run built, for a roll-back whose own rerun fails. Not its answers: they
+  // would be held through the rerun beside the new run's, and are built again on demand.
+  UserContext before = context;
+  before.m_runAnswers = std::make_shared<RunAnswers>();
   try {
     for (const std::string& path : change.paths) {
       if (fileExists(path)) {

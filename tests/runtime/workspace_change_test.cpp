@@ -167,6 +167,23 @@ TEST_F(WorkspaceChangeTest, AnAcceptedChangeLeavesOnlyTheNewFilesAndARefusedOneT
   EXPECT_NE(context.m_portfolio, nullptr);
 }
 
+TEST_F(WorkspaceChangeTest, AWorkspaceKeptAfterAFailedRollBackHoldsNoAnswerOfTheOldRun) {
+  UserContext context("ctx_70EA1983", "rita");
+  capturedStdout([&] { replaceFilesAndRerun(context, seedFiles(context)); });
+  const std::shared_ptr<Engine> accounts = context.m_portfolio;
+  const std::weak_ptr<const std::string> oldAnswer =
+      context.m_runAnswers->textOf("probe", [] { return std::string(1000, 'a'); });
+  // The old files no longer rerun either, so the roll-back keeps what the last run built.
+  writeOwnerOnlyFile(CACHE, "\"A,2020-01-01,1\n");
+  const std::string log = capturedStdout([&] {
+    EXPECT_ANY_THROW(replaceFilesAndRerun(context, {{PROFILE, "not json"}, {CACHE, "B"}}));
+  });
+  EXPECT_NE(log.find("Rerun of the previous files failed"), std::string::npos) << log;
+  EXPECT_EQ(context.m_portfolio, accounts);
+  EXPECT_EQ(context.m_runAnswers->size(), 0u);
+  EXPECT_TRUE(oldAnswer.expired());
+}
+
 TEST_F(WorkspaceChangeTest, ARemovalCutShortIsFinishedAtStartUp) {
   writeOwnerOnlyFile(".cache/rita/.removed-ctx_02D11C5B/ssot.csv", "half removed");
   writeOwnerOnlyFile(PROFILE, "profile");
