@@ -12,6 +12,7 @@
 #include "math/statistics.h"
 #include "platform/common.h"
 #include "platform/dates.h"
+#include "platform/string_room.h"
 
 namespace velmora {
 
@@ -689,43 +690,48 @@ void appendPositionSnapshotAllocationJson(std::string& out, const Engine& engine
 void appendCorrelationMatrixJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
                                  std::int32_t lookback_IN) {
   const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
-  out.append("{\"lookback\":");
-  appendJsonInteger(out, lookback_IN);
-  out.append(",\"matrix\":[");
+  // Written in pieces, each day's entry whole in one, and joined once complete.
+  PiecedText pieces;
+  pieces.tail().append("{\"lookback\":");
+  appendJsonInteger(pieces.tail(), lookback_IN);
+  pieces.tail().append(",\"matrix\":[");
   const std::vector<Date> dates = epochDates(engine_IN);
   if (!symbols.empty() && dates.size() >= 2) {
     bool first = true;
     forEachCorrelation(engine_IN, index_IN, symbols, dates,
                        [&](const std::vector<std::size_t>& held, const std::vector<double>& cells) {
+                         std::string& text = pieces.tail();
                          if (!first) {
-                           out.push_back(',');
+                           text.push_back(',');
                          }
                          first = false;
                          if (held.size() < 2) {
-                           out.append("[]");
+                           text.append("[]");
                            return;
                          }
                          const std::span<const double> all(cells);
-                         out.append("{\"matrix\":[");
+                         text.append("{\"matrix\":[");
                          for (std::size_t r = 0; r < held.size(); ++r) {
                            if (r > 0) {
-                             out.push_back(',');
+                             text.push_back(',');
                            }
-                           appendJsonDoubles(out, all.subspan(r * held.size(), held.size()));
+                           appendJsonDoubles(text, all.subspan(r * held.size(), held.size()));
                          }
-                         out.append("],\"symbols\":[");
+                         text.append("],\"symbols\":[");
                          for (std::size_t h = 0; h < held.size(); ++h) {
                            if (h > 0) {
-                             out.push_back(',');
+                             text.push_back(',');
                            }
-                           appendJsonString(out, symbols[held[h]]);
+                           appendJsonString(text, symbols[held[h]]);
                          }
-                         out.append("]}");
+                         text.append("]}");
                        });
   }
-  out.append("],\"symbols\":");
-  appendJsonStrings(out, symbols);
-  out.push_back('}');
+  std::string& tail = pieces.tail();
+  tail.append("],\"symbols\":");
+  appendJsonStrings(tail, symbols);
+  tail.push_back('}');
+  pieces.moveInto(out);
 }
 
 }  // namespace velmora

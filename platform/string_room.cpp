@@ -10,6 +10,10 @@ namespace velmora {
 
 namespace {
 
+// A piece's room, and its size from which it counts as full.
+constexpr std::size_t PIECE_ROOM = std::size_t{4} << 20;
+constexpr std::size_t FULL_PIECE = std::size_t{3} << 20;
+
 // Rooms from this size on ask for huge pages: below it the time saved is small against the
 // resident memory a run of partly used huge pages can hold while many such texts are kept.
 constexpr std::size_t HUGE_PAGE_ROOM = std::size_t{64} << 20;
@@ -46,6 +50,26 @@ void releaseUnusedRoom(std::string& text) {
   if (length > 0) {
     ::madvise(pages, length, MADV_DONTNEED);
   }
+}
+
+std::string& PiecedText::tail() {
+  if (m_pieces.empty() || m_pieces.back().size() >= FULL_PIECE) {
+    m_pieces.emplace_back().reserve(PIECE_ROOM);
+  }
+  return m_pieces.back();
+}
+
+void PiecedText::moveInto(std::string& out) {
+  std::size_t size = out.size();
+  for (const std::string& piece : m_pieces) {
+    size += piece.size();
+  }
+  out.reserve(size);
+  for (std::string& piece : m_pieces) {
+    out.append(piece);
+    std::string().swap(piece);
+  }
+  m_pieces.clear();
 }
 
 }  // namespace velmora

@@ -41,5 +41,29 @@ TEST(StringRoomTest, MappingTheRoomAheadKeepsWhatIsInUse) {
   }
 }
 
+// A text written in pieces joins into the bytes one string would hold, after what the target
+// held, whatever the sizes of the appends: none, small ones over many pieces, or single appends
+// larger than a piece.
+TEST(StringRoomTest, PiecesJoinIntoTheTextOneStringWouldHold) {
+  const std::vector<std::vector<std::size_t>> appendSizes = {
+      {}, {1}, {1000, 7, 1 << 20}, std::vector<std::size_t>(9000, 1031), {9 << 20, 3, 5 << 20}};
+  for (const std::vector<std::size_t>& sizes : appendSizes) {
+    PiecedText pieces;
+    std::string whole = "head:";
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string part(sizes[i], static_cast<char>('a' + i % 26));
+      pieces.tail().append(part);
+      whole.append(part);
+    }
+    std::string joined = "head:";
+    pieces.moveInto(joined);
+    ASSERT_EQ(joined.size(), whole.size()) << sizes.size();
+    EXPECT_TRUE(joined == whole) << sizes.size();
+    std::string again;
+    pieces.moveInto(again);
+    EXPECT_TRUE(again.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -39,6 +39,29 @@ TEST(RunAnswers, AFailedBuildKeepsNothing) {
   EXPECT_EQ(*answers.textOf("watchlist", [] { return std::string("[]"); }), "[]");
 }
 
+// A large text is kept in its own buffer, so building it never holds two copies; a small one
+// with much unused room is copied into a buffer of its size.
+TEST(RunAnswers, ALargeTextIsKeptWhereItWasBuilt) {
+  struct Case {
+    std::size_t size;
+    std::size_t room;
+    bool keptInPlace;
+  };
+  for (const Case& c : {Case{3 << 20, 8 << 20, true}, Case{100, 4096, false}}) {
+    RunAnswers answers;
+    const char* builtAt = nullptr;
+    const RunAnswers::Text text = answers.textOf("correlation", [&] {
+      std::string built;
+      built.reserve(c.room);
+      built.assign(c.size, 'x');
+      builtAt = built.data();
+      return built;
+    });
+    EXPECT_EQ(*text, std::string(c.size, 'x')) << c.size;
+    EXPECT_EQ(text->data() == builtAt, c.keptInPlace) << c.size;
+  }
+}
+
 using RunAnswersOfAWorkspace = testing::TempDirTest;
 
 // Every step that changes the tree, the accounts or the scores starts a new set; a copy made

@@ -22,21 +22,25 @@ namespace {
 // Writes the value of one member.
 using MemberWriter = std::function<void(std::string&)>;
 
-// Writes an object from its members, which a map keeps in ascending key order.
+// Writes an object from its members, which a map keeps in ascending key order; each member
+// goes whole into one piece of the text.
 void appendObject(std::string& out,
                   const std::map<std::string, MemberWriter, std::less<>>& members) {
-  out.push_back('{');
+  PiecedText pieces;
+  pieces.tail().push_back('{');
   bool first = true;
   for (const auto& [key, write] : members) {
+    std::string& text = pieces.tail();
     if (!first) {
-      out.push_back(',');
+      text.push_back(',');
     }
     first = false;
-    appendJsonString(out, key);
-    out.push_back(':');
-    write(out);
+    appendJsonString(text, key);
+    text.push_back(':');
+    write(text);
   }
-  out.push_back('}');
+  pieces.tail().push_back('}');
+  pieces.moveInto(out);
 }
 
 // The cached rows of each traded symbol, in the order the trades name them. Throws
