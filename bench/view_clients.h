@@ -66,6 +66,7 @@ class AnswerReader {
         ++completed;
       }
       m_bodyLeft = bodyLength;
+      m_bodyLength = bodyLength;
       // The bytes after the head belong to the body and to later answers.
       completed += take(rest.data(), rest.size());
     }
@@ -74,10 +75,14 @@ class AnswerReader {
 
   // The answers whose status was not 200.
   int failures() const { return m_failures; }
+  // The body size of the answer being read, once its head is in and until its last byte; 0
+  // between answers.
+  std::size_t bodyInFlight() const { return m_bodyLeft > 0 ? m_bodyLength : 0; }
 
  private:
   std::string m_head;
   std::size_t m_bodyLeft = 0;
+  std::size_t m_bodyLength = 0;
   int m_failures = 0;
 };
 

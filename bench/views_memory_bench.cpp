@@ -8,13 +8,18 @@
 // workspaces rerun. One more client asks for a small view all along and counts how often it is
 // answered and how often not within 30 s. Figures: idle_rss_mb, kept_answers_mb, allowance_mb,
 // peak_rss_mb (the highest resident size seen while loaded), rss_after_mb, within_allowance and
-// clients_closed (connections the server closed).
+// clients_closed (connections the server closed). While a workspace reruns, the answers of its
+// earlier runs that clients are still reading are held beside those of the new run:
+// superseded_answers_mb is the most of them read at one time, and
+// within_allowance_with_superseded compares the resident size sampled every 10 ms less those
+// being read at that time (sampled_peak_less_superseded_mb) with the allowance.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/generated_price_cache.h"
@@ -136,6 +142,14 @@ bool readingAtOnce(Load load) {
          load == Load::ReadAtOnceWhileRerunning;
 }
 
+// When a client read an answer of a view, from its head to its last byte.
+struct AnswerSpan {
+  Clock::time_point headIn;
+  Clock::time_point lastByte;
+  std::size_t bytes = 0;
+  std::size_t view = 0;
+};
+
 struct Client {
   std::unique_ptr<HttpConnection> connection;
   std::string cookie;
@@ -144,6 +158,69 @@ struct Client {
   bool answered = false;
   // The server closed the connection.
   bool closed = false;
+  // Its workspace reruns during the load: the spans of its answers are kept.
+  bool ofRerunningWorkspace = false;
+  std::optional<AnswerSpan> reading;
+  std::vector<AnswerSpan> spans;
+};
+
+// Notes the span of the answer the client is reading, once its head is in and once done.
+void trackAnswerSpans(Client& client, int completed) {
+  if (!client.ofRerunningWorkspace) {
+    return;
+  }
+  const auto now = Clock::now();
+  if (completed > 0 && client.reading) {
+    client.reading->lastByte = now;
+    client.spans.push_back(*client.reading);
+    client.reading.reset();
+  }
+  if (const std::size_t bytes = client.counter.bodyInFlight(); bytes > 0 && !client.reading) {
+    // The view asked for last.
+    client.reading = AnswerSpan{now, now, bytes, (client.view - 1) % std::size(VIEWS)};
+  }
+}
+
+// The bytes of answers of an earlier run that clients are reading at `at`: an answer counts
+// from the first rerun that ended after its head came in until its last byte (answers still
+// being read until `end`). A view counts once however many clients read it: the server shares
+// the text of a view of one run, and a head that came in late may have been sent before a
+// rerun it seems to follow, so two runs' texts of a view are not told apart.
+double supersededMegabytesAt(const std::vector<Client>& clients,
+                             const std::vector<Clock::time_point>& rerunsEnded,
+                             Clock::time_point end, Clock::time_point at) {
+  std::array<std::size_t, std::size(VIEWS)> bytes{};
+  const auto add = [&](const AnswerSpan& span, Clock::time_point lastByte) {
+    const auto rerun = std::upper_bound(rerunsEnded.begin(), rerunsEnded.end(), span.headIn);
+    if (rerun != rerunsEnded.end() && *rerun <= at && at < lastByte) {
+      bytes[span.view] = std::max(bytes[span.view], span.bytes);
+    }
+  };
+  for (const Client& client : clients) {
+    for (const AnswerSpan& span : client.spans) {
+      add(span, span.lastByte);
+    }
+    if (client.reading) {
+      add(*client.reading, end);
+    }
+  }
+  std::size_t total = 0;
+  for (const std::size_t viewBytes : bytes) {
+    total += viewBytes;
+  }
+  return static_cast<double>(total) / (1024.0 * 1024.0);
+}
+
+// The server's resident size every few milliseconds until `stop`.
+struct ResidentSamples {
+  std::vector<std::pair<Clock::time_point, double>> megabytes;
+
+  void run(pid_t pid, const std::atomic<bool>& stop) {
+    while (!stop) {
+      megabytes.emplace_back(Clock::now(), processMegabytes(pid, "VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 };
 
 void setReceiveBuffer(const HttpConnection& connection, int bytes) {
@@ -164,6 +241,7 @@ int readAndAskAgain(Client& client, std::vector<char>& chunk, std::size_t limit)
     return 0;
   }
   const int completed = client.counter.take(chunk.data(), static_cast<std::size_t>(got));
+  trackAnswerSpans(client, completed);
   if (completed > 0) {
     client.answered = true;
     sendNextView(client);
@@ -179,6 +257,31 @@ std::string unreadBurst(const Client& client) {
   return burst;
 }
 
+// Until `until`, notes when the head of the first answer of each client that never reads comes
+// in, looking without reading: that answer (of the first view) is never read to its end, and
+// the server holds it from then on.
+void peekAtFirstHeads(std::vector<Client>& clients, Clock::time_point until) {
+  std::vector<char> head(1 << 16);
+  while (Clock::now() < until) {
+    for (Client& client : clients) {
+      if (!client.ofRerunningWorkspace || client.reading) {
+        continue;
+      }
+      const ssize_t got = ::recv(client.connection->nativeHandle(), head.data(), head.size(),
+                                 MSG_PEEK | MSG_DONTWAIT);
+      const std::string_view text(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+      const std::size_t headEnd = text.find("\r\n\r\n");
+      const std::size_t lengthAt = text.find("Content-Length: ");
+      if (headEnd != std::string_view::npos && lengthAt < headEnd) {
+        const auto now = Clock::now();
+        client.reading =
+            AnswerSpan{now, now, std::stoul(std::string(text.substr(lengthAt + 16, 20))), 0};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Clients that never read send their requests in groups spread over the load, so that those
 // of a workspace that reruns meanwhile ask for different runs' answers.
 void sendUnreadBursts(std::vector<Client>& clients, Clock::time_point deadline) {
@@ -188,9 +291,9 @@ void sendUnreadBursts(std::vector<Client>& clients, Clock::time_point deadline) 
     for (std::size_t c = g; c < clients.size(); c += GROUPS) {
       clients[c].connection->sendRaw(unreadBurst(clients[c]));
     }
-    std::this_thread::sleep_for(step);
+    peekAtFirstHeads(clients, Clock::now() + step);
   }
-  std::this_thread::sleep_until(deadline);
+  peekAtFirstHeads(clients, deadline);
 }
 
 // Reads until `deadline`, and on until every open client has had an answer when that comes
@@ -334,15 +437,20 @@ void runLoad(benchmark::State& state, Load load) {
       }
       client.cookie = cookies[static_cast<std::size_t>(c % users)];
       client.view = static_cast<std::size_t>(c);
+      client.ofRerunningWorkspace = rerunning(load) && c % users == 0;
       clients.push_back(std::move(client));
     }
     resetPeak(server.pid());
     std::atomic<bool> stop{false};
     Probe probe;
     std::thread probing([&] { probe.run(probeCookie, stop); });
+    ResidentSamples samples;
+    std::thread sampling([&] { samples.run(server.pid(), stop); });
+    std::vector<Clock::time_point> rerunsEnded;
     std::thread rerunner([&] {
       while (rerunning(load) && !stop) {
         upload(cookies[0], body);
+        rerunsEnded.push_back(Clock::now());
       }
     });
     const auto started = Clock::now();
@@ -351,7 +459,17 @@ void runLoad(benchmark::State& state, Load load) {
     stop = true;
     rerunner.join();
     probing.join();
+    sampling.join();
     const double peakMb = processMegabytes(server.pid(), "VmHWM");
+    // The highest resident size sampled less the superseded answers read at that time.
+    const auto ended = Clock::now();
+    double peakLessSupersededMb = 0;
+    double supersededMb = 0;
+    for (const auto& [at, megabytes] : samples.megabytes) {
+      const double superseded = supersededMegabytesAt(clients, rerunsEnded, ended, at);
+      supersededMb = std::max(supersededMb, superseded);
+      peakLessSupersededMb = std::max(peakLessSupersededMb, megabytes - superseded);
+    }
     const auto closed = std::count_if(clients.begin(), clients.end(),
                                       [](const Client& client) { return client.closed; });
     clients.clear();
@@ -367,6 +485,12 @@ void runLoad(benchmark::State& state, Load load) {
     state.counters["allowance_mb"] = allowanceMb;
     state.counters["peak_rss_mb"] = peakMb;
     state.counters["within_allowance"] = peakMb <= allowanceMb ? 1 : 0;
+    if (rerunning(load)) {
+      state.counters["superseded_answers_mb"] = supersededMb;
+      state.counters["sampled_peak_less_superseded_mb"] = peakLessSupersededMb;
+      state.counters["within_allowance_with_superseded"] =
+          peakLessSupersededMb <= allowanceMb ? 1 : 0;
+    }
     state.counters["answers_read"] = answers;
     state.counters["clients_closed"] = static_cast<double>(closed);
     state.counters["probe_answers"] = probe.answered.load();
