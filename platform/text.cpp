@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/errors.h"
@@ -247,7 +249,21 @@ std::string escapedControlCharacters(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
   while (!text.empty()) {
+    // Eight plain ASCII bytes at a time.
+    std::uint64_t word = 0;
+    if (text.size() >= sizeof word) {
+      std::memcpy(&word, text.data(), sizeof word);
+      if ((word & HIGH_BITS) == 0) {
+        text.remove_prefix(sizeof word);
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
     const CodePoint point = decodeUtf8(text);
     if (point.length == 0) {
       return false;

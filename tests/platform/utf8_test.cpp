@@ -33,6 +33,25 @@ TEST(Utf8Test, RejectsMalformedSequences) {
   EXPECT_TRUE(isValidUtf8("plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
 }
 
+// Whole plain words are checked at once: a sequence is judged the same at every offset from
+// a word's start and with plain text after it.
+TEST(Utf8Test, JudgesASequenceAlikeAtEveryOffset) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  for (const Case& c : {Case{"\x80", false}, Case{"\xC3", false}, Case{"\xED\xA0\x80", false},
+                        Case{"\xF4\x90\x80\x80", false}, Case{"\xFF", false},
+                        Case{"\xC3\xA9", true}, Case{"\xF0\x9F\x98\x80", true}}) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (const std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+        EXPECT_EQ(isValidUtf8(text), c.valid) << before << " " << after;
+      }
+    }
+  }
+}
+
 TEST(Utf8Test, TrimsUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string text;
