@@ -14,8 +14,8 @@ class RunAnswers {
  public:
   using Text = std::shared_ptr<const std::string>;
 
-  // The text kept under `name`; `build` makes it when there is none. A failed build keeps
-  // nothing and lets its error through.
+  // The text kept under `name`; `build` makes it when there is none, and the room it left
+  // unused is given back. A failed build keeps nothing and lets its error through.
   Text textOf(std::string_view name, const std::function<std::string()>& build);
 
   // How many texts are kept.

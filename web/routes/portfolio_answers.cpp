@@ -209,7 +209,6 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   answer.append(",\"rebalance_snapshot\":");
   appendPositionSnapshotAllocationJson(answer, rebalance, CLOSE);
   answer.push_back('}');
-  releaseUnusedRoom(answer);
   return answer;
 }
 
