@@ -124,7 +124,8 @@ void CsvReader<Record>::readUnquoted(std::string& out) {
     fail("Quote located in unquoted token");
   }
   m_atEnd = p == end;
-  out.assign(begin, p);
+  // `out` is empty: appending by count is cheaper than the general assign.
+  out.append(begin, static_cast<std::size_t>(p - begin));
   m_pos += static_cast<std::size_t>(p - begin);
 }
 

@@ -256,6 +256,24 @@ std::string readWholeFile(const std::string& path) {
   return readToEnd(file.fd, path, knownSize(file.fd), std::string().max_size());
 }
 
+namespace {
+
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return identityOf(info);
+}
+
 MappedFile::MappedFile(const std::string& path) {
   const DescriptorGuard file{openForReading(path, 0)};
   struct stat info {};
@@ -266,6 +284,7 @@ MappedFile::MappedFile(const std::string& path) {
     throw FileError("Cannot read file '" + path + "': not a regular file");
   }
   m_size = static_cast<std::size_t>(info.st_size);
+  m_identity = identityOf(info);
   if (m_size == 0) {
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,21 @@ class FileReader {
 
 // The content of a regular file mapped read-only into memory while the object lives, read
 // without a copy. The file must not shrink meanwhile. Throws FileError.
+// Tells a file from another, and from itself once its bytes changed: device, inode, size and
+// the time its bytes were last written. A rename keeps it; a copy does not.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`; nothing when none can be told (no file there, say).
+std::optional<FileIdentity> fileIdentityOf(const std::string& path);
+
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path);
@@ -107,10 +123,13 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::string_view text() const { return {m_data, m_size}; }
+  // The file mapped, as it was when it was opened.
+  const FileIdentity& identity() const { return m_identity; }
 
  private:
   const char* m_data = nullptr;
   std::size_t m_size = 0;
+  FileIdentity m_identity;
 };
 
 // Removes the file at `path` when there is one. Throws FileError when it cannot.

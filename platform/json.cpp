@@ -223,6 +223,12 @@ char* writeFiniteDouble(char* out, double value) {
   return end + 2;
 }
 
+// Appends the bytes from `begin` to `end` by their count: the iterator form of append goes
+// through the slower general replace.
+void appendWritten(std::string& out, const char* begin, const char* end) {
+  out.append(begin, static_cast<std::size_t>(end - begin));
+}
+
 std::string_view nonFiniteText(double value) {
   if (std::isnan(value)) {
     return "NaN";
@@ -248,17 +254,17 @@ void appendJsonDouble(std::string& out, double value) {
     return;
   }
   char buffer[DOUBLE_ROOM];
-  out.append(buffer, writeFiniteDouble(buffer, value));
+  appendWritten(out, buffer, writeFiniteDouble(buffer, value));
 }
 
 void appendJsonInteger(std::string& out, std::int64_t value) {
   char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  appendWritten(out, buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 void appendJsonUnsigned(std::string& out, std::uint64_t value) {
   char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  appendWritten(out, buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 void appendJsonDoubles(std::string& out, std::span<const double> values) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/errors.h"
 
@@ -144,20 +145,50 @@ Integer parseInteger(std::string_view text, const char* target) {
   return value;
 }
 
-}  // namespace
-
-double parseDouble(std::string_view text) {
+// The double `text` holds, in range; nothing when it holds none.
+std::optional<double> doubleOf(std::string_view text) {
   const std::string_view digits = withoutPlus(text);
   double value = 0.0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || end != digits.data() + digits.size() ||
-      (error != std::errc() && error != std::errc::result_out_of_range)) {
-    failConversion(text, "double");
-  }
-  if (error == std::errc::result_out_of_range) {
-    failConversion(text, "double");
+  if (digits.empty() || end != digits.data() + digits.size() || error != std::errc()) {
+    return std::nullopt;
   }
   return value;
+}
+
+// "-"? digits ("." digits)? with few enough digits that the value is in range.
+bool isShortPlainDecimal(std::string_view text) {
+  constexpr std::size_t MAX_DIGITS = 19;
+  std::size_t at = !text.empty() && text.front() == '-' ? 1 : 0;
+  const std::size_t start = at;
+  bool point = false;
+  std::size_t lastDigit = std::string_view::npos;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      lastDigit = at;
+    } else if (c == '.' && !point && at > start) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  const std::size_t length = text.size() - start;
+  return length > 0 && lastDigit == text.size() - 1 && length <= MAX_DIGITS + (point ? 1 : 0);
+}
+
+}  // namespace
+
+double parseDouble(std::string_view text) {
+  const std::optional<double> value = doubleOf(text);
+  if (!value) {
+    failConversion(text, "double");
+  }
+  return *value;
+}
+
+bool readsAsDouble(std::string_view text) {
+  return isShortPlainDecimal(text) || doubleOf(text).has_value();
 }
 
 double parseFiniteDouble(std::string_view text) {

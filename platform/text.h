@@ -45,6 +45,8 @@ std::int64_t parseInt64(std::string_view text);
 std::int32_t parseInt32(std::string_view text);
 // As parseDouble, but the words for NaN and infinity fail too: a finite decimal number only.
 double parseFiniteDouble(std::string_view text);
+// Whether parseDouble reads `text`, told without throwing.
+bool readsAsDouble(std::string_view text);
 
 // One decoded UTF-8 sequence; `length` is 0 when the bytes are not well formed (overlong
 // forms, surrogates and values past U+10FFFF included).

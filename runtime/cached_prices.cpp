@@ -5,11 +5,13 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/csv_file_reader.h"
 #include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace velmora {
 namespace {
@@ -37,68 +39,75 @@ struct Decimal {
 std::size_t writeDecimal(const Decimal& decimal, char* out) {
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, decimal.digits);
-  std::size_t count = static_cast<std::size_t>(written.ptr - digits);
-  std::size_t length = 0;
+  const std::size_t count = static_cast<std::size_t>(written.ptr - digits);
+  char* at = out;
   if (decimal.negative) {
-    out[length++] = '-';
+    *at++ = '-';
   }
-  // At least one digit before the point.
-  for (std::size_t pad = count; pad < decimal.scale + 1; ++pad) {
-    out[length++] = '0';
-  }
-  const std::size_t padded = std::max<std::size_t>(count, decimal.scale + 1);
-  const std::size_t beforePoint = padded - decimal.scale;
-  std::size_t digit = 0;
-  for (std::size_t i = padded - count; i < beforePoint; ++i) {
-    out[length++] = digits[digit++];
-  }
-  if (decimal.scale > 0) {
-    out[length++] = '.';
-    while (digit < count) {
-      out[length++] = digits[digit++];
+  if (count <= decimal.scale) {
+    // Below one: a zero before the point and the zeros the digits leave after it.
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, decimal.scale - count, '0');
+    at = std::copy_n(digits, count, at);
+  } else {
+    const std::size_t beforePoint = count - decimal.scale;
+    at = std::copy_n(digits, beforePoint, at);
+    if (decimal.scale > 0) {
+      *at++ = '.';
+      at = std::copy_n(digits + beforePoint, decimal.scale, at);
     }
   }
-  return length;
+  return static_cast<std::size_t>(at - out);
 }
 
-// The decimal that writes back to exactly `text`, if there is one.
+// The decimal that writeDecimal writes back to exactly `text`, if there is one: digits before
+// the point without a leading zero (a lone "0" aside), and digits after it when there is one.
 std::optional<Decimal> exactDecimal(std::string_view text) {
   Decimal decimal;
-  std::size_t at = 0;
-  if (at < text.size() && text[at] == '-') {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (at != end && *at == '-') {
     decimal.negative = true;
     ++at;
   }
-  std::size_t digitCount = 0;
-  bool point = false;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9' || ++digitCount > MAX_DECIMAL_DIGITS) {
-      return std::nullopt;
-    }
-    decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(c - '0');
-    if (point && ++decimal.scale > DECIMAL_SCALE_MASK) {
-      return std::nullopt;
-    }
+  const char* const integerStart = at;
+  while (at != end && *at >= '0' && *at <= '9') {
+    decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    ++at;
   }
-  if (digitCount == 0) {
+  const std::size_t integerDigits = static_cast<std::size_t>(at - integerStart);
+  if (integerDigits == 0 || (integerDigits > 1 && *integerStart == '0')) {
     return std::nullopt;
   }
-  char written[sizeof(CellRoom)];
-  if (std::string_view(written, writeDecimal(decimal, written)) != text) {
+  if (at != end) {
+    if (*at != '.') {
+      return std::nullopt;
+    }
+    const char* const fractionStart = ++at;
+    while (at != end && *at >= '0' && *at <= '9') {
+      decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*at - '0');
+      ++at;
+    }
+    const std::size_t fractionDigits = static_cast<std::size_t>(at - fractionStart);
+    if (at != end || fractionDigits == 0 || fractionDigits > DECIMAL_SCALE_MASK) {
+      return std::nullopt;
+    }
+    decimal.scale = static_cast<unsigned>(fractionDigits);
+  }
+  // More digits would have wrapped the number they were gathered in.
+  if (integerDigits + decimal.scale > MAX_DECIMAL_DIGITS) {
     return std::nullopt;
   }
   return decimal;
 }
 
-void appendFourBytes(std::string& out, std::uint32_t value) {
+// Writes `value` as four little-endian bytes at out[at]; returns where they end.
+std::size_t writeFourBytes(char* out, std::size_t at, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    out[at++] = static_cast<char>((value >> shift) & 0xFF);
   }
+  return at;
 }
 
 std::uint32_t fourBytesAt(const std::string& cells, std::size_t at) {
@@ -178,28 +187,34 @@ void CachedSymbolRows::append(const PriceRow& row) {
 }
 
 void CachedSymbolRows::appendCell(std::string_view text) {
+  // A tag and up to ten base-128 digits of a 64-bit number.
+  char packed[11];
+  std::size_t length = 0;
   if (const std::optional<std::uint32_t> date = isoDigitsKey(text)) {
-    m_cells.push_back(static_cast<char>(DATE_TAG));
-    appendFourBytes(m_cells, *date);
+    packed[length++] = static_cast<char>(DATE_TAG);
+    length = writeFourBytes(packed, length, *date);
+    m_cells.append(packed, length);
     return;
   }
   if (const std::optional<Decimal> decimal = exactDecimal(text)) {
     const unsigned tag = DECIMAL_TAG | (decimal->negative ? DECIMAL_NEGATIVE : 0) | decimal->scale;
-    m_cells.push_back(static_cast<char>(tag));
+    packed[length++] = static_cast<char>(tag);
     std::uint64_t digits = decimal->digits;
     while (digits >= 0x80) {
-      m_cells.push_back(static_cast<char>((digits & 0x7F) | 0x80));
+      packed[length++] = static_cast<char>((digits & 0x7F) | 0x80);
       digits >>= 7;
     }
-    m_cells.push_back(static_cast<char>(digits));
+    packed[length++] = static_cast<char>(digits);
+    m_cells.append(packed, length);
     return;
   }
   if (text.size() < SHORT_TEXT_LIMIT) {
-    m_cells.push_back(static_cast<char>(text.size()));
+    packed[length++] = static_cast<char>(text.size());
   } else {
-    m_cells.push_back(static_cast<char>(LONG_TEXT_TAG));
-    appendFourBytes(m_cells, static_cast<std::uint32_t>(text.size()));
+    packed[length++] = static_cast<char>(LONG_TEXT_TAG);
+    length = writeFourBytes(packed, length, static_cast<std::uint32_t>(text.size()));
   }
+  m_cells.append(packed, length);
   m_cells.append(text);
 }
 
@@ -226,13 +241,48 @@ const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string
 
 namespace {
 
-template <typename Reader>
+// The price and volume cells of a row that the views and the accounts read, with their column
+// and name.
+struct NumberColumn {
+  std::string PriceRow::*cell;
+  int field;
+  std::string_view name;
+};
+
+const std::array<NumberColumn, 6> NUMBER_COLUMNS = {{
+    {&PriceRow::open, price_column::OPEN, "open"},
+    {&PriceRow::high, price_column::HIGH, "high"},
+    {&PriceRow::low, price_column::LOW, "low"},
+    {&PriceRow::close, price_column::CLOSE, "close"},
+    {&PriceRow::volume, price_column::VOLUME, "volume"},
+    {&PriceRow::adjclose, price_column::ADJ_CLOSE, "adjclose"},
+}};
+
+// Throws ConversionError for the first of the row's price and volume cells that is no number;
+// a row whose close is "null" passes.
+void checkNumberCells(const PriceRow& row, std::size_t line, std::string_view label) {
+  if (row.close == "null") {
+    return;
+  }
+  for (const NumberColumn& column : NUMBER_COLUMNS) {
+    const std::string& cell = row.*column.cell;
+    if (!readsAsDouble(trim(cell))) {
+      throw ConversionError(std::string(label) + " line " + std::to_string(line) + ", column " +
+                            std::to_string(column.field + 1) + " (" + std::string(column.name) +
+                            "): \"" + excerpt(cell) + "\" is not a number.");
+    }
+  }
+}
+
+// Reads every row, calling `check(row, line)` on each before it is kept.
+template <typename Reader, typename Check>
 void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& runSymbols,
-              PriceStoreRows* storeRows) {
+              PriceStoreRows* storeRows, Check check) {
   std::string previousSymbol;
   CachedSymbolRows* current = nullptr;
   PriceRow row;
   while (reader.next(row)) {
+    check(std::as_const(row), reader.rowsRead());
     if constexpr (requires { reader.expectedRecords(); }) {
       if (storeRows != nullptr && reader.rowsRead() == 1) {
         storeRows->reserve(reader.expectedRecords());
@@ -259,25 +309,38 @@ void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& ru
   }
 }
 
+void keepEveryRow(const PriceRow&, std::size_t) {}
+
 }  // namespace
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols) {
   CsvReader<PriceRow> reader(text);
-  readRows(reader, prices, runSymbols, nullptr);
+  readRows(reader, prices, runSymbols, nullptr, keepEveryRow);
 }
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
   storeRows.reserveFor(text);
   CsvReader<PriceRow> reader(text);
-  readRows(reader, prices, runSymbols, &storeRows);
+  readRows(reader, prices, runSymbols, &storeRows, keepEveryRow);
 }
 
 void readCachedPricesFile(const std::string& path, CachedPrices& prices,
                           std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
   CsvFileReader<PriceRow> reader(path);
-  readRows(reader, prices, runSymbols, &storeRows);
+  readRows(reader, prices, runSymbols, &storeRows, keepEveryRow);
+}
+
+CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view label) {
+  auto prices = std::make_shared<CachedPrices>();
+  auto storeRows = std::make_shared<PriceStoreRows>();
+  std::vector<std::string> runSymbols;
+  storeRows->reserveFor(file.text());
+  CsvReader<PriceRow> reader(file.text());
+  readRows(reader, *prices, runSymbols, storeRows.get(),
+           [label](const PriceRow& row, std::size_t line) { checkNumberCells(row, line, label); });
+  return {file.identity(), std::move(prices), std::move(runSymbols), std::move(storeRows)};
 }
 
 Json cachedRowsJson(const CachedSymbolRows& rows) {

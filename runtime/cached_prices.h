@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backtest/sqlinterface.h"
 #include "platform/common.h"
+#include "platform/files.h"
 #include "platform/json.h"
 
 namespace velmora {
@@ -81,6 +83,21 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 // FileError when it cannot be read.
 void readCachedPricesFile(const std::string& path, CachedPrices& prices,
                           std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
+
+// A price cache read from a file before the file was put in place as a workspace's cache: what
+// reading that file gives, for as long as it is the same file.
+struct CachedPricesRead {
+  FileIdentity file;
+  std::shared_ptr<const CachedPrices> prices;
+  std::vector<std::string> runSymbols;
+  std::shared_ptr<const PriceStoreRows> storeRows;
+};
+
+// Reads an uploaded price cache as readCachedPricesFile would, checking first in each row whose
+// close is not "null" that the open, high, low, close, volume and adjclose cells read as
+// numbers. Throws ConversionError "<label> line N, column C (name): \"<cell>\" is not a
+// number." for the first that does not, and what readCachedPrices throws.
+CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view label);
 
 // The rows as the cache tree's "prices": one object of nine texts per row.
 Json cachedRowsJson(const CachedSymbolRows& rows);

@@ -76,10 +76,17 @@ void UserContext::SyncCache() {
 
 void UserContext::LoadCacheAsJson() {
   forgetRunAnswers();
+  std::optional<CachedPricesRead> readAhead = std::exchange(m_readAhead, std::nullopt);
   if (!fileExists(m_cachePath)) {
     m_allData = std::make_shared<const CachedPrices>();
     m_storeRows.reset();
     m_symbols.clear();
+    return;
+  }
+  if (readAhead && fileIdentityOf(m_cachePath) == readAhead->file) {
+    m_allData = std::move(readAhead->prices);
+    m_symbols = std::move(readAhead->runSymbols);
+    m_storeRows = std::move(readAhead->storeRows);
     return;
   }
   // Read aside, so that a cache that fails to read leaves the tree and the symbols as they were.
@@ -176,6 +183,7 @@ void UserContext::Destroy() {
   forgetRunAnswers();
   m_allData = std::make_shared<const CachedPrices>();
   m_storeRows.reset();
+  m_readAhead.reset();
   m_symbols.clear();
   m_links.clear();
   m_profile = SSOTProfile{};

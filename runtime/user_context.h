@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class UserContext {
   // The price cache's rows for the store, read with the cache tree for the next InitEngines;
   // null once used.
   std::shared_ptr<const PriceStoreRows> m_storeRows;
+  // The price cache read before it was put in place, for the next LoadCacheAsJson when the
+  // cache file is still the one it was read from; empty once looked at.
+  std::optional<CachedPricesRead> m_readAhead;
   // The price cache's symbols in file order, one per run of rows.
   std::vector<std::string> m_symbols;
   std::vector<std::string> m_links;

@@ -204,7 +204,8 @@ StagedChange stageFiles(std::vector<FileUpdate> updates) {
   return change;
 }
 
-void applyStagedChange(UserContext& context, const StagedChange& change) {
+void applyStagedChange(UserContext& context, const StagedChange& change,
+                       std::optional<CachedPricesRead> readAhead) {
   const std::vector<JournalEntry> entries = journalEntries(change.journalText, change.folder);
   // What the last good run built, for a roll-back whose own rerun fails. Not its answers: they
   // would be held through the rerun beside the new run's, and are built again on demand.
@@ -218,12 +219,14 @@ void applyStagedChange(UserContext& context, const StagedChange& change) {
       renameFile(path + std::string(INCOMING_SUFFIX), path);
     }
     syncFolder(change.folder);
+    context.m_readAhead = std::move(readAhead);
     rerunContext(context);
     removeIfPresent(journalPath(change.folder));
     syncFolder(change.folder);
   } catch (const std::exception& error) {
     logLine("[replaceFilesAndRerun] Update refused, restoring the previous files: " +
             excerpt(error.what()));
+    context.m_readAhead.reset();
     rollBackAndRerun(context, change.folder, entries, before);
     throw;
   }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "runtime/cached_prices.h"
 
 namespace velmora {
 
@@ -56,8 +59,11 @@ struct StagedChange {
 // what was written is removed and the error passed on.
 StagedChange stageFiles(std::vector<FileUpdate> updates);
 
-// Renames the staged files into place and reruns the workspace, as replaceFilesAndRerun.
-void applyStagedChange(UserContext& context, const StagedChange& change);
+// Renames the staged files into place and reruns the workspace, as replaceFilesAndRerun. The
+// rerun takes its prices from `readAhead` when the cache file in place is the one it was read
+// from.
+void applyStagedChange(UserContext& context, const StagedChange& change,
+                       std::optional<CachedPricesRead> readAhead = std::nullopt);
 
 // Replaces files of one workspace folder, then reruns the workspace. The new texts are written
 // beside the files and synced first; then the journal; then each old file is renamed aside and

@@ -205,6 +205,51 @@ TEST(Text, FiniteConversionRefusesTheWordsForNaNAndInfinity) {
   EXPECT_THROW(parseFiniteDouble("1e400"), ConversionError);
 }
 
+TEST(Text, ReadsAsDoubleJustWhereParseDoubleReads) {
+  const std::vector<std::string> texts = {"0",
+                                          "-0",
+                                          "7",
+                                          "-12.5",
+                                          "12.50",
+                                          "0.05",
+                                          "1.",
+                                          ".5",
+                                          "-.5",
+                                          "-",
+                                          ".",
+                                          "",
+                                          "+1",
+                                          "+-1",
+                                          "1e2",
+                                          "1E-7",
+                                          "nan",
+                                          "-inf",
+                                          "0x10",
+                                          " 1",
+                                          "1 ",
+                                          "1,5",
+                                          "1..5",
+                                          "1.5.",
+                                          "--1",
+                                          "-1-",
+                                          "1234567890123456789",
+                                          "12345678901234567890",
+                                          "0.0000000000000000001",
+                                          std::string(400, '9'),
+                                          "0." + std::string(400, '0') + "1",
+                                          "1e400",
+                                          "1e-400"};
+  for (const std::string& text : texts) {
+    bool parses = true;
+    try {
+      parseDouble(text);
+    } catch (const ConversionError&) {
+      parses = false;
+    }
+    EXPECT_EQ(readsAsDouble(text), parses) << text;
+  }
+}
+
 TEST(Text, ControlCharactersAreEscapedForTheTerminal) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text, a \\ and a \"quote\"", "plain text, a \\ and a \"quote\""},

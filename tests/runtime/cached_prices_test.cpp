@@ -44,6 +44,17 @@ TEST(CachedPrices, CellsReadBackAsTheirTexts) {
                                           "100003",
                                           "0.0050",
                                           "-0.0050",
+                                          "0.05",
+                                          "-0.05",
+                                          "0.00",
+                                          "-0.0",
+                                          "0.5",
+                                          "10.05",
+                                          "0.000000000000001",
+                                          "0.0000000000000001",
+                                          "9999999999999999999",
+                                          "99999999999999999999",
+                                          "1.2345678901234567",
                                           "12.5",
                                           "12.50",
                                           "1.",
@@ -244,6 +255,66 @@ TEST_F(CachedPricesFileTest, ReadsAsTheWholeText) {
         readCachedPricesFile("absent.csv", prices, symbols, rows);
       });
   EXPECT_NE(missing.error.find("Cannot read file 'absent.csv'"), std::string::npos);
+}
+
+// An upload read where it was spooled gives what reading it as the workspace's cache file
+// gives, and is refused at the first row with a price or volume cell that is no number.
+TEST_F(CachedPricesFileTest, AnUploadReadsAsTheCacheFileAndRefusesCellsThatAreNoNumbers) {
+  const std::string good =
+      "S,2020-01-02,1.5,2,0.5,1.75,700,0,1,9,9,9,1.75,700\n"
+      "S,2020-01-03, 1.5 ,2,+0.5,1e2,7,0,1,9,9,9,-0.0,9\n"
+      "T,2020-01-03,x,,y,null,z,0,1,9,9,9,,9\n"
+      "T,2020-01-06,nan,inf,1,2,3,0,1,9,9,9,4,9\n";
+  struct Case {
+    std::string csv;
+    std::string error;  // empty: read as the cache file is
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {good, ""},
+      {good + "T,2020-01-07,1,2,abc,4,5,0,1,9,9,9,6,9\n",
+       "ssotCsv line 5, column 5 (low): \"abc\" is not a number."},
+      {"S,2020-01-02,1,2,3,4,5.5.5,0,1,9,9,9,6,9\n" + good,
+       "ssotCsv line 1, column 7 (volume): \"5.5.5\" is not a number."},
+      {"S,2020-01-02,1,2,3,4,5,0,1,9,9,9,1e400,9\n",
+       "ssotCsv line 1, column 13 (adjclose): \"1e400\" is not a number."},
+      {"S,2020-01-02,,2,3,4,5,0,1,9,9,9,6,9\n",
+       "ssotCsv line 1, column 3 (open): \"\" is not a number."},
+      {"S,2020-01-02,1,2,3,4,5,x,y,z,z,z,6,z\n", ""},  // cells no view reads as a number
+      {"S,2020-01-02,1,2,3,4,5,0,1,9,9,9,6,9\nS,2020\n",
+       "Row 2's length 2 does not match previous length of 14."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.csv.substr(0, 80));
+    writeWholeFile("upload.csv", test.csv);
+    const MappedFile file("upload.csv");
+    std::optional<CachedPricesRead> read;
+    std::string error;
+    try {
+      read = readUploadedPrices(file, "ssotCsv");
+    } catch (const std::exception& thrown) {
+      error = thrown.what();
+    }
+    if (!test.error.empty()) {
+      EXPECT_NE(error.find(test.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->file, fileIdentityOf("upload.csv"));
+    const Reading asFile =
+        readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+          readCachedPricesFile("upload.csv", prices, symbols, rows);
+        });
+    const Reading uploaded = readWith(
+        [&](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+          prices = *read->prices;
+          symbols = read->runSymbols;
+          rows = *read->storeRows;
+        });
+    EXPECT_EQ(uploaded.symbols, asFile.symbols);
+    EXPECT_EQ(uploaded.tree, asFile.tree);
+    EXPECT_EQ(uploaded.storeRows, asFile.storeRows);
+  }
 }
 
 }  // namespace

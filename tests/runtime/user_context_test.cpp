@@ -209,6 +209,44 @@ TEST_F(UserContextTest, SeedingWritesTheMarketAndTheDefaultProfile) {
   }
 }
 
+// The prices read with an upload serve the rerun only while the cache file is the file they
+// were read from; stale ones would show another cache's prices.
+TEST_F(UserContextTest, PricesReadAheadServeOnlyTheFileTheyWereReadFrom) {
+  UserContext context("ctx_00000001", "lena");
+  const std::string first = "A,2020-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n";
+  const std::string second = "B,2020-01-02,2,2,2,2,2,0,1,2,2,2,2,2\n";
+  const auto readAheadOf = [](const std::string& path) {
+    const MappedFile file(path);
+    return readUploadedPrices(file, "ssotCsv");
+  };
+
+  writeWholeFile("upload.csv", first);
+  CachedPricesRead read = readAheadOf("upload.csv");
+  const auto* const readPrices = read.prices.get();
+  renameFile("upload.csv", context.m_cachePath);
+  context.m_readAhead = std::move(read);
+  context.LoadCacheAsJson();
+  EXPECT_EQ(context.m_allData.get(), readPrices);
+  EXPECT_EQ(context.m_symbols, (std::vector<std::string>{"A"}));
+  EXPECT_NE(context.m_storeRows, nullptr);
+  EXPECT_FALSE(context.m_readAhead);
+
+  // The cache file replaced by another since: the file is read.
+  writeWholeFile("upload.csv", first);
+  context.m_readAhead = readAheadOf("upload.csv");
+  writeWholeFile(context.m_cachePath, second);
+  context.LoadCacheAsJson();
+  EXPECT_EQ(context.m_symbols, (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(context.m_readAhead);
+
+  // No cache file: no prices, and nothing kept for later.
+  context.m_readAhead = readAheadOf("upload.csv");
+  removeFileIfPresent(context.m_cachePath);
+  context.LoadCacheAsJson();
+  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_FALSE(context.m_readAhead);
+}
+
 TEST_F(UserContextTest, EnginesNeedCachedRows) {
   UserContext context("ctx_00000001", "jack");
   const std::string database = contextDatabasePath(context);

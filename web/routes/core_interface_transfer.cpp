@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/stopwatch.h"
 #include "platform/text.h"
+#include "runtime/cached_prices.h"
 #include "runtime/user_context.h"
 #include "runtime/user_runtime.h"
 #include "runtime/workspace_change.h"
@@ -112,12 +114,14 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
 
     reading.start();
     std::string profile = readUtf8File(profilePart.path, "ssotJson");
+    std::optional<CachedPricesRead> prices;
     {
-      // Checked where it was spooled, then moved into place as it stands: never copied.
+      // Checked and read where it was spooled, then moved into place as it stands: never
+      // copied, and the rerun takes the prices read here.
       const MappedFile priceCache(priceCachePart.path);
       checkUtf8Text(priceCache.text(), "ssotCsv");
       reading.stop();
-      checkPriceCacheCells(priceCache.text(), "ssotCsv");
+      prices = readUploadedPrices(priceCache, "ssotCsv");
     }
 
     // Staged under a journal: a refused upload, a kill or a full disk leaves the previous
@@ -128,7 +132,7 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
     updates.push_back(fileMovedInto(context->m_cachePath, priceCachePart.path));
     const StagedChange change = stageFiles(std::move(updates));
     writing.stop();
-    applyStagedChange(*context, change);
+    applyStagedChange(*context, change, std::move(prices));
 
     writeJsonAnswer(response, 200, ContentForm::DefaultType, Json{{"result", "Success"}});
     logLine(std::string(UPLOAD_TAG) + " user=" + userName +

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/common.h"
-#include "platform/csv_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -27,51 +26,7 @@ constexpr std::array<ByteOrderMark, 4> FOREIGN_MARKS = {{
     {std::string_view("\xFE\xFF", 2), "UTF-16"},
 }};
 
-// The price and volume fields of a row that the views and the accounts read, with their names.
-struct NumberColumn {
-  int field;
-  std::string_view name;
-};
-
-constexpr std::array<NumberColumn, 6> NUMBER_COLUMNS = {{
-    {price_column::OPEN, "open"},
-    {price_column::HIGH, "high"},
-    {price_column::LOW, "low"},
-    {price_column::CLOSE, "close"},
-    {price_column::VOLUME, "volume"},
-    {price_column::ADJ_CLOSE, "adjclose"},
-}};
-
-bool readsAsNumber(std::string_view cell) {
-  try {
-    parseDouble(trim(cell));
-    return true;
-  } catch (const ConversionError&) {
-    return false;
-  }
-}
-
 }  // namespace
-
-void checkPriceCacheCells(std::string_view text, std::string_view label) {
-  CsvReader<PriceRow> reader(text);
-  PriceRow row;
-  while (reader.next(row)) {
-    const auto fields = row.fields();
-    if (row.close == "null") {
-      continue;
-    }
-    for (const NumberColumn& column : NUMBER_COLUMNS) {
-      const std::string& cell = *fields[static_cast<std::size_t>(column.field)];
-      if (!readsAsNumber(cell)) {
-        throw ConversionError(std::string(label) + " line " + std::to_string(reader.rowsRead()) +
-                              ", column " + std::to_string(column.field + 1) + " (" +
-                              std::string(column.name) + "): \"" + excerpt(cell) +
-                              "\" is not a number.");
-      }
-    }
-  }
-}
 
 std::string downloadFileName(const std::string& userName, const std::tm& localTime) {
   std::array<char, 64> stamp{};

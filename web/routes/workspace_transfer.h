@@ -20,12 +20,6 @@ std::string buildWorkspaceArchive(const std::string& priceCache, const std::stri
 // valid UTF-8; `label` names the text in the message.
 void checkUtf8Text(std::string_view text, std::string_view label);
 
-// Throws CsvError for a malformed line of price cache text, and ConversionError naming the
-// line and the column for a price or volume cell (open, high, low, close, volume, adjusted
-// close) that does not read as a number the way the views read it. A row whose close is "null" has
-// no prices and passes.
-void checkPriceCacheCells(std::string_view text, std::string_view label);
-
 // The whole file at `path` as checked UTF-8 text. Throws FileError or TextEncodingError.
 std::string readUtf8File(const std::string& path, std::string_view label);
 
