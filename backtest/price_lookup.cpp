@@ -166,22 +166,28 @@ void SymbolRows::indexDays() {
   m_knownRows = std::move(knownRows);
 }
 
-std::optional<std::int64_t> SymbolRows::dayOffset(Date date) const {
+LookupDay::LookupDay(Date date_IN) : date(date_IN) {
   const int year = static_cast<int>(date.year());
-  if (m_dayRows.empty() || !date.ok() || year < 0 || year > 9999) {
-    return std::nullopt;
+  if (date.ok() && year >= 0 && year <= 9999) {
+    epochDay = std::chrono::sys_days{date}.time_since_epoch().count();
   }
-  return std::chrono::sys_days{date}.time_since_epoch().count() - m_firstDay;
 }
 
-std::optional<std::size_t> SymbolRows::exactRow(Date date) const {
-  if (const std::optional<std::int64_t> offset = dayOffset(date)) {
+std::optional<std::int64_t> SymbolRows::dayOffset(const LookupDay& day) const {
+  if (m_dayRows.empty() || !day.epochDay) {
+    return std::nullopt;
+  }
+  return *day.epochDay - m_firstDay;
+}
+
+std::optional<std::size_t> SymbolRows::exactRow(const LookupDay& day) const {
+  if (const std::optional<std::int64_t> offset = dayOffset(day)) {
     if (*offset < 0 || static_cast<std::uint64_t>(*offset) >= m_dayRows.size()) {
       return std::nullopt;
     }
     return rowOf(m_dayRows[static_cast<std::size_t>(*offset)]);
   }
-  const StoreDate key(date);
+  const StoreDate key(day.date);
   const std::size_t before = countBefore(key);
   if (before < m_size && compare(before, key) == 0) {
     return before;
@@ -195,9 +201,9 @@ bool SymbolRows::rowsOfDays(Date first, std::size_t count, std::vector<std::int3
     return false;
   }
   // Days between two that the index places are placed too.
-  const std::optional<std::int64_t> from = dayOffset(first);
+  const std::optional<std::int64_t> from = dayOffset(LookupDay(first));
   const std::optional<std::int64_t> to =
-      dayOffset(Date{std::chrono::sys_days{first} + std::chrono::days{count - 1}});
+      dayOffset(LookupDay(Date{std::chrono::sys_days{first} + std::chrono::days{count - 1}}));
   if (!from || !to) {
     return false;
   }
@@ -212,15 +218,15 @@ bool SymbolRows::rowsOfDays(Date first, std::size_t count, std::vector<std::int3
   return true;
 }
 
-std::optional<std::size_t> SymbolRows::lastKnownRow(Date date) const {
-  if (const std::optional<std::int64_t> offset = dayOffset(date)) {
+std::optional<std::size_t> SymbolRows::lastKnownRow(const LookupDay& day) const {
+  if (const std::optional<std::int64_t> offset = dayOffset(day)) {
     if (*offset < 0) {
       return std::nullopt;
     }
     const std::size_t at = std::min(static_cast<std::size_t>(*offset), m_knownRows.size() - 1);
     return rowOf(m_knownRows[at]);
   }
-  return lastKnownAmong(*this, countThrough(StoreDate(date)));
+  return lastKnownAmong(*this, countThrough(StoreDate(day.date)));
 }
 
 template <typename Text>
@@ -442,8 +448,11 @@ double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column
   if (rows == nullptr) {
     return QUIET_NAN;
   }
+  if (m_lastDay.date != date_IN) {
+    m_lastDay = LookupDay(date_IN);
+  }
   const std::optional<std::size_t> row =
-      mode == PriceMode::Exact ? rows->exactRow(date_IN) : rows->lastKnownRow(date_IN);
+      mode == PriceMode::Exact ? rows->exactRow(m_lastDay) : rows->lastKnownRow(m_lastDay);
   if (!row) {
     return QUIET_NAN;
   }

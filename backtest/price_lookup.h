@@ -42,6 +42,15 @@ class StoreDate {
   bool m_hasKey = false;
 };
 
+// A date as a day index places it: its count of days from 1970-01-01 when it is a valid date of
+// the years 0 to 9999, else nothing. Made once for lookups of many symbols on one date.
+struct LookupDay {
+  explicit LookupDay(Date date);
+
+  Date date;
+  std::optional<std::int64_t> epochDay;
+};
+
 // The rows of one symbol in the price table, in (date, row) order: the date of every row and,
 // once read, the values of a column.
 class SymbolRows {
@@ -58,8 +67,10 @@ class SymbolRows {
   int compare(std::size_t row, const StoreDate& date) const;
   bool sameDate(std::size_t a, std::size_t b) const;
   // The first row dated `date`, and the first row of the latest date on or before it.
-  std::optional<std::size_t> exactRow(Date date) const;
-  std::optional<std::size_t> lastKnownRow(Date date) const;
+  std::optional<std::size_t> exactRow(Date date) const { return exactRow(LookupDay(date)); }
+  std::optional<std::size_t> lastKnownRow(Date date) const { return lastKnownRow(LookupDay(date)); }
+  std::optional<std::size_t> exactRow(const LookupDay& day) const;
+  std::optional<std::size_t> lastKnownRow(const LookupDay& day) const;
   // Whether both are answered from a per-day index rather than by searching the dates.
   bool hasDayIndex() const { return !m_dayRows.empty(); }
   // The rows exactRow and lastKnownRow give for `count` consecutive days from `first` on, -1 for
@@ -81,7 +92,7 @@ class SymbolRows {
   void indexDays();
   // The date's position in the day index: below 0 before the first day, past the end after the
   // last; nothing without an index or for a date the index cannot place.
-  std::optional<std::int64_t> dayOffset(Date date) const;
+  std::optional<std::int64_t> dayOffset(const LookupDay& day) const;
 
   std::size_t m_size = 0;
   // YYYYMMDD per row when every date has the "YYYY-MM-DD" form; the texts otherwise.
@@ -172,6 +183,8 @@ class PriceLookup {
   std::shared_ptr<StoredPrices> m_prices;
   // "date, <column>" of a symbol's rows in (date, row) order, per column; prepared on first use.
   mutable std::array<sqlite3_stmt*, PriceRow::FIELD_COUNT> m_columnReads{};
+  // The date of the last lookup, placed: the lookups of one day's symbols follow each other.
+  mutable LookupDay m_lastDay{Date{}};
 };
 
 }  // namespace velmora

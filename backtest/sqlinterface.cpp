@@ -103,37 +103,37 @@ double parseDecimal(std::string_view number) {
 std::optional<SqlValue> plainLiteralValue(std::string_view text) {
   static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr int MAX_DIGITS = 15;
+  constexpr std::size_t MAX_DIGITS = 15;
   const char* at = text.data();
   const char* const end = at + text.size();
   const bool negative = at != end && *at == '-';
   at += negative ? 1 : 0;
+  // Gathered before the count is checked: more digits than allowed only wrap it.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int scale = 0;
-  bool point = false;
-  for (; at != end; ++at) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0';
-    if (digit < 10) {
-      if (++digits > MAX_DIGITS) {
-        return std::nullopt;
-      }
+  const auto gatherDigits = [&] {
+    const char* const start = at;
+    for (unsigned digit = 0; at != end && (digit = static_cast<unsigned char>(*at) - 48u) < 10;
+         ++at) {
       mantissa = mantissa * 10 + digit;
-      scale += point ? 1 : 0;
-    } else if (*at == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
     }
+    return static_cast<std::size_t>(at - start);
+  };
+  std::size_t digits = gatherDigits();
+  const bool point = at != end && *at == '.';
+  std::size_t scale = 0;
+  if (point) {
+    ++at;
+    scale = gatherDigits();
+    digits += scale;
   }
-  if (digits == 0) {
+  if (at != end || digits == 0 || digits > MAX_DIGITS) {
     return std::nullopt;
   }
   if (!point) {
     const auto value = static_cast<std::int64_t>(mantissa);
     return SqlValue(negative ? -value : value);
   }
-  const double value = static_cast<double>(mantissa) / POWERS[static_cast<std::size_t>(scale)];
+  const double value = static_cast<double>(mantissa) / POWERS[scale];
   return SqlValue(negative ? -value : value);
 }
 
@@ -435,7 +435,7 @@ std::uint32_t checkedOffset(std::size_t value) {
 }  // namespace
 
 void PriceStoreRows::reserveFor(std::string_view text_IN) {
-  reserve(static_cast<std::size_t>(std::count(text_IN.begin(), text_IN.end(), '\n')) + 1);
+  reserve(countNewlines(text_IN) + 1);
 }
 
 void PriceStoreRows::reserve(std::size_t rows_IN) {

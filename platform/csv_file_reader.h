@@ -8,6 +8,7 @@
 
 #include "platform/csv_reader.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace velmora {
 
@@ -62,7 +63,7 @@ class CsvFileReader {
   }
 
   std::size_t expectedFrom(std::string_view first) const {
-    const auto lines = static_cast<std::size_t>(std::count(first.begin(), first.end(), '\n'));
+    const std::size_t lines = countNewlines(first);
     if (m_last || m_file.openedSize() <= first.size()) {
       return lines + 1;
     }

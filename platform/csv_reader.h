@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace velmora {
 
@@ -200,7 +200,7 @@ template <CsvRecord Record>
 std::vector<Record> readCsvRecords(std::string_view text) {
   std::vector<Record> records;
   // One record per line at most, so that the list is not grown step by step.
-  records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  records.reserve(countNewlines(text) + 1);
   CsvReader<Record> reader(text);
   Record record;
   while (reader.next(record)) {

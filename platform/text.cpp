@@ -179,6 +179,21 @@ bool isShortPlainDecimal(std::string_view text) {
 
 }  // namespace
 
+std::size_t countNewlines(std::string_view text) {
+  std::size_t count = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (found == nullptr) {
+      break;
+    }
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
 double parseDouble(std::string_view text) {
   const std::optional<double> value = doubleOf(text);
   if (!value) {

@@ -38,6 +38,9 @@ inline constexpr std::size_t EXCERPT_LENGTH = 200;
 // boundary, followed by "...": for echoing outside text in messages.
 std::string excerpt(std::string_view text);
 
+// The number of '\n' bytes in `text`.
+std::size_t countNewlines(std::string_view text);
+
 // Strict conversions of a whole text; each throws ConversionError when the text is not a
 // number of the target type or lies outside its range.
 double parseDouble(std::string_view text);
