@@ -459,7 +459,7 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
   const std::uint32_t symbol = checkedOffset(m_symbols.size() - 1);
   const std::uint32_t dateAt = checkedOffset(m_dates.size());
   const std::uint32_t dateLength = checkedOffset(row_IN.date.size());
-  Row& row = m_rows.emplace_back();
+  Row row;
   row.symbol = symbol;
   row.dateAt = dateAt;
   row.dateLength = dateLength;
@@ -484,6 +484,7 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
     row.numbers = {};
     row.integers = 0;
   }
+  m_rows.push_back(row);
 }
 
 std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {

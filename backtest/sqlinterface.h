@@ -103,7 +103,8 @@ class PriceStoreRows {
     std::uint32_t dateLength = 0;
     std::uint16_t integers = 0;  // bit i: number i is an integer, else a double
     bool storable = false;
-    std::array<std::uint64_t, NUMBER_COUNT> numbers{};
+    // Left unset until written: zeroing the row for each append costs more than filling it.
+    std::array<std::uint64_t, NUMBER_COUNT> numbers;
   };
 
   std::vector<Row> m_rows;
