@@ -390,6 +390,12 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
 }
 
 double PriceLookup::storedReal(const SqlValue& value) const {
+  constexpr std::int64_t FIFTEEN_DIGITS = 1'000'000'000'000'000;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    if (*integer > -FIFTEEN_DIGITS && *integer < FIFTEEN_DIGITS) {
+      return static_cast<double>(*integer);  // a short decimal of scale one, as below
+    }
+  }
   const double number = std::holds_alternative<std::int64_t>(value)
                             ? static_cast<double>(std::get<std::int64_t>(value))
                             : std::get<double>(value);
@@ -410,10 +416,20 @@ double PriceLookup::storedReal(const SqlValue& value) const {
 void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
   // Each symbol's storable rows in (date, row) order, as the column reads give them.
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> bySymbol;
+  // Rows of one run share their symbol's text, so a run is looked up once.
+  std::string_view runSymbol;
+  std::vector<std::uint32_t>* runRows = nullptr;
   for (std::size_t row = 0; row < rows_IN.size(); ++row) {
-    if (rows_IN.storable(row)) {
-      bySymbol[rows_IN.symbol(row)].push_back(static_cast<std::uint32_t>(row));
+    if (!rows_IN.storable(row)) {
+      continue;
     }
+    const std::string_view symbol = rows_IN.symbol(row);
+    if (runRows == nullptr || symbol.data() != runSymbol.data() ||
+        symbol.size() != runSymbol.size()) {
+      runSymbol = symbol;
+      runRows = &bySymbol[symbol];
+    }
+    runRows->push_back(static_cast<std::uint32_t>(row));
   }
   for (auto& [symbol, order] : bySymbol) {
     const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
