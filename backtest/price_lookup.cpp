@@ -389,17 +389,11 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
   return rows;
 }
 
-double PriceLookup::storedReal(const SqlValue& value) const {
-  constexpr std::int64_t FIFTEEN_DIGITS = 1'000'000'000'000'000;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    if (*integer > -FIFTEEN_DIGITS && *integer < FIFTEEN_DIGITS) {
-      return static_cast<double>(*integer);  // a short decimal of scale one, as below
-    }
-  }
+double PriceLookup::storedReal(const SqlValue& value, bool shortNumber) const {
   const double number = std::holds_alternative<std::int64_t>(value)
                             ? static_cast<double>(std::get<std::int64_t>(value))
                             : std::get<double>(value);
-  if (isShortDecimal(number)) {
+  if (shortNumber || isShortDecimal(number)) {
     return number == 0 ? 0.0 : number;  // what columnNumber reads back
   }
   // Other values are read back through their text; SQLite itself writes it.
@@ -448,7 +442,8 @@ void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
       std::vector<double> values;
       values.reserve(order.size());
       for (const std::uint32_t row : order) {
-        values.push_back(storedReal(rows_IN.number(row, static_cast<std::size_t>(column))));
+        const auto field = static_cast<std::size_t>(column);
+        values.push_back(storedReal(rows_IN.number(row, field), rows_IN.isShortNumber(row, field)));
       }
       kept.setColumn(static_cast<std::size_t>(column), std::move(values));
     }

@@ -175,8 +175,9 @@ class PriceLookup {
   // The symbol's rows with column `column` read; null when the store cannot be read.
   const SymbolRows* rowsWith(const std::string& symbol, std::size_t column) const;
   sqlite3_stmt* columnRead(std::size_t column) const;
-  // The value a REAL column gives back for `value` bound to it.
-  double storedReal(const SqlValue& value) const;
+  // The value a REAL column gives back for `value` bound to it; `shortNumber` when it is known
+  // to be a short decimal (see isShortDecimal).
+  double storedReal(const SqlValue& value, bool shortNumber) const;
 
   sqlinterface& m_store;
   std::string m_priceTable;

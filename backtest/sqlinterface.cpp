@@ -100,7 +100,16 @@ double parseDecimal(std::string_view number) {
 // most one '.' among them: an integer without the point; with it, the double nearest to the
 // decimal as from_chars gives it, as the quotient of two doubles that hold their values exactly
 // is correctly rounded. Nothing for any other text.
-std::optional<SqlValue> plainLiteralValue(std::string_view text) {
+// The most decimals of a short decimal (see isShortDecimal).
+constexpr std::size_t MAX_SHORT_DECIMALS = 10;
+
+// A literal of the plain form with the count of its decimals.
+struct PlainLiteral {
+  SqlValue value;
+  std::size_t decimals = 0;
+};
+
+std::optional<PlainLiteral> plainLiteral(std::string_view text) {
   static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr std::size_t MAX_DIGITS = 15;
@@ -131,10 +140,17 @@ std::optional<SqlValue> plainLiteralValue(std::string_view text) {
   }
   if (!point) {
     const auto value = static_cast<std::int64_t>(mantissa);
-    return SqlValue(negative ? -value : value);
+    return PlainLiteral{SqlValue(negative ? -value : value), 0};
   }
   const double value = static_cast<double>(mantissa) / POWERS[scale];
-  return SqlValue(negative ? -value : value);
+  return PlainLiteral{SqlValue(negative ? -value : value), scale};
+}
+
+std::optional<SqlValue> plainLiteralValue(std::string_view text) {
+  if (const std::optional<PlainLiteral> plain = plainLiteral(text)) {
+    return plain->value;
+  }
+  return std::nullopt;
 }
 
 void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
@@ -458,11 +474,10 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
   }
   const std::uint32_t symbol = checkedOffset(m_symbols.size() - 1);
   const std::uint32_t dateAt = checkedOffset(m_dates.size());
-  const std::uint32_t dateLength = checkedOffset(row_IN.date.size());
+  checkedOffset(m_dates.size() + row_IN.date.size());
   Row row;
   row.symbol = symbol;
   row.dateAt = dateAt;
-  row.dateLength = dateLength;
   m_dates.append(row_IN.date);
   row.storable = true;
   const std::array<const std::string*, NUMBER_COUNT> fields = {
@@ -470,7 +485,15 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
       &row_IN.volume,  &row_IN.dividend, &row_IN.split,    &row_IN.adjopen,
       &row_IN.adjhigh, &row_IN.adjlow,   &row_IN.adjclose, &row_IN.adjvolume};
   for (std::size_t i = 0; i < NUMBER_COUNT && row.storable; ++i) {
-    const std::optional<SqlValue> number = numericLiteralValue(*fields[i]);
+    std::optional<SqlValue> number;
+    if (std::optional<PlainLiteral> plain = plainLiteral(*fields[i])) {
+      number = plain->value;
+      if (plain->decimals <= MAX_SHORT_DECIMALS) {
+        row.shortNumbers = static_cast<std::uint16_t>(row.shortNumbers | (1u << i));
+      }
+    } else {
+      number = numericLiteralValue(*fields[i]);
+    }
     if (!number) {
       row.storable = false;
     } else if (const auto* integer = std::get_if<std::int64_t>(&*number)) {
@@ -483,6 +506,7 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
   if (!row.storable) {
     row.numbers = {};
     row.integers = 0;
+    row.shortNumbers = 0;
   }
   m_rows.push_back(row);
 }
@@ -493,7 +517,8 @@ std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {
 
 std::string_view PriceStoreRows::date(std::size_t row_IN) const {
   const Row& row = m_rows[row_IN];
-  return std::string_view(m_dates).substr(row.dateAt, row.dateLength);
+  const std::size_t end = row_IN + 1 < m_rows.size() ? m_rows[row_IN + 1].dateAt : m_dates.size();
+  return std::string_view(m_dates).substr(row.dateAt, end - row.dateAt);
 }
 
 SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const {
@@ -503,6 +528,10 @@ SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const 
     return static_cast<std::int64_t>(row.numbers[i]);
   }
   return std::bit_cast<double>(row.numbers[i]);
+}
+
+bool PriceStoreRows::isShortNumber(std::size_t row_IN, std::size_t field_IN) const {
+  return (m_rows[row_IN].shortNumbers >> (field_IN - 2)) & 1u;
 }
 
 StoredSymbolDates PriceStoreRows::storedSymbolDates() const {
@@ -632,8 +661,8 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
 }
 
 bool isShortDecimal(double value_IN) {
-  static constexpr std::array<double, 11> SCALES = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5,
-                                                    1e6, 1e7, 1e8, 1e9, 1e10};
+  static constexpr std::array<double, MAX_SHORT_DECIMALS + 1> SCALES = {
+      1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
   constexpr double FIFTEEN_DIGITS = 1e15;
   for (const double scale : SCALES) {
     const double scaled = value_IN * scale;

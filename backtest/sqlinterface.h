@@ -93,15 +93,18 @@ class PriceStoreRows {
   std::string_view date(std::size_t row_IN) const;
   // Field `field_IN` (2 to 13, the price column index) of a storable row as it is bound.
   SqlValue number(std::size_t row_IN, std::size_t field_IN) const;
+  // Whether that number was written with at most fifteen digits and at most ten decimals, so
+  // that isShortDecimal holds for it and a REAL column gives it back unchanged.
+  bool isShortNumber(std::size_t row_IN, std::size_t field_IN) const;
   // The meta rows of the storable rows.
   StoredSymbolDates storedSymbolDates() const;
 
  private:
   struct Row {
-    std::uint32_t symbol = 0;  // index into m_symbols
-    std::uint32_t dateAt = 0;  // offset into m_dates
-    std::uint32_t dateLength = 0;
-    std::uint16_t integers = 0;  // bit i: number i is an integer, else a double
+    std::uint32_t symbol = 0;        // index into m_symbols
+    std::uint32_t dateAt = 0;        // offset into m_dates; the date ends where the next begins
+    std::uint16_t integers = 0;      // bit i: number i is an integer, else a double
+    std::uint16_t shortNumbers = 0;  // bit i: see isShortNumber
     bool storable = false;
     // Left unset until written: zeroing the row for each append costs more than filling it.
     std::array<std::uint64_t, NUMBER_COUNT> numbers;
