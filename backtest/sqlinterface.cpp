@@ -96,10 +96,6 @@ double parseDecimal(std::string_view number) {
   return value;
 }
 
-// The value of a literal of the plain form, an optional '-' and at most fifteen digits with at
-// most one '.' among them: an integer without the point; with it, the double nearest to the
-// decimal as from_chars gives it, as the quotient of two doubles that hold their values exactly
-// is correctly rounded. Nothing for any other text.
 // The most decimals of a short decimal (see isShortDecimal).
 constexpr std::size_t MAX_SHORT_DECIMALS = 10;
 
@@ -109,6 +105,10 @@ struct PlainLiteral {
   std::size_t decimals = 0;
 };
 
+// The value of a literal of the plain form, an optional '-' and at most fifteen digits with at
+// most one '.' among them: an integer without the point; with it, the double nearest to the
+// decimal as from_chars gives it, as the quotient of two doubles that hold their values exactly
+// is correctly rounded. Nothing for any other text.
 std::optional<PlainLiteral> plainLiteral(std::string_view text) {
   static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -146,6 +146,7 @@ std::optional<PlainLiteral> plainLiteral(std::string_view text) {
   return PlainLiteral{SqlValue(negative ? -value : value), scale};
 }
 
+// The value alone.
 std::optional<SqlValue> plainLiteralValue(std::string_view text) {
   if (const std::optional<PlainLiteral> plain = plainLiteral(text)) {
     return plain->value;

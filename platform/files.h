@@ -98,8 +98,6 @@ class FileReader {
   int m_fd = -1;
 };
 
-// The content of a regular file mapped read-only into memory while the object lives, read
-// without a copy. The file must not shrink meanwhile. Throws FileError.
 // Tells a file from another, and from itself once its bytes changed: device, inode, size and
 // the time its bytes were last written. A rename keeps it; a copy does not.
 struct FileIdentity {
@@ -115,6 +113,8 @@ struct FileIdentity {
 // The identity of the file at `path`; nothing when none can be told (no file there, say).
 std::optional<FileIdentity> fileIdentityOf(const std::string& path);
 
+// The content of a regular file mapped read-only into memory while the object lives, read
+// without a copy. The file must not shrink meanwhile. Throws FileError.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path);
