@@ -211,10 +211,9 @@ struct sqlinterface {
 // The pragmas of every store build. A workspace's store is removed and built anew from the
 // price cache at every rerun before anything reads it, so it needs neither a journal file nor
 // synced writes: a build cut short leaves a file that the next rerun removes unread. The
-// journal kept in memory still undoes a transaction that fails. Pages of 16 KiB, set before the
-// first table of the new file, take a quarter of the page writes and tree steps of the default.
+// journal kept in memory still undoes a transaction that fails.
 inline constexpr std::string_view PRICE_STORE_SETTINGS =
-    "PRAGMA page_size=16384; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
+    "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
 
 // Statements run through Exec and ExecBound on this thread so far: while it stays the same, no
 // store of this thread has changed.
