@@ -154,6 +154,51 @@ std::optional<SqlValue> plainLiteralValue(std::string_view text) {
   return std::nullopt;
 }
 
+// The value of a numeric literal that is not of the plain form (see numericLiteralValue).
+std::optional<SqlValue> otherLiteralValue(std::string_view text_IN) {
+  const std::string_view text = trim(text_IN);
+  std::size_t position = 0;
+  if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+    ++position;
+  }
+  std::size_t digits = countDigits(text, position);
+  bool isInteger = true;
+  if (position < text.size() && text[position] == '.') {
+    isInteger = false;
+    ++position;
+    digits += countDigits(text, position);
+  }
+  if (digits == 0) {
+    return std::nullopt;
+  }
+  if (position < text.size() && (text[position] == 'e' || text[position] == 'E')) {
+    isInteger = false;
+    ++position;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+      ++position;
+    }
+    if (countDigits(text, position) == 0) {
+      return std::nullopt;
+    }
+  }
+  if (position != text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view number = text.front() == '+' ? text.substr(1) : text;
+  if (isInteger) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc()) {
+      return SqlValue(value);
+    }
+  }
+  // An integer too large for 64 bits has more digits than the plain form allows.
+  if (const std::optional<SqlValue> value = plainLiteralValue(number)) {
+    return *value;
+  }
+  return SqlValue(parseDecimal(number));
+}
+
 void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
   if (const auto* text = std::get_if<std::string_view>(&value)) {
     sqlite3_bind_text(statement, position, text->data(), static_cast<int>(text->size()),
@@ -493,7 +538,7 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
         row.shortNumbers = static_cast<std::uint16_t>(row.shortNumbers | (1u << i));
       }
     } else {
-      number = numericLiteralValue(*fields[i]);
+      number = otherLiteralValue(*fields[i]);
     }
     if (!number) {
       row.storable = false;
@@ -618,47 +663,7 @@ std::optional<SqlValue> numericLiteralValue(std::string_view text_IN) {
   if (const std::optional<SqlValue> plain = plainLiteralValue(text_IN)) {
     return plain;  // the common form, read in one pass
   }
-  const std::string_view text = trim(text_IN);
-  std::size_t position = 0;
-  if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-    ++position;
-  }
-  std::size_t digits = countDigits(text, position);
-  bool isInteger = true;
-  if (position < text.size() && text[position] == '.') {
-    isInteger = false;
-    ++position;
-    digits += countDigits(text, position);
-  }
-  if (digits == 0) {
-    return std::nullopt;
-  }
-  if (position < text.size() && (text[position] == 'e' || text[position] == 'E')) {
-    isInteger = false;
-    ++position;
-    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-      ++position;
-    }
-    if (countDigits(text, position) == 0) {
-      return std::nullopt;
-    }
-  }
-  if (position != text.size()) {
-    return std::nullopt;
-  }
-  const std::string_view number = text.front() == '+' ? text.substr(1) : text;
-  if (isInteger) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error == std::errc()) {
-      return SqlValue(value);
-    }
-  }
-  // An integer too large for 64 bits has more digits than the plain form allows.
-  if (const std::optional<SqlValue> value = plainLiteralValue(number)) {
-    return *value;
-  }
-  return SqlValue(parseDecimal(number));
+  return otherLiteralValue(text_IN);
 }
 
 bool isShortDecimal(double value_IN) {

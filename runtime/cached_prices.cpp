@@ -311,6 +311,15 @@ void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& ru
 
 void keepEveryRow(const PriceRow&, std::size_t) {}
 
+// Price cache text read whole, with its rows for the store.
+template <typename Check>
+void readTextRows(std::string_view text, CachedPrices& prices, std::vector<std::string>& runSymbols,
+                  PriceStoreRows& storeRows, Check check) {
+  storeRows.reserveFor(text);
+  CsvReader<PriceRow> reader(text);
+  readRows(reader, prices, runSymbols, &storeRows, check);
+}
+
 }  // namespace
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
@@ -321,9 +330,7 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
-  storeRows.reserveFor(text);
-  CsvReader<PriceRow> reader(text);
-  readRows(reader, prices, runSymbols, &storeRows, keepEveryRow);
+  readTextRows(text, prices, runSymbols, storeRows, keepEveryRow);
 }
 
 void readCachedPricesFile(const std::string& path, CachedPrices& prices,
@@ -336,10 +343,9 @@ CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view lab
   auto prices = std::make_shared<CachedPrices>();
   auto storeRows = std::make_shared<PriceStoreRows>();
   std::vector<std::string> runSymbols;
-  storeRows->reserveFor(file.text());
-  CsvReader<PriceRow> reader(file.text());
-  readRows(reader, *prices, runSymbols, storeRows.get(),
-           [label](const PriceRow& row, std::size_t line) { checkNumberCells(row, line, label); });
+  readTextRows(
+      file.text(), *prices, runSymbols, *storeRows,
+      [label](const PriceRow& row, std::size_t line) { checkNumberCells(row, line, label); });
   return {file.identity(), std::move(prices), std::move(runSymbols), std::move(storeRows)};
 }
 
