@@ -224,6 +224,8 @@ DailyCloses Engine::GetDailyCloses(const std::string& symbol_IN, Date first_IN,
 
 void Engine::IncrementDate() {
   m_currentDate = Date{std::chrono::sys_days{m_currentDate} + std::chrono::days{1}};
+  m_buffer.Step(DateToTimestamp(m_currentDate));
+  // A dividend belongs to its ex-date: the day's close no longer holds it.
   const std::vector<std::string>& names = m_buffer.Names();
   const std::uint64_t newest = m_buffer.Epoch() - 1;
   for (std::uint64_t row = 0; row < names.size(); ++row) {
@@ -236,11 +238,10 @@ void Engine::IncrementDate() {
       continue;
     }
     const double dividend = GetPrice(name, m_currentDate, price_column::DIVIDEND, PriceMode::Exact);
-    if (dividend > 0) {
+    if (std::isfinite(dividend) && dividend > 0) {
       m_buffer.Adjust(DIVIDEND, quantity * dividend);
     }
   }
-  m_buffer.Step(DateToTimestamp(m_currentDate));
 }
 
 Engine_t Engine::Liquidate(Logger_t log) {

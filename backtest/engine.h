@@ -87,7 +87,7 @@ class Engine {
   // The close GetPrice gives in either mode for each of `count_IN` days from `first_IN` on.
   DailyCloses GetDailyCloses(const std::string& symbol_IN, Date first_IN,
                              std::size_t count_IN) const;
-  // Moves to the next calendar day, credits the dividends of that day, opens its epoch.
+  // Moves to the next calendar day, opens its epoch and credits the day's dividends into it.
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.
   virtual Engine_t Liquidate(Logger_t log);

@@ -521,14 +521,17 @@ TEST_F(EngineTest, BatchOrdersStopAtTheFirstFailure) {
   EXPECT_EQ(level("O'NEIL"), 2.0);
 }
 
-TEST_F(EngineTest, DividendIsCreditedToTheEpochBeforeItsDay) {
+TEST_F(EngineTest, DividendIsCreditedToItsExDateAndLeavesTheDayBefore) {
   m_engine->Refresh(1000, MON);
   m_engine->PositionEntry("AAA", 10, PriceMode::Exact, Logger_t::off);
   m_engine->IncrementDate();  // Tuesday
-  m_engine->IncrementDate();  // Wednesday, the dividend day
+  m_engine->IncrementDate();  // Wednesday, the ex-date
   const Buffer& buffer = m_engine->GetBuffer();
-  EXPECT_THAT(buffer.History("Dividend", 0, 0), ElementsAre(0.0, 5.0, 5.0));
+  EXPECT_THAT(buffer.History("Dividend", 0, 0), ElementsAre(0.0, 0.0, 5.0));
   EXPECT_EQ(level("Cash"), 900.0);
+  // Tuesday: 900 + 10 x 11, no dividend yet; Wednesday: 900 + 5 + 10 x 12.
+  EXPECT_EQ(m_engine->GetEquity(TUE, 5), 1010.0);
+  EXPECT_EQ(m_engine->GetEquity(WED, 5), 1025.0);
   m_engine->IncrementDate();
   EXPECT_EQ(level("Dividend"), 5.0);
   // Equity counts the dividend but not the deposit: 900 + 5 + 10 x 13 on Thursday.

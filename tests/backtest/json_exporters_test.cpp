@@ -149,10 +149,10 @@ TEST_F(JsonExporters, CashAndDividendFollowTheLedger) {
   EXPECT_EQ(jsonText(jsonMember(cash, "name")), "Cash");
   EXPECT_EQ(numbers(jsonMember(cash, "values")), (std::vector<double>{0, 0, 250}));
   EXPECT_EQ(jsonMember(cash, "dates"), (Json{backslash(0), backslash(1), backslash(2)}));
-  // The dividend of day 1 lands in the epoch of day 0.
+  // The dividend of day 1 lands in the epoch of day 1, its ex-date.
   const Json dividend = JSON_Dividend(engine);
   EXPECT_EQ(jsonText(jsonMember(dividend, "name")), "Dividend");
-  EXPECT_EQ(numbers(jsonMember(dividend, "values")), (std::vector<double>{5, 5, 5}));
+  EXPECT_EQ(numbers(jsonMember(dividend, "values")), (std::vector<double>{0, 5, 5}));
   EXPECT_EQ(toJsonText(jsonMember(dividend, "dates")[0]), "\"2020\\\\01\\\\01\"");
 }
 
@@ -181,11 +181,26 @@ TEST_F(JsonExporters, PercentageUsesTheFirstDepositAsBase) {
   EXPECT_DOUBLE_EQ(open[2], 0.05);
 }
 
+// An account whose first day's equity stands `gain` above what the ledger gives.
+class FirstDayGainEngine : public Engine {
+ public:
+  FirstDayGainEngine(const std::string& csv, const std::string& db, Date first, double gain)
+      : Engine(csv, db), m_first(first), m_gain(gain) {}
+  double GetEquity(Date date_IN, int index_IN) const override {
+    return Engine::GetEquity(date_IN, index_IN) + (date_IN == m_first ? m_gain : 0.0);
+  }
+
+ private:
+  Date m_first;
+  double m_gain;
+};
+
 TEST_F(JsonExporters, PercentageBaseIsTheFirstDaysGainWhenPositive) {
-  CountingEngine& engine = market({{"D", iso(0), 100, 100}, {"D", iso(1), 125, 125, 0.5}});
+  writeWholeFile("ssot.csv", cacheText({{"D", iso(0), 100, 100}, {"D", iso(1), 125, 125, 0.5}}));
+  FirstDayGainEngine engine("ssot.csv", "prices.db", day(0), 50);
   engine.Refresh(10000, day(0));
-  buy("D", 100);
-  nextDays(1);  // credits 50 of dividends to day 0
+  engine.PositionEntry("D", 100, PriceMode::Exact, Logger_t::off);
+  engine.IncrementDate();  // credits 50 of dividends to day 1, the ex-date
   const std::vector<double> values = numbers(jsonMember(JSON_Percentage(engine, 5), "values"));
   ASSERT_EQ(values.size(), 2u);
   EXPECT_DOUBLE_EQ(values[0], 1.0);   // 50 / 50

@@ -377,6 +377,40 @@ TEST_F(GoldenAnswers, WeekdayWorkspace) {
   expectGoldenAnswersOf(weekdayPriceCache(), weekdayProfile("fixed"), "weekday");
 }
 
+// The figures of the weekday answers that a dividend moves, worked out from the cache rows: the
+// schedule holds 20 AAA and 30 BBB from 2019-02-01 on, and BBB pays 3 % of its close on 03-15.
+TEST_F(GoldenAnswers, WeekdayPortfolioTakesTheDividendOnItsExDate) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, weekdayPriceCache());
+  writeWithDirs(context.m_cacheMetaPath, weekdayProfile("fixed"));
+  testing::capturedStdout([&] { rerunContext(context); });
+  ASSERT_TRUE(context.m_portfolio);
+  const Engine& portfolio = *context.m_portfolio;
+  const auto close = [&](const std::string& symbol, Date date) {
+    return portfolio.GetPrice(symbol, date, price_column::CLOSE, PriceMode::Exact);
+  };
+  const Date start = makeDate(2019, 2, 1);
+  const Date before = makeDate(2019, 3, 14);
+  const Date exDate = makeDate(2019, 3, 15);
+  const double cash = 10000 - 20 * close("AAA", start) - 30 * close("BBB", start);
+  const double dividend =
+      30 * portfolio.GetPrice("BBB", exDate, price_column::DIVIDEND, PriceMode::Exact);
+  ASSERT_GT(dividend, 0);
+  const Buffer& ledger = portfolio.GetBuffer();
+  const auto dividendOn = [&](Date date) {
+    const auto epoch = static_cast<std::uint64_t>(
+        (std::chrono::sys_days{date} - std::chrono::sys_days{start}).count());
+    return ledger.History("Dividend", epoch, 1)[0];
+  };
+  EXPECT_EQ(dividendOn(before), 0.0);
+  EXPECT_EQ(dividendOn(exDate), dividend);
+  // The LATE order of 02-01 is refused (LATE lists in May), so AAA and BBB are all it holds.
+  EXPECT_NEAR(portfolio.GetEquity(before, price_column::CLOSE),
+              cash + 20 * close("AAA", before) + 30 * close("BBB", before), 1e-9);
+  EXPECT_NEAR(portfolio.GetEquity(exDate, price_column::CLOSE),
+              cash + dividend + 20 * close("AAA", exDate) + 30 * close("BBB", exDate), 1e-9);
+}
+
 TEST_F(GoldenAnswers, WeekdayWorkspaceInRankedMode) {
   expectGoldenAnswersOf(weekdayPriceCache(), weekdayProfile("ranked"), "weekday_ranked");
 }
