@@ -1,11 +1,39 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace velmora {
 
-// The profile written into a new workspace.
-inline constexpr std::string_view DEFAULT_CONTEXT_PROFILE = R"profile({
+namespace profile_text {
+
+// The texts joined into one constant.
+template <const std::string_view&... PARTS>
+struct Joined {
+  static constexpr std::array<char, (PARTS.size() + ...)> CHARS = [] {
+    std::array<char, (PARTS.size() + ...)> chars{};
+    auto at = chars.begin();
+    ((at = std::copy(PARTS.begin(), PARTS.end(), at)), ...);
+    return chars;
+  }();
+  static constexpr std::string_view TEXT{CHARS.data(), CHARS.size()};
+};
+
+// The score-based allocation's settings that both profiles below share, after their assets.
+inline constexpr std::string_view SHARED_SCORE_SETTINGS =
+    R"profile(    "denominator_exponents": "0.0,0.0,0.0,0.0",
+    "denominator_weights": "1.0,1.0,1.0,1.0",
+    "numerator_exponents": "1.0,1.0,1.0,1.0",
+    "numerator_weights": "0.400000000000000022,0.400000000000000022,0.400000000000000022,0.400000000000000022",
+    "rebalance_days": 21,
+    "risk_free_score": 0.5,
+    "softmax_temperature": 10.0,
+    "top_n_assets": 5,
+    "universe_mode": "fixed"
+)profile";
+
+inline constexpr std::string_view DEFAULT_HEAD = R"profile({
   "backtest_begin": "2018-06-01",
   "backtest_end": "2019-05-01",
   "benchmark": "FMI",
@@ -39,16 +67,8 @@ inline constexpr std::string_view DEFAULT_CONTEXT_PROFILE = R"profile({
   },
   "quorl_parameters": {
     "assets": "FMI,GOLD,METL,TEKA",
-    "denominator_exponents": "0.0,0.0,0.0,0.0",
-    "denominator_weights": "1.0,1.0,1.0,1.0",
-    "numerator_exponents": "1.0,1.0,1.0,1.0",
-    "numerator_weights": "0.400000000000000022,0.400000000000000022,0.400000000000000022,0.400000000000000022",
-    "rebalance_days": 21,
-    "risk_free_score": 0.5,
-    "softmax_temperature": 10.0,
-    "top_n_assets": 5,
-    "universe_mode": "fixed"
-  },
+)profile";
+inline constexpr std::string_view DEFAULT_TAIL = R"profile(  },
   "ssot": {
     "entries": 5000,
     "hash": "TO_BE_COMPUTED",
@@ -108,8 +128,7 @@ inline constexpr std::string_view DEFAULT_CONTEXT_PROFILE = R"profile({
   "watchlist": "FMI,GOLD,OIL,METL,AGRI,TEKA,TEKB,INDU,UTIL,ENER"
 })profile";
 
-// The profile written into a new workspace of the user "test_user_1".
-inline constexpr std::string_view TEST_CONTEXT_PROFILE = R"profile({
+inline constexpr std::string_view TEST_HEAD = R"profile({
 "backtest_begin": "2023-02-24",
 "backtest_end": "2024-08-16",
 "benchmark": "BRK-B",
@@ -147,16 +166,8 @@ inline constexpr std::string_view TEST_CONTEXT_PROFILE = R"profile({
 },
 "quorl_parameters": {
     "assets": "BIL,SPY,TLT,GC=F",
-    "denominator_exponents": "0.0,0.0,0.0,0.0",
-    "denominator_weights": "1.0,1.0,1.0,1.0",
-    "numerator_exponents": "1.0,1.0,1.0,1.0",
-    "numerator_weights": "0.400000000000000022,0.400000000000000022,0.400000000000000022,0.400000000000000022",
-    "rebalance_days": 21,
-    "risk_free_score": 0.5,
-    "softmax_temperature": 10.0,
-    "top_n_assets": 5,
-    "universe_mode": "fixed"
-},
+)profile";
+inline constexpr std::string_view TEST_TAIL = R"profile(},
 "ssot": {
     "entries": 10923,
     "hash": "c71a9a78e4dabef06705f4530273cab443ce1a44987e36e052345f4fc76ba5a0",
@@ -205,5 +216,17 @@ inline constexpr std::string_view TEST_CONTEXT_PROFILE = R"profile({
 },
 "watchlist": "BRK-A,AMZN,GC=F"
 })profile";
+
+}  // namespace profile_text
+
+// The profile written into a new workspace.
+inline constexpr std::string_view DEFAULT_CONTEXT_PROFILE =
+    profile_text::Joined<profile_text::DEFAULT_HEAD, profile_text::SHARED_SCORE_SETTINGS,
+                         profile_text::DEFAULT_TAIL>::TEXT;
+
+// The profile written into a new workspace of the user "test_user_1".
+inline constexpr std::string_view TEST_CONTEXT_PROFILE =
+    profile_text::Joined<profile_text::TEST_HEAD, profile_text::SHARED_SCORE_SETTINGS,
+                         profile_text::TEST_TAIL>::TEXT;
 
 }  // namespace velmora
