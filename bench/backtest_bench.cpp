@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "profile/synthetic_market.h"
+#include "tests/support/score_params.h"
 
 namespace velmora {
 namespace {
@@ -62,18 +63,6 @@ struct Backtest {
   std::int32_t rebalance = 21;
 };
 
-QUORLParams scoreParams(std::vector<std::string> assets) {
-  QUORLParams params;
-  params.assets = std::move(assets);
-  params.a = {0.4, 0.4, 0.4, 0.4};
-  params.b = {1, 1, 1, 1};
-  params.c = {1, 1, 1, 1};
-  params.d = {0, 0, 0, 0};
-  params.r_f = 0.5;
-  params.beta = 10;
-  return params;
-}
-
 // The demonstration profile's backtest on the ten-symbol market.
 Backtest demonstrationBacktest() {
   Backtest backtest;
@@ -87,7 +76,7 @@ Backtest demonstrationBacktest() {
   backtest.scheduleDates = {makeDate(2018, 6, 2), makeDate(2018, 8, 3), makeDate(2018, 12, 3),
                             makeDate(2019, 2, 7), makeDate(2019, 2, 15)};
   backtest.benchmark = "FMI";
-  backtest.params = scoreParams({"FMI", "GOLD", "METL", "TEKA"});
+  backtest.params = testing::builtInScoreParams({"FMI", "GOLD", "METL", "TEKA"});
   return backtest;
 }
 
@@ -130,7 +119,8 @@ Backtest largeBacktest() {
     backtest.scheduleDates.push_back(makeDate(year, 3, 1));
   }
   backtest.benchmark = symbolName(0);
-  backtest.params = scoreParams({symbolName(0), symbolName(1), symbolName(2), symbolName(3)});
+  backtest.params =
+      testing::builtInScoreParams({symbolName(0), symbolName(1), symbolName(2), symbolName(3)});
   return backtest;
 }
 

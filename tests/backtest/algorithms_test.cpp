@@ -27,11 +27,13 @@
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/files.h"
+#include "tests/support/score_params.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
+using testing::builtInScoreParams;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -99,17 +101,6 @@ std::vector<std::string> capturedLines(const std::function<void()>& action) {
   ::testing::internal::CaptureStdout();
   action();
   return splitLines(::testing::internal::GetCapturedStdout());
-}
-
-QUORLParams defaultScoreParams() {
-  QUORLParams params;
-  params.a = {0.4, 0.4, 0.4, 0.4};
-  params.b = {1, 1, 1, 1};
-  params.c = {1, 1, 1, 1};
-  params.d = {0, 0, 0, 0};
-  params.r_f = 0.5;
-  params.beta = 10;
-  return params;
 }
 
 class AlgorithmsTest : public testing::TempDirTest {
@@ -321,7 +312,7 @@ TEST_F(AlgorithmsTest, QuorlStartsOnTheDayAfterTheStart) {
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
     snapshots = Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 5), {"R", "S"},
-                      defaultScoreParams(), 21);
+                      builtInScoreParams(), 21);
   });
 
   EXPECT_THAT(snapshotDates(snapshots),
@@ -342,7 +333,7 @@ TEST_F(AlgorithmsTest, QuorlBuysTheSoftmaxWeightsOfNinetyEightPercentOfTheEquity
             constant("S", HISTORY_START, HISTORY_DAYS, 20)});
 
   const std::vector<QuorlScoreSnapshot> snapshots = Quorl(
-      *m_engine, 1000, day(2020, 1, 1), day(2020, 1, 4), {"R", "S"}, defaultScoreParams(), 21);
+      *m_engine, 1000, day(2020, 1, 1), day(2020, 1, 4), {"R", "S"}, builtInScoreParams(), 21);
 
   // Constant closes: every signal is 0, so S scores 0.1 * 4 = 0.4 against the risk-free 0.5.
   ASSERT_EQ(snapshots.size(), 2u);
@@ -381,7 +372,7 @@ TEST_P(QuorlIntervalTest, RebalancesOnEveryIntervalAndRepeatsTheScoresBetween) {
   constexpr int LOOP_DAYS = 10;
 
   const std::vector<QuorlScoreSnapshot> snapshots =
-      Quorl(*m_engine, 1000, start, addDays(start, LOOP_DAYS + 1), {"R", "S"}, defaultScoreParams(),
+      Quorl(*m_engine, 1000, start, addDays(start, LOOP_DAYS + 1), {"R", "S"}, builtInScoreParams(),
             GetParam().interval);
   ASSERT_EQ(snapshots.size(), static_cast<std::size_t>(LOOP_DAYS));
 
@@ -413,7 +404,7 @@ TEST_F(AlgorithmsTest, QuorlWithoutAssetsReturnsAtOnce) {
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
     snapshots =
-        Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), {}, defaultScoreParams(), 3);
+        Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), {}, builtInScoreParams(), 3);
   });
 
   EXPECT_TRUE(snapshots.empty());
@@ -459,7 +450,7 @@ TEST_F(RankedQuorlTest, StartsOnTheStartDay) {
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
     snapshots = RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 5), "SAFE", m_universe,
-                            defaultScoreParams(), 2, 21);
+                            builtInScoreParams(), 2, 21);
   });
 
   EXPECT_THAT(snapshotDates(snapshots),
@@ -475,7 +466,7 @@ TEST_F(RankedQuorlTest, StartsOnTheStartDay) {
 TEST_F(RankedQuorlTest, SnapshotsShowTheUniverseScores) {
   const std::vector<QuorlScoreSnapshot> snapshots =
       RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 2), "SAFE", m_universe,
-                  defaultScoreParams(), 2, 21);
+                  builtInScoreParams(), 2, 21);
 
   ASSERT_EQ(snapshots.size(), 1u);
   EXPECT_EQ(snapshots[0].assets, m_universe);
@@ -506,7 +497,7 @@ TEST_P(RankedSelectionTest, TradesTheRiskFreeSymbolThenTheBestScored) {
   const SelectionCase& selection = GetParam();
   const std::vector<std::string> lines = capturedLines([&] {
     RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 2), selection.riskFree, m_universe,
-                defaultScoreParams(), selection.topN, 21);
+                builtInScoreParams(), selection.topN, 21);
   });
 
   EXPECT_EQ(orderedOnFirstDay(lines), selection.selected);
@@ -530,9 +521,9 @@ TEST_F(RankedQuorlTest, StartOnOrAfterTheEndGivesNoSnapshotButTheTimingLine) {
   std::vector<QuorlScoreSnapshot> fixed;
   const std::vector<std::string> lines = capturedLines([&] {
     ranked = RankedQuorl(*m_engine, 1000, day(2020, 1, 5), day(2020, 1, 5), "SAFE", m_universe,
-                         defaultScoreParams(), 2, 21);
+                         builtInScoreParams(), 2, 21);
     fixed = Quorl(*m_engine, 1000, day(2020, 1, 9), day(2020, 1, 5), {"SAFE", "FAST"},
-                  defaultScoreParams(), 21);
+                  builtInScoreParams(), 21);
   });
 
   EXPECT_TRUE(ranked.empty());
@@ -548,7 +539,7 @@ TEST_F(RankedQuorlTest, AnEmptyUniverseReturnsAtOnce) {
   std::vector<QuorlScoreSnapshot> snapshots;
   const std::vector<std::string> lines = capturedLines([&] {
     snapshots = RankedQuorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 9), "SAFE", {},
-                            defaultScoreParams(), 2, 21);
+                            builtInScoreParams(), 2, 21);
   });
 
   EXPECT_TRUE(snapshots.empty());
@@ -762,13 +753,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WeekdayRun{"Quorl",
                                  [](Engine& engine, Date first, Date end) {
                                    Quorl(engine, 1000, addDays(first, -1), end, {"R", "S", "T"},
-                                         defaultScoreParams(), 3);
+                                         builtInScoreParams(), 3);
                                  },
                                  0.98},
                       WeekdayRun{"RankedQuorl",
                                  [](Engine& engine, Date first, Date end) {
                                    RankedQuorl(engine, 1000, first, end, "R", {"R", "S", "T"},
-                                               defaultScoreParams(), 2, 3);
+                                               builtInScoreParams(), 2, 3);
                                  },
                                  1.0},
                       WeekdayRun{"Rebalance",
@@ -974,7 +965,7 @@ const std::vector<std::string> CHANGING_SYMBOLS{"FULL", "LATE", "GAP", "ENDS"};
 
 std::function<void(Engine&)> quorlRun(std::vector<std::string> assets, std::int32_t interval) {
   return [assets = std::move(assets), interval](Engine& engine) {
-    Quorl(engine, 10000, addDays(CHANGING_BEGIN, -1), CHANGING_END, assets, defaultScoreParams(),
+    Quorl(engine, 10000, addDays(CHANGING_BEGIN, -1), CHANGING_END, assets, builtInScoreParams(),
           interval);
   };
 }
@@ -983,7 +974,7 @@ std::function<void(Engine&)> rankedRun(std::string riskFree, std::int32_t top,
                                        std::int32_t interval) {
   return [riskFree = std::move(riskFree), top, interval](Engine& engine) {
     RankedQuorl(engine, 10000, CHANGING_BEGIN, CHANGING_END, riskFree,
-                {"LATE", "FULL", "GAP", "ENDS"}, defaultScoreParams(), top, interval);
+                {"LATE", "FULL", "GAP", "ENDS"}, builtInScoreParams(), top, interval);
   };
 }
 
@@ -1015,12 +1006,12 @@ TEST_F(AlgorithmsTest, ScoresCoverTheSymbolsWithACloseAndTheFirstOfThemTakesTheR
   engineOn(changingMarket());
   const std::vector<QuorlScoreSnapshot> snapshots =
       Quorl(*m_engine, 10000, day(2020, 1, 6), day(2020, 1, 8), {"LATE", "GAP", "FULL"},
-            defaultScoreParams(), 1);
+            builtInScoreParams(), 1);
 
   ASSERT_EQ(snapshots.size(), 1u);
   EXPECT_EQ(snapshots[0].assets, (std::vector<std::string>{"GAP", "FULL"}));
   ASSERT_EQ(snapshots[0].scores.size(), 2u);
-  EXPECT_EQ(snapshots[0].scores[0], defaultScoreParams().r_f);
+  EXPECT_EQ(snapshots[0].scores[0], builtInScoreParams().r_f);
   EXPECT_EQ(heldSymbols(), (std::vector<std::string>{"GAP", "FULL"}));
 }
 
@@ -1216,7 +1207,7 @@ TEST_P(RankedReferenceTest, GivesTheReferenceSnapshotsLedgerJournalAndLinesBitFo
   writeWholeFile("ssot.csv", cacheText(market));
   Engine ours("ssot.csv", "ours.db");
   Engine reference("ssot.csv", "reference.db");
-  const QUORLParams params = defaultScoreParams();
+  const QUORLParams params = builtInScoreParams();
 
   // Both fail alike, if at all.
   std::string oursFailure = "none";
