@@ -43,20 +43,20 @@ void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional
   p = writeIsoDate(p, frame.date);
   for (const double price : {frame.open, frame.high, frame.low, frame.close}) {
     put(",");
-    p = writeNumber(p, price);
+    p = writeExactNumber(p, price);
   }
   put(",");
   p = std::to_chars(p, p + MAX_NUMBER_LENGTH, frame.volume).ptr;
   put(",");
-  p = writeNumber(p, frame.dividend);
+  p = writeExactNumber(p, frame.dividend);
   put(",");
   if (split) {
-    p = writeNumber(p, *split);
+    p = writeExactNumber(p, *split);
   } else {
     put("1.0");
   }
   put(",0.0,0.0,0.0,");
-  p = writeNumber(p, frame.adjclose);
+  p = writeExactNumber(p, frame.adjclose);
   put(",0.0");
   appendCsvField(out, frame.name);
   out.append(line, static_cast<std::size_t>(p - line));

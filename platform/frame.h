@@ -40,7 +40,8 @@ struct Frame {
 void appendFrameText(std::string& out, const Frame& frame);
 
 // Appends the fourteen price cache columns of `frame`, with `split` as the split column and
-// "1.0" there when `split` is empty.
+// "1.0" there when `split` is empty. Every number is written so that it reads back as the very
+// same double (writeExactNumber).
 void appendPriceCacheColumns(std::string& out, const Frame& frame, std::optional<double> split);
 
 }  // namespace velmora

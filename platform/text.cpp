@@ -72,6 +72,13 @@ char* writeNumber(char* out, double value) {
   return std::to_chars(out, out + MAX_NUMBER_LENGTH, value, std::chars_format::general, 6).ptr;
 }
 
+char* writeExactNumber(char* out, double value) {
+  if (std::isnan(value)) {
+    return std::copy_n("nan", 3, out);
+  }
+  return std::to_chars(out, out + MAX_NUMBER_LENGTH, value).ptr;
+}
+
 void appendNumber(std::string& out, double value) {
   char buffer[MAX_NUMBER_LENGTH];
   out.append(buffer, static_cast<std::size_t>(writeNumber(buffer, value) - buffer));

@@ -19,6 +19,11 @@ void appendNumber(std::string& out, double value);
 inline constexpr std::size_t MAX_NUMBER_LENGTH = 32;
 char* writeNumber(char* out, double value);
 
+// Writes `value` at `out` (room for MAX_NUMBER_LENGTH characters) in the shortest text that
+// reads back as the very same double, as std::to_chars gives it; every NaN is written "nan".
+// Returns the end of what was written.
+char* writeExactNumber(char* out, double value);
+
 // Elapsed microseconds as milliseconds in the same six-digit form (12345 us gives "12.345").
 std::string formatMilliseconds(std::int64_t microseconds);
 

@@ -25,7 +25,7 @@ const std::string HISTORY = R"({"data":{"symbol":"SPY","tradesTable":{"rows":[
 ]}}})";
 
 const std::string PARSED_HISTORY =
-    "SPY,2024-01-03,1000,1.23457e+06,812.5,812.5,12345678,0,1.0,0.0,0.0,0.0,812.5,0.0\n"
+    "SPY,2024-01-03,1000,1234570,812.5,812.5,12345678,0,1.0,0.0,0.0,0.0,812.5,0.0\n"
     "SPY,2024-01-02,10,11,9,10.5,1000,0,1.0,0.0,0.0,0.0,10.5,0.0\n";
 
 class NasdaqPipelineTest : public testing::TempDirTest {

@@ -45,7 +45,7 @@ TEST(Serialize, WritesPriceCacheLinesAndTheLogLine) {
        document({R"({"date":"2024-01-02","amount":"0.5"})",
                  R"({"date":"2024-01-02","numerator":2,"denominator":1})",
                  priceEntry("2024-01-02", "185.6432"), priceEntry("2024-01-03", "4000")}),
-       "SPY,2024-01-02,1.5,2,1,185.643,100,0.5,2,0.0,0.0,0.0,1.25,0.0\n"
+       "SPY,2024-01-02,1.5,2,1,185.6432,100,0.5,2,0.0,0.0,0.0,1.25,0.0\n"
        "SPY,2024-01-03,1.5,2,1,4000,100,0,1.0,0.0,0.0,0.0,1.25,0.0\n",
        "Frame generated for \"SPY\" with 1 dividends, 1 splits and 2 prices.\n"},
       {"a later entry of a kind replaces the pending value",
@@ -60,8 +60,8 @@ TEST(Serialize, WritesPriceCacheLinesAndTheLogLine) {
        document({R"({"date":"2024-01-01","close":"null"})", priceEntry("2024-01-02", "1234567"),
                  R"({"date":"2024-01-03","close":"null"})"}),
        "SPY,2024-01-01,nan,nan,nan,nan,0,0,1.0,0.0,0.0,0.0,nan,0.0\n"
-       "SPY,2024-01-02,1.5,2,1,1.23457e+06,100,0,1.0,0.0,0.0,0.0,1.25,0.0\n"
-       "SPY,2024-01-03,1.5,2,1,1.23457e+06,100,0,1.0,0.0,0.0,0.0,1.25,0.0\n",
+       "SPY,2024-01-02,1.5,2,1,1234567,100,0,1.0,0.0,0.0,0.0,1.25,0.0\n"
+       "SPY,2024-01-03,1.5,2,1,1234567,100,0,1.0,0.0,0.0,0.0,1.25,0.0\n",
        "Frame generated for \"SPY\" with 0 dividends, 0 splits and 3 prices.\n"},
       {"an entry with an amount and prices is a dividend entry and makes no bar",
        document({R"({"date":"2024-01-02","amount":"0.5","splits":2,"open":"1","high":"1",)"

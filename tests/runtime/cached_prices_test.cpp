@@ -14,7 +14,9 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tests/support/cache_tree.h"
+#include "tests/support/price_doubles.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
@@ -145,6 +147,30 @@ TEST(CachedPrices, GeneratedNumbersReadBackAsTheirTexts) {
     ASSERT_EQ(rows.cell(r, PriceCell::Close, room), texts[r]) << r;
     ASSERT_EQ(rows.cell(r, PriceCell::Date, room), "2020-01-02");
     ASSERT_EQ(rows.cell(r, PriceCell::Volume, room), "");
+  }
+}
+
+// The texts the serializer and the merger write for prices: the shortest that read back exactly.
+TEST(CachedPrices, ExactNumberTextsReadBackAsThemselves) {
+  std::vector<std::string> texts;
+  for (const double value : testing::awkwardPriceDoubles()) {
+    char text[MAX_NUMBER_LENGTH];
+    texts.emplace_back(text, writeExactNumber(text, value));
+  }
+  CachedSymbolRows rows;
+  for (const std::string& text : texts) {
+    PriceRow row;
+    row.open = text;
+    row.close = text;
+    row.dividend = text;
+    row.date = "2020-01-02";
+    rows.append(row);
+  }
+  CellRoom room;
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    ASSERT_EQ(rows.cell(r, PriceCell::Open, room), texts[r]) << r;
+    ASSERT_EQ(rows.cell(r, PriceCell::Close, room), texts[r]) << r;
+    ASSERT_EQ(rows.cell(r, PriceCell::Dividend, room), texts[r]) << r;
   }
 }
 
