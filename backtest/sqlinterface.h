@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
+#include "backtest/numeric_literals.h"
 #include "platform/common.h"
 
 struct sqlite3;
@@ -38,9 +38,6 @@ void free_sqlite_query();
 
 // Frees the pages the store connections open on this thread keep cached and no statement uses.
 void releaseThreadStoreMemory();
-
-// A value bound to a statement parameter: text, 64-bit integer or double.
-using SqlValue = std::variant<std::string_view, std::int64_t, double>;
 
 // A symbol of the price table with its textually smallest and largest date: a meta row.
 struct SymbolDates {
@@ -243,15 +240,5 @@ double columnNumber(sqlite3_stmt* statement_IN, int column_IN);
 
 // The same value, always read back from the column's text.
 double columnNumberFromText(sqlite3_stmt* statement_IN, int column_IN);
-
-// Whether `value_IN` is the double nearest to a decimal of at most fifteen significant digits
-// and at most ten decimals. SQLite's fifteen-digit text of such a value holds that decimal, so
-// it reads back as `value_IN` itself.
-bool isShortDecimal(double value_IN);
-
-// The value an SQL numeric literal written as `text_IN` would have (surrounding blanks
-// ignored): an integer for digits with an optional sign, a double for other decimal numbers;
-// nothing for any other text.
-std::optional<SqlValue> numericLiteralValue(std::string_view text_IN);
 
 }  // namespace velmora
