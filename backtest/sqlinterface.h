@@ -113,7 +113,7 @@ class PriceStoreRows {
   std::string m_dates;
 };
 
-// Storable rows handed to the store's copy statement batch by batch (see sqlinterface.cpp).
+// Storable rows handed to the store's copy statement batch by batch (see price_rows_table.h).
 class PriceRowFeed;
 
 // The price table could not be written (a full disk, an I/O error).
