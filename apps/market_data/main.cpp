@@ -16,35 +16,40 @@
 
 #include "apps/market_data/market_data_command_line.h"
 #include "pipelines/core/orchestrator.h"
+#include "pipelines/core/pipeline_log.h"
 #include "pipelines/core/pipeline_paths.h"
+#include "pipelines/core/pipeline_settings.h"
 #include "pipelines/pipeline/nasdaq_pipeline.h"
 #include "pipelines/pipeline/yahoo_pipeline.h"
 #include "pipelines/pipeline/yahoo_pipeline_manual.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/log.h"
-#include "platform/text.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view USAGE =
     "usage: market-data --user NAME [--test-mode] [--out FILE] SOURCE:SYMBOL[:FROM:TO] ...\n"
-    "  SOURCE is nasdaq or yahoo (SOURCE:SYMBOL:FROM:TO with ISO dates) or yahoo_manual\n"
-    "  (SOURCE:SYMBOL).\n"
+    "  SOURCE is nasdaq or yahoo (SOURCE:SYMBOL:FROM:TO with ISO dates from 1900-01-01 to\n"
+    "  2100-12-31, FROM not after TO) or yahoo_manual (SOURCE:SYMBOL).\n"
     "  Writes the merged price cache text to FILE, or to standard output without --out, and\n"
     "  exits with 0 when every source went through; exits with 1, writing nothing and naming\n"
     "  each failed source on standard error, when one did not.\n";
 
-std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const CommandLine& line) {
+void printError(std::string_view line) {
+  printLine(line, LogStream::error);
+}
+
+std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const CommandLine& line,
+                                           const PipelineSettings& settings) {
   if (request.source == "nasdaq") {
     return std::make_unique<NasdaqPipeline>(request.symbol, line.user, request.from, request.to,
-                                            line.testMode, Logger_t::on);
+                                            line.testMode, Logger_t::on, settings);
   }
   if (request.source == "yahoo") {
     return std::make_unique<YahooPipeline>(request.symbol, line.user, request.from, request.to,
-                                           line.testMode, Logger_t::on);
+                                           line.testMode, Logger_t::on, settings);
   }
   return std::make_unique<YahooPipelineManual>(
       request.symbol,
@@ -53,11 +58,11 @@ std::unique_ptr<BasePipeline> makePipeline(const SourceRequest& request, const C
 
 // The merged text when every source went through every step; nothing otherwise, after one
 // line on standard error per source that failed or did not run.
-std::optional<std::string> runPipelines(const CommandLine& line) {
+std::optional<std::string> runPipelines(const CommandLine& line, const PipelineSettings& settings) {
   std::vector<std::unique_ptr<BasePipeline>> pipelines;
   std::vector<std::reference_wrapper<BasePipeline>> run;
   for (const SourceRequest& request : line.sources) {
-    pipelines.push_back(makePipeline(request, line));
+    pipelines.push_back(makePipeline(request, line, settings));
     run.emplace_back(*pipelines.back());
   }
   Orchestrator orchestrator(std::move(run), line.testMode);
@@ -78,16 +83,15 @@ std::optional<std::string> runPipelines(const CommandLine& line) {
   for (const SourceOutcome& outcome : orchestrator.outcomes()) {
     const std::string source = outcome.source + " " + outcome.symbol;
     if (!outcome.ran) {
-      logErrorLine("market-data: " + source + " was not run: an earlier source ended the run");
+      printError("market-data: " + source + " was not run: an earlier source ended the run");
     } else if (outcome.failure) {
-      logErrorLine(escapedControlCharacters("market-data: " + source + " failed in " +
-                                            outcome.failure->stage + ": " +
-                                            outcome.failure->reason));
+      printError("market-data: " + source + " failed in " + outcome.failure->stage + ": " +
+                 outcome.failure->reason);
       reported = true;
     }
   }
   if (unnoted && !reported) {
-    logErrorLine("market-data: " + escapedControlCharacters(*unnoted));
+    printError("market-data: " + *unnoted);
   }
   return std::nullopt;
 }
@@ -112,6 +116,14 @@ int runMarketData(const std::vector<std::string_view>& arguments) {
     std::cerr << USAGE;
     return 2;
   }
+  // Settings that do not read stop the run before anything is requested.
+  PipelineSettings settings;
+  try {
+    settings = loadPipelineSettings();
+  } catch (const std::exception& error) {
+    printError(std::string("market-data: ") + error.what());
+    return 2;
+  }
   // Without --out the text goes to standard output and the log lines to standard error, so
   // that the two never mix.
   int dataOutput = STDOUT_FILENO;
@@ -124,25 +136,25 @@ int runMarketData(const std::vector<std::string_view>& arguments) {
     }
   }
   try {
-    const std::optional<std::string> text = runPipelines(*line);
+    const std::optional<std::string> text = runPipelines(*line, settings);
     if (!text) {
-      logErrorLine(line->out ? "market-data: " + *line->out + " left as it was"
-                             : std::string("market-data: nothing written"));
+      printError(line->out ? "market-data: " + *line->out + " left as it was"
+                           : std::string("market-data: nothing written"));
       return 1;
     }
     if (line->out) {
       writeWithDirs(*line->out, *text);
     } else if (!writeAll(dataOutput, *text)) {
-      logErrorLine("market-data: cannot write the price cache text to standard output");
+      printError("market-data: cannot write the price cache text to standard output");
       return 1;
     }
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
-    logErrorLine("market-data: out of memory");
+    printError("market-data: out of memory");
     return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    logErrorLine("market-data: " + escapedControlCharacters(error.what()));
+    printError(std::string("market-data: ") + error.what());
     return 1;
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "apps/market_data/market_data_command_line.h"
 
+#include "pipelines/core/market_dates.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -21,7 +22,7 @@ std::optional<SourceRequest> readSourceRequest(std::string_view argument) {
   try {
     const Date from = parseIsoDate(parts[2]);
     const Date to = parseIsoDate(parts[3]);
-    if (to < from) {
+    if (!isMarketDate(from) || !isMarketDate(to) || to < from) {
       return std::nullopt;
     }
     return SourceRequest{source, parts[1], from, to};

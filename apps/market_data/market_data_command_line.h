@@ -33,9 +33,9 @@ struct CommandLine {
 bool isPlainName(std::string_view name);
 
 // The arguments after the program name: "--user NAME", "--test-mode", "--out FILE" and at least
-// one source, nasdaq or yahoo with SYMBOL:FROM:TO (ISO dates, FROM not after TO) or
-// yahoo_manual with SYMBOL alone, the user and the symbols plain names. Nothing for any other
-// line.
+// one source, nasdaq or yahoo with SYMBOL:FROM:TO (real ISO dates from 1900-01-01 to
+// 2100-12-31, FROM not after TO) or yahoo_manual with SYMBOL alone, the user and the symbols
+// plain names. Nothing for any other line.
 std::optional<CommandLine> readCommandLine(const std::vector<std::string_view>& arguments);
 
 }  // namespace velmora

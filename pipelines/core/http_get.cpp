@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pipelines/core/pipeline_log.h"
+
 namespace velmora {
 
 namespace {
@@ -34,6 +36,24 @@ std::size_t receiveChunk(char* data, std::size_t size, std::size_t count, void* 
   receiver.received += length;
   receiver.onChunk(std::string_view(data, length));
   return length;
+}
+
+// The client's verbose trace: its own notes and the headers each way, every line escaped; the
+// bodies are left out, as the client's default trace leaves them.
+int printTrace(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+  const char* prefix = type == CURLINFO_TEXT         ? "* "
+                       : type == CURLINFO_HEADER_IN  ? "< "
+                       : type == CURLINFO_HEADER_OUT ? "> "
+                                                     : nullptr;
+  if (prefix == nullptr) {
+    return 0;
+  }
+  try {
+    printTraceLines(prefix, std::string_view(data, size));
+  } catch (...) {
+    // Nothing may leave the client's callback; a trace line that cannot be made is dropped.
+  }
+  return 0;
 }
 
 template <typename Value>
@@ -86,6 +106,7 @@ HttpGetOutcome httpGet(const HttpGetRequest& request, const ChunkHandler& onChun
   setOption(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit);
   setOption(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedTime);
   setOption(curl, CURLOPT_NOSIGNAL, 1L);
+  setOption(curl, CURLOPT_DEBUGFUNCTION, &printTrace);
   setOption(curl, CURLOPT_VERBOSE, request.verbose ? 1L : 0L);
   setOption(curl, CURLOPT_WRITEFUNCTION, &receiveChunk);
   setOption(curl, CURLOPT_WRITEDATA, static_cast<void*>(&receiver));

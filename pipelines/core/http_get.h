@@ -23,7 +23,7 @@ struct HttpGetRequest {
   std::string url;
   std::string userAgent;             // none when empty
   std::vector<std::string> headers;  // "Name: value", sent in this order
-  bool verbose = false;              // the client's own trace on standard error
+  bool verbose = false;  // the client's trace on standard error, through printTraceLines
   long lowSpeedLimit = 1;
   long lowSpeedTime = 120;
 };

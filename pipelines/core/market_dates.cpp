@@ -29,6 +29,10 @@ bool inMarketYears(std::int64_t year) {
 
 }  // namespace
 
+bool isMarketDate(Date date) {
+  return inMarketYears(static_cast<int>(date.year()));
+}
+
 void checkMarketYear(std::string_view dateText, std::string_view shown) {
   std::int64_t year = 0;
   if (readLeadingYear(dateText, year) && !inMarketYears(year)) {

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/log.h"
+#include "pipelines/core/pipeline_log.h"
 
 namespace velmora {
 
@@ -12,7 +12,7 @@ namespace {
 
 void logStage(std::string_view stage, const BasePipeline& pipeline) {
   const std::string symbol = pipeline.symbol();
-  logLine("[orchestrator.run] " + std::string(stage) + " " + symbol + " over " + pipeline.name());
+  printLine("[orchestrator.run] " + std::string(stage) + " " + symbol + " over " + pipeline.name());
 }
 
 // The message of the exception being handled.

@@ -1,8 +1,11 @@
 #include "pipelines/core/pipeline_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/json.h"
@@ -12,6 +15,17 @@ namespace velmora {
 namespace {
 
 constexpr const char* SETTINGS_FILE = "velmora_pipelines.json";
+constexpr std::string_view KNOWN_KEYS[] = {"nasdaq_base", "nasdaq_referer", "yahoo_base",
+                                           "low_speed_limit", "low_speed_time"};
+
+// A misspelt key would otherwise leave its setting at the default without a word.
+void checkKeysKnown(const Json& settings) {
+  for (const auto& [key, value] : settings.items()) {
+    if (std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), key) == std::end(KNOWN_KEYS)) {
+      throw std::runtime_error(std::string(SETTINGS_FILE) + ": unknown key \"" + key + "\"");
+    }
+  }
+}
 
 void readText(const Json& settings, const char* key, std::string& target) {
   if (!hasMember(settings, key)) {
@@ -53,6 +67,7 @@ PipelineSettings loadPipelineSettings() {
     if (!file.is_object()) {
       throw std::runtime_error(std::string(SETTINGS_FILE) + " must hold a JSON object");
     }
+    checkKeysKnown(file);
     readText(file, "nasdaq_base", settings.nasdaqBase);
     readText(file, "nasdaq_referer", settings.nasdaqReferer);
     readText(file, "yahoo_base", settings.yahooBase);

@@ -19,8 +19,9 @@ struct PipelineSettings {
 // The defaults, overridden by the keys "nasdaq_base", "nasdaq_referer", "yahoo_base",
 // "low_speed_limit" and "low_speed_time" of "velmora_pipelines.json" in the working directory
 // when that file exists, then by the environment variables VELMORA_NASDAQ_BASE and
-// VELMORA_YAHOO_BASE. Other keys are ignored. Throws for a file that is not a JSON object or
-// that gives one of these keys a value of the wrong kind.
+// VELMORA_YAHOO_BASE. Throws for a file that is not a JSON object, that holds any other key
+// ("velmora_pipelines.json: unknown key " + the key in double quotes) or that gives one of
+// these keys a value of the wrong kind.
 PipelineSettings loadPipelineSettings();
 
 }  // namespace velmora

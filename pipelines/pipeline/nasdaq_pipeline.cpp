@@ -10,11 +10,12 @@
 #include "pipelines/core/indented_json.h"
 #include "pipelines/core/json_outline.h"
 #include "pipelines/core/market_dates.h"
+#include "pipelines/core/pipeline_log.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
+#include "pipelines/core/price_numbers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/serializer.h"
 #include "platform/text.h"
 
@@ -26,14 +27,14 @@ constexpr const char* USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/91.0.4472.124 Safari/537.36";
 
-// "$1,000.00" as 1000: every leading and trailing "$", then every ",", removed.
-double readDollars(std::string text) {
+// "$1,000.00" as "1000.00": every leading and trailing "$", then every ",", removed.
+std::string withoutDollarSigns(std::string text) {
   const std::size_t first = text.find_first_not_of('$');
   text = first == std::string::npos ? std::string() : text.substr(first);
   const std::size_t last = text.find_last_not_of('$');
   text.erase(last == std::string::npos ? 0 : last + 1);
   std::erase(text, ',');
-  return parseDouble(text);
+  return text;
 }
 
 // "01/02/2024" as "2024-01-02": the parts are kept as they stand. A year outside the market's
@@ -48,13 +49,22 @@ std::string rebuildDate(const std::string& text) {
   return date;
 }
 
-Price_csvReader priceRow(const Json& row) {
+// A price of the row as text with six significant digits; one that is not finite fails.
+std::string dollarPrice(const Json& row, const char* column, const std::string& symbol,
+                        const std::string& date) {
+  const std::string& written = jsonText(jsonMember(row, column));
+  const std::string number = withoutDollarSigns(written);
+  checkFinitePrice(PriceCell{symbol, date, column}, number, written);
+  return formatNumber(parseDouble(number));
+}
+
+Price_csvReader priceRow(const Json& row, const std::string& symbol) {
   Price_csvReader price;
   price.date = rebuildDate(jsonText(jsonMember(row, "date")));
-  price.open = formatNumber(readDollars(jsonText(jsonMember(row, "open"))));
-  price.high = formatNumber(readDollars(jsonText(jsonMember(row, "high"))));
-  price.low = formatNumber(readDollars(jsonText(jsonMember(row, "low"))));
-  price.close = formatNumber(readDollars(jsonText(jsonMember(row, "close"))));
+  price.open = dollarPrice(row, "open", symbol, price.date);
+  price.high = dollarPrice(row, "high", symbol, price.date);
+  price.low = dollarPrice(row, "low", symbol, price.date);
+  price.close = dollarPrice(row, "close", symbol, price.date);
   price.adjclose = "nan";
   std::string volume = jsonText(jsonMember(row, "volume"));
   std::erase(volume, ',');
@@ -97,7 +107,7 @@ NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& us
                "/historical?assetclass=" + assetClass + "&fromdate=" + toIsoString(beginDate_IN) +
                "&limit=10000&todate=" + toIsoString(endDate_IN);
   if (logger_IN == Logger_t::on) {
-    logLine(m_endpoint);
+    printLine(m_endpoint);
   }
   m_parsePath =
       pipelineFilePath(testMode_IN, username_IN, "parse", m_pipelineName, name_IN, ".csv");
@@ -116,7 +126,7 @@ void NasdaqPipeline::LoadAssetMap() {
 
 void NasdaqPipeline::log(const std::string& line) const {
   if (m_logState == Logger_t::on) {
-    logLine(line);
+    printLine(line);
   }
 }
 
@@ -146,7 +156,7 @@ void NasdaqPipeline::fetch() {
     log("Response received.");
   });
   if (outcome.failure) {
-    logLine("Request failed: " + *outcome.failure);
+    printLine("Request failed: " + *outcome.failure);
     fail("fetch", "Request failed: " + *outcome.failure);
   } else if (const std::optional<std::string> status = statusFailure(outcome)) {
     fail("fetch", *status);
@@ -154,7 +164,7 @@ void NasdaqPipeline::fetch() {
   try {
     writeWithDirs(m_outputPath, indentedJsonText(m_data));
   } catch (const std::exception& error) {
-    logLine(std::string("Failed to write to file: ") + error.what());
+    printLine(std::string("Failed to write to file: ") + error.what());
     fail("fetch", std::string("Failed to write to file: ") + error.what());
   }
 }
@@ -176,7 +186,7 @@ void NasdaqPipeline::parse() {
         return;
       }
       try {
-        rows.push_back(priceRow(row));
+        rows.push_back(priceRow(row, m_name));
       } catch (...) {
         rowFailure = std::current_exception();
       }

@@ -14,11 +14,11 @@
 #include "pipelines/core/http_get.h"
 #include "pipelines/core/indented_json.h"
 #include "pipelines/core/market_dates.h"
+#include "pipelines/core/pipeline_log.h"
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/serializer.h"
 #include "platform/text.h"
 
@@ -126,7 +126,7 @@ YahooPipeline::YahooPipeline(const std::string& name_IN, const std::string& user
 
 void YahooPipeline::log(const std::string& line) const {
   if (m_logState == Logger_t::on) {
-    logLine(line);
+    printLine(line);
   }
 }
 
@@ -140,7 +140,7 @@ std::string YahooPipeline::inflatedOrRaw(std::string body, std::string& decompre
   try {
     return inflateGzip(body);
   } catch (const std::runtime_error& error) {
-    logLine(std::string("Decompression failed: ") + error.what());
+    printLine(std::string("Decompression failed: ") + error.what());
     decompressionFailure = std::string("Decompression failed: ") + error.what() + "; ";
     return body;
   }
@@ -176,11 +176,11 @@ void YahooPipeline::fetch() {
       writeWithDirs(m_outputPath, indentedJsonText(text));
       log("Response successfully written to: " + m_outputPath);
     } catch (const std::exception& error) {
-      logLine(std::string("Failed to write to file: ") + error.what());
+      printLine(std::string("Failed to write to file: ") + error.what());
       fail("fetch", decompressionFailure + "Failed to write to file: " + error.what());
     }
   } catch (const std::exception& error) {
-    logLine(std::string("An error occurred: ") + error.what());
+    printLine(std::string("An error occurred: ") + error.what());
     fail("fetch", std::string("An error occurred: ") + error.what());
   }
 }
@@ -259,7 +259,7 @@ void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
     try {
       take(key, jsonMember(entries, key));
     } catch (const std::exception& error) {
-      logLine("Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
+      printLine("Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
       fail("parse", "Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
     }
   }

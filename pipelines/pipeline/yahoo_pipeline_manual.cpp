@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "pipelines/core/market_dates.h"
+#include "pipelines/core/pipeline_log.h"
 #include "pipelines/core/price_events.h"
+#include "pipelines/core/price_numbers.h"
 #include "platform/csv_reader.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/serializer.h"
 #include "platform/text.h"
 
@@ -18,8 +19,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view FOLDER = "./.cache/fetch/yahoo_manual";
-constexpr std::string_view RED = "\x1b[31m";
-constexpr std::string_view RESET = "\x1b[0m";
 // The same cap as a download's body.
 constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
 
@@ -36,6 +35,24 @@ std::vector<Record> readRecordsFile(const std::string& file) {
 template <typename Record>
 std::span<const Record> dataRows(const std::vector<Record>& rows) {
   return rows.empty() ? std::span<const Record>() : std::span<const Record>(rows).subspan(1);
+}
+
+// The prices of a row with a close, and each dividend, must not read as non-finite numbers.
+void checkFinitePrices(const std::string& symbol, const Price_csvReader& row) {
+  const std::pair<const char*, const std::string*> prices[] = {{"open", &row.open},
+                                                               {"high", &row.high},
+                                                               {"low", &row.low},
+                                                               {"close", &row.close},
+                                                               {"adjclose", &row.adjclose}};
+  for (const auto& [column, text] : prices) {
+    checkFinitePrice(PriceCell{symbol, row.date, column}, *text, *text);
+  }
+}
+
+void checkFiniteDividends(const std::string& symbol, std::span<const Dividend_csvReader> rows) {
+  for (const Dividend_csvReader& row : rows) {
+    checkFinitePrice(PriceCell{symbol, row.date, "dividend"}, row.amount, row.amount);
+  }
 }
 
 // A row without a close takes the previous close for every price and a volume of 0.
@@ -60,14 +77,14 @@ YahooPipelineManual::YahooPipelineManual(std::string symbol_IN, std::string pars
 
 void YahooPipelineManual::fetch() {
   if (m_logState == Logger_t::on) {
-    logLine(
+    printLine(
         "Fetch is not implemented. Ssers need to manually download data for Yahoo Manual "
         "pipeline. ");
   }
   std::error_code error;
   if (!std::filesystem::exists(std::string(FOLDER), error)) {
-    logLine(std::string(RED) + "[ERROR] Required directory '" + std::string(FOLDER) +
-            "' does not exist. Yahoo Manual will not be used as a pipeline. " + std::string(RESET));
+    printRedLine("[ERROR] Required directory '" + std::string(FOLDER) +
+                 "' does not exist. Yahoo Manual will not be used as a pipeline. ");
     m_Operational = false;
     m_failure =
         StageFailure{"fetch", "Required directory '" + std::string(FOLDER) + "' does not exist"};
@@ -76,7 +93,7 @@ void YahooPipelineManual::fetch() {
 
 void YahooPipelineManual::parse() {
   if (m_logState == Logger_t::on) {
-    logLine("Parsing Yahoo Finance data...");
+    printLine("Parsing Yahoo Finance data...");
   }
   if (!m_Operational) {
     return;
@@ -87,10 +104,11 @@ void YahooPipelineManual::parse() {
       continue;
     }
     if (m_logState == Logger_t::on) {
-      logLine("Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" + file);
+      printLine("Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" +
+                file);
     }
-    logErrorLine(std::string(RED) + "[ERROR] Required file '" + inFolder(file) +
-                 "' does not exist." + std::string(RESET));
+    printRedLine("[ERROR] Required file '" + inFolder(file) + "' does not exist.",
+                 LogStream::error);
     throw std::runtime_error("Missing required directory: " + inFolder(file));
   }
   m_built = false;
@@ -101,7 +119,7 @@ void YahooPipelineManual::parse() {
 
 std::string YahooPipelineManual::process() {
   if (m_logState == Logger_t::on) {
-    logLine("Processing Yahoo Finance data...");
+    printLine("Processing Yahoo Finance data...");
   }
   if (!m_Operational) {
     return "";
@@ -141,10 +159,12 @@ void YahooPipelineManual::forEachEntry(const EntryVisitor& take) const {
     checkMarketYear(row.date, row.date);
     Json entry = entryOrPreviousClose(row, previousClose);
     if (row.close != "null") {
+      checkFinitePrices(m_name, row);
       previousClose = row.close;
     }
     return entry;
   };
+  checkFiniteDividends(m_name, dataRows(m_dividendData));
   forEachWithDividendsAndSplits(rows.size(), priceEntryAt, dataRows(m_dividendData),
                                 dataRows(m_splitData),
                                 SplitSource{inFolder(m_name + "_splits.csv"), 2}, take);

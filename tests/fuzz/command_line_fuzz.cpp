@@ -3,7 +3,7 @@
 // one of the two documented messages, an accepted line written again as options reads back
 // the same, and what the line leaves unset keeps the configuration file's value. For
 // market-data, an accepted line names a plain user and at least one source with a plain symbol
-// and an ordered window, and written again reads back the same.
+// and an ordered window within 1900-01-01 to 2100-12-31, and written again reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/market_data/market_data_command_line.h"
+#include "pipelines/core/market_dates.h"
 #include "platform/dates.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "web/http/http_command_line.h"
@@ -121,6 +122,9 @@ void checkMarketDataLine(const std::vector<std::string>& arguments) {
           "market-data accepted a symbol that is no plain name");
     check(source.source == "yahoo_manual" || !(source.to < source.from),
           "market-data accepted a window that ends before it starts");
+    check(source.source == "yahoo_manual" ||
+              (velmora::isMarketDate(source.from) && velmora::isMarketDate(source.to)),
+          "market-data accepted a window outside 1900-01-01 to 2100-12-31");
   }
   const std::vector<std::string> again = marketDataArguments(*line);
   check(velmora::readCommandLine({again.begin(), again.end()}) == line,

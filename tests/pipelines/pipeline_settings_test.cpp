@@ -55,8 +55,7 @@ TEST_F(PipelineSettingsTest, WithoutFileOrVariablesTheRealServicesAndLimitsApply
 TEST_F(PipelineSettingsTest, TheFileOverridesTheDefaultsAndTheVariablesTheFile) {
   writeWithDirs("velmora_pipelines.json",
                 R"({"nasdaq_base":"http://127.0.0.1:1","nasdaq_referer":"http://127.0.0.1:1/",)"
-                R"("yahoo_base":"http://127.0.0.1:2","low_speed_limit":5,"low_speed_time":3,)"
-                R"("comment":"ignored"})");
+                R"("yahoo_base":"http://127.0.0.1:2","low_speed_limit":5,"low_speed_time":3})");
   PipelineSettings settings = loadPipelineSettings();
   EXPECT_EQ(settings.nasdaqBase, "http://127.0.0.1:1");
   EXPECT_EQ(settings.nasdaqReferer, "http://127.0.0.1:1/");
@@ -72,7 +71,7 @@ TEST_F(PipelineSettingsTest, TheFileOverridesTheDefaultsAndTheVariablesTheFile) 
   EXPECT_EQ(settings.yahooBase, "http://127.0.0.1:2");
 }
 
-TEST_F(PipelineSettingsTest, AFileWithAWrongValueIsRefused) {
+TEST_F(PipelineSettingsTest, AFileWithAWrongValueOrAnUnknownKeyIsRefused) {
   struct Case {
     std::string text;
     std::string message;
@@ -84,6 +83,14 @@ TEST_F(PipelineSettingsTest, AFileWithAWrongValueIsRefused) {
        "velmora_pipelines.json: \"low_speed_time\" must be a whole number from 1 to 1000000000"},
       {R"({"low_speed_limit":1.5})",
        "velmora_pipelines.json: \"low_speed_limit\" must be a whole number from 1 to 1000000000"},
+      {R"({"nasdaq_base":"http://127.0.0.1:1","low_speed_limit":"5"})",
+       "velmora_pipelines.json: \"low_speed_limit\" must be a whole number from 1 to 1000000000"},
+      {R"({"nasdaq_bse":"http://127.0.0.1:1"})",
+       "velmora_pipelines.json: unknown key \"nasdaq_bse\""},
+      {R"({"yahoo_base":"http://127.0.0.1:2","comment":"ignored"})",
+       "velmora_pipelines.json: unknown key \"comment\""},
+      {R"({"Nasdaq_base":"http://127.0.0.1:1"})",
+       "velmora_pipelines.json: unknown key \"Nasdaq_base\""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
