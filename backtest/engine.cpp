@@ -67,13 +67,13 @@ Event refuseQuantity(Event& event, std::string_view operation, bool logging) {
 }  // namespace
 
 bool isFillablePrice(double price) {
-  return std::isfinite(price) && price > 0;
+  return isUsablePrice(price);
 }
 
 void fillWindowCloses(std::span<double> closes) {
   double lastValidPrice = -1.0;
   for (auto price = closes.rbegin(); price != closes.rend(); ++price) {
-    if (std::isnan(*price) || *price < 0) {
+    if (!isUsablePrice(*price)) {
       *price = lastValidPrice > 0 ? lastValidPrice : 1.0;
     } else {
       lastValidPrice = *price;

@@ -23,8 +23,8 @@ namespace velmora {
 bool isFillablePrice(double price);
 
 // Fills the closes of a score window (oldest first) as the batch of last closes does: walking
-// back from the newest, a close that is missing or below 0 takes the last valid one found, 1.0
-// before any above 0.
+// back from the newest, a close that is missing or no close takes the last usable one found,
+// 1.0 before any.
 void fillWindowCloses(std::span<double> closes);
 
 // One row of the price store's meta table: a symbol with its first and last date.

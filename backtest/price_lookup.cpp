@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -91,6 +92,16 @@ class RowReader {
 };
 
 }  // namespace
+
+bool isUsablePrice(double price) {
+  return std::isfinite(price) && price > 0;
+}
+
+bool isPriceColumn(std::size_t column) {
+  return (column >= static_cast<std::size_t>(price_column::OPEN) &&
+          column <= static_cast<std::size_t>(price_column::CLOSE)) ||
+         (column >= 9 && column <= static_cast<std::size_t>(price_column::ADJ_CLOSE));
+}
 
 StoreDate::StoreDate(Date date) {
   const int year = static_cast<int>(date.year());
@@ -297,6 +308,44 @@ bool SymbolRows::sameDate(std::size_t a, std::size_t b) const {
 void SymbolRows::setColumn(std::size_t column, std::vector<double> values) {
   m_columns[column] = std::move(values);
   m_columnRead[column] = true;
+  std::vector<std::int32_t>& usableRows = m_usableRows[column];
+  usableRows.clear();
+  const std::vector<double>& kept = m_columns[column];
+  if (!isPriceColumn(column) || std::all_of(kept.begin(), kept.end(), isUsablePrice)) {
+    return;
+  }
+  // Per day: the first row of the day with a usable price, else the answer of the day before.
+  usableRows.resize(kept.size());
+  std::int32_t usable = -1;
+  for (std::size_t first = 0; first < kept.size();) {
+    std::size_t end = first + 1;
+    while (end < kept.size() && sameDate(first, end)) {
+      ++end;
+    }
+    for (std::size_t row = first; row < end; ++row) {
+      if (isUsablePrice(kept[row])) {
+        usable = static_cast<std::int32_t>(row);
+        break;
+      }
+    }
+    std::fill(usableRows.begin() + static_cast<std::ptrdiff_t>(first),
+              usableRows.begin() + static_cast<std::ptrdiff_t>(end), usable);
+    first = end;
+  }
+}
+
+double SymbolRows::exactValue(std::size_t column, std::size_t row) const {
+  const double value = m_columns[column][row];
+  return m_usableRows[column].empty() || isUsablePrice(value) ? value : QUIET_NAN;
+}
+
+double SymbolRows::lastUsableValue(std::size_t column, std::size_t row) const {
+  const std::vector<std::int32_t>& usableRows = m_usableRows[column];
+  if (usableRows.empty()) {
+    return m_columns[column][row];
+  }
+  const std::int32_t usable = usableRows[row];
+  return usable < 0 ? QUIET_NAN : m_columns[column][static_cast<std::size_t>(usable)];
 }
 
 SymbolRows* StoredPrices::find(const std::string& symbol) {
@@ -468,7 +517,8 @@ double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column
     return QUIET_NAN;
   }
   checkIndex(static_cast<std::size_t>(column_IN), PRICE_COLUMNS);
-  return rows->column(column)[*row];
+  return mode == PriceMode::Exact ? rows->exactValue(column, *row)
+                                  : rows->lastUsableValue(column, *row);
 }
 
 std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& symbol_IN,
@@ -482,12 +532,12 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
     closes.assign(count_IN, QUIET_NAN);
     return closes;
   }
-  const std::vector<double>& values = rows->column(price_column::CLOSE);
+  const std::size_t close = price_column::CLOSE;
   std::chrono::sys_days day{today_IN};
   if (rows->hasDayIndex()) {
     for (std::size_t k = 0; k < count_IN; ++k, --day) {
       const std::optional<std::size_t> row = rows->lastKnownRow(Date{day});
-      closes.push_back(row ? values[*row] : QUIET_NAN);
+      closes.push_back(row ? rows->lastUsableValue(close, *row) : QUIET_NAN);
     }
     return closes;
   }
@@ -499,7 +549,7 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
       --through;
     }
     const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
-    closes.push_back(row ? values[*row] : QUIET_NAN);
+    closes.push_back(row ? rows->lastUsableValue(close, *row) : QUIET_NAN);
   }
   return closes;
 }
@@ -524,14 +574,17 @@ DailyCloses PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
     }
     return closes;
   }
-  const std::vector<double>& values = rows->column(price_column::CLOSE);
+  const std::size_t close = price_column::CLOSE;
   std::chrono::sys_days day = first;
   std::vector<std::int32_t> exact;
   std::vector<std::int32_t> known;
   if (rows->rowsOfDays(first_IN, count_IN, exact, known)) {
     for (std::size_t k = 0; k < count_IN; ++k) {
-      closes.exact[k] = exact[k] < 0 ? QUIET_NAN : values[static_cast<std::size_t>(exact[k])];
-      closes.lastKnown[k] = known[k] < 0 ? QUIET_NAN : values[static_cast<std::size_t>(known[k])];
+      closes.exact[k] =
+          exact[k] < 0 ? QUIET_NAN : rows->exactValue(close, static_cast<std::size_t>(exact[k]));
+      closes.lastKnown[k] = known[k] < 0
+                                ? QUIET_NAN
+                                : rows->lastUsableValue(close, static_cast<std::size_t>(known[k]));
     }
     return closes;
   }
@@ -543,9 +596,9 @@ DailyCloses PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
     }
     const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
     if (row) {
-      closes.lastKnown[k] = values[*row];
+      closes.lastKnown[k] = rows->lastUsableValue(close, *row);
       if (rows->compare(*row, date) == 0) {
-        closes.exact[k] = values[*row];
+        closes.exact[k] = rows->exactValue(close, *row);
       }
     }
   }

@@ -24,6 +24,12 @@ enum class PriceMode : std::int32_t {
   LastKnown = 1,
 };
 
+// Whether a value of a price column is a price: finite and above 0. A close of 0, below 0, NaN
+// or infinite is no close: nothing is traded, valued or scored at it.
+bool isUsablePrice(double price);
+// Whether the column holds prices (open, high, low, close and their adjusted forms).
+bool isPriceColumn(std::size_t column);
+
 // A date as the price store compares it: its "YYYY-MM-DD" text and, when the text has exactly
 // that form, the number YYYYMMDD, which orders such texts as the text comparison does.
 class StoreDate {
@@ -81,6 +87,11 @@ class SymbolRows {
   bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
   const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }
   void setColumn(std::size_t column, std::vector<double> values);
+  // The value of the column in the row, NaN for a price that is no price (see isUsablePrice).
+  double exactValue(std::size_t column, std::size_t row) const;
+  // For the first row of a day: the value of the first row with a usable price of the latest
+  // day up to it that has one; NaN for none. Other columns than prices give the row's own value.
+  double lastUsableValue(std::size_t column, std::size_t row) const;
 
  private:
   // Keeps the dates as YYYYMMDD keys; false (keeping none) when one has another form.
@@ -105,6 +116,10 @@ class SymbolRows {
   std::vector<std::int32_t> m_knownRows;
   std::array<std::vector<double>, PriceRow::FIELD_COUNT> m_columns;
   std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
+  // Per price column holding a price that is no price: for each row, the first row with a
+  // usable one of the latest day up to the row's day, -1 for none. Empty while every price of
+  // the column is usable.
+  std::array<std::vector<std::int32_t>, PriceRow::FIELD_COUNT> m_usableRows;
 };
 
 // The close of each of a run of consecutive days, as a price lookup gives it in either mode.
@@ -152,12 +167,12 @@ class PriceLookup {
   PriceLookup& operator=(const PriceLookup&) = delete;
 
   // Column `column_IN` of the symbol's row for the date (Exact: of that date; otherwise the
-  // latest on or before it); NaN without a row. A column outside the row is an OutOfRangeError
-  // when there is a row.
+  // latest on or before it whose price is usable); NaN without a row, and for a price that is
+  // no price. A column outside the row is an OutOfRangeError when there is a row.
   double Price(const std::string& symbol_IN, Date date_IN, int column_IN, PriceMode mode) const;
 
-  // The last known close of each of `count_IN` consecutive days, from `today_IN` backwards;
-  // NaN for a day before the symbol's first row.
+  // The last usable close of each of `count_IN` consecutive days, from `today_IN` backwards;
+  // NaN for a day before the symbol's first usable close.
   std::vector<double> LastKnownClosesBackwards(const std::string& symbol_IN, Date today_IN,
                                                std::size_t count_IN) const;
 

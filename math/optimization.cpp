@@ -1,5 +1,6 @@
 #include "math/optimization.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -69,9 +70,35 @@ double utilityOf(std::span<const double> s, const std::vector<double>& a,
   return numerator / denominator;
 }
 
+// A utility that is not a number, or overflowed, scores 0.
 double scoreOf(const std::array<double, SIGNAL_COUNT>& signals, const QUORLParams& params) {
   const double utility = utilityOf(signals, params.a, params.b, params.c, params.d);
-  return std::isnan(utility) ? 0.0 : utility;
+  return std::isfinite(utility) ? utility : 0.0;
+}
+
+// The softmax weights of the scores; when a term overflows, each exponent less the largest,
+// which gives the same weights without the overflow.
+std::vector<double> softmaxWeights(const std::vector<double>& scores, double beta) {
+  std::vector<double> weights = compute_softmax(scores, beta);
+  if (std::all_of(weights.begin(), weights.end(), [](double w) { return std::isfinite(w); })) {
+    return weights;
+  }
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const double score : scores) {
+    largest = std::max(largest, score * beta);
+  }
+  if (!std::isfinite(largest)) {
+    return weights;
+  }
+  double total = 0.0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    weights[i] = std::exp(scores[i] * beta - largest);
+    total += weights[i];
+  }
+  for (double& weight : weights) {
+    weight /= total;
+  }
+  return weights;
 }
 
 // Each asset's score (the first one's the risk-free score) and its price on the last day.
@@ -188,7 +215,7 @@ QuorlUnits CalculateQuorlWindowUnits(const std::vector<std::string>& asset_names
                                      const std::vector<std::span<const double>>& asset_prices_IN,
                                      const QUORLParams& quorl_params_IN, double equity_IN) {
   ScoredAssets scored = scoreAssets(asset_names_IN, asset_prices_IN, quorl_params_IN);
-  const std::vector<double> weights = compute_softmax(scored.scores, quorl_params_IN.beta);
+  const std::vector<double> weights = softmaxWeights(scored.scores, quorl_params_IN.beta);
   if (weights.empty()) {
     // No asset: the matrix form decides what an empty allocation gives.
     const Matrix units = PortfolioAllocation<Logger_t::off>(asset_names_IN, Matrix(weights),

@@ -7,15 +7,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -42,17 +45,19 @@ Date day(int year, unsigned month, unsigned dayOfMonth) {
 }
 
 // One symbol's closes on consecutive calendar days from `first`; NaN leaves the day out.
-// `dividends`, when given, holds the dividend of each day.
+// `dividends`, when given, holds the dividend of each day; `closeTexts` a close written as that
+// text on day t instead (a row that is no close: "0", "-3", "nan", "1e999").
 struct PriceSeries {
   std::string symbol;
   Date first;
   std::vector<double> closes;
   std::vector<double> dividends;
+  std::map<int, std::string> closeTexts;
 };
 
 PriceSeries series(const std::string& symbol, Date first, int days,
                    const std::function<double(int)>& closeOfDay) {
-  PriceSeries result{symbol, first, {}, {}};
+  PriceSeries result{symbol, first, {}, {}, {}};
   for (int t = 0; t < days; ++t) {
     result.closes.push_back(closeOfDay(t));
   }
@@ -73,10 +78,12 @@ std::string cacheText(const std::vector<PriceSeries>& all) {
   std::string text;
   for (const PriceSeries& one : all) {
     for (std::size_t t = 0; t < one.closes.size(); ++t) {
-      if (std::isnan(one.closes[t])) {
+      const auto written = one.closeTexts.find(static_cast<int>(t));
+      if (std::isnan(one.closes[t]) && written == one.closeTexts.end()) {
         continue;
       }
-      const std::string close = number(one.closes[t]);
+      const std::string close =
+          written == one.closeTexts.end() ? number(one.closes[t]) : written->second;
       const std::string prices = close + "," + close + "," + close + "," + close;
       const std::string dividend = t < one.dividends.size() ? number(one.dividends[t]) : "0";
       text += one.symbol + "," + toIsoString(addDays(one.first, static_cast<int>(t))) + "," +
@@ -814,7 +821,7 @@ std::vector<PriceSeries> changingMarket() {
     }
   }
   const Date gapEnd = addDays(GAP_START, GAP_DAYS);
-  return {
+  std::vector<PriceSeries> market = {
       full,
       changingSeries(
           "LATE", [](int t) { return 30 * std::pow(1.0008, t) * (1 + 0.05 * std::sin(t / 13.0)); },
@@ -826,6 +833,18 @@ std::vector<PriceSeries> changingMarket() {
           "ENDS", [](int t) { return 20 * std::pow(1.001, t); },
           [](Date date) { return date <= ENDS_LAST_ROW; }),
   };
+  // Rows that are no close, one symbol a day through two weeks, and a lone 0 of the risk-free
+  // symbol of the ranked runs.
+  const std::vector<std::tuple<std::size_t, Date, std::string>> badCloses = {
+      {0, day(2020, 6, 1), "0"},     {0, day(2020, 6, 2), "-3"},  {2, day(2020, 6, 3), "nan"},
+      {2, day(2020, 6, 4), "1e999"}, {3, day(2020, 6, 5), "-0"},  {3, day(2021, 6, 7), "0"},
+      {0, day(2021, 6, 8), "1e999"}, {1, day(2021, 6, 9), "nan"}, {1, day(2021, 6, 10), "-1e999"},
+      {0, day(2021, 6, 11), "-2"},   {0, day(2022, 3, 15), "0"},
+  };
+  for (const auto& [symbol, date, text] : badCloses) {
+    market[symbol].closeTexts[daysBetween(CHANGING_FIRST_ROW, date)] = text;
+  }
+  return market;
 }
 
 struct ChangingRun {
@@ -850,18 +869,22 @@ class ChangingUniverseTest : public AlgorithmsTest,
     engineOn(m_market);
   }
 
-  // The close of the symbol's row on the day; NaN without one.
+  // The close of the symbol's row on the day; NaN without one, or when the row holds no close
+  // (0, below 0, NaN, infinite).
   double closeOn(const std::string& symbol, Date date) const {
     for (const PriceSeries& one : m_market) {
       const int t = daysBetween(one.first, date);
       if (one.symbol == symbol && t >= 0 && t < static_cast<int>(one.closes.size())) {
-        return one.closes[static_cast<std::size_t>(t)];
+        const double close = one.closeTexts.contains(t)
+                                 ? std::strtod(one.closeTexts.at(t).c_str(), nullptr)
+                                 : one.closes[static_cast<std::size_t>(t)];
+        return std::isfinite(close) && close > 0 ? close : std::nan("");
       }
     }
     return std::nan("");
   }
 
-  // The latest close on or before the day; NaN before the first row.
+  // The latest usable close on or before the day; NaN before the first.
   double lastKnownClose(const std::string& symbol, Date date) const {
     for (Date d = date; d >= CHANGING_FIRST_ROW; d = addDays(d, -1)) {
       const double close = closeOn(symbol, d);

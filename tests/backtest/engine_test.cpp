@@ -159,13 +159,13 @@ TEST_F(EngineTest, OrdersAtAnUnusablePriceOrOfAnUnusableQuantityAreRefused) {
   };
   const std::vector<Case> cases = {
       {entry("ZER", 3, PriceMode::Exact), Engine_t::Error_TickNotAvailableAtDate,
-       "[PositionEntry] Integrity: Date=2021-03-01 Asset=ZER Price=0 "
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=ZER Price=nan "
        "Status=Error_TickNotAvailableAtDate\n"},
       {entry("NEG", 3, PriceMode::LastKnown), Engine_t::Error_TickNotAvailableAtDate,
-       "[PositionEntry] Integrity: Date=2021-03-01 Asset=NEG Price=-4 "
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=NEG Price=nan "
        "Status=Error_TickNotAvailableAtDate\n"},
       {entry("HUGE", 0, PriceMode::Exact), Engine_t::Error_TickNotAvailableAtDate,
-       "[PositionEntry] Integrity: Date=2021-03-01 Asset=HUGE Price=inf "
+       "[PositionEntry] Integrity: Date=2021-03-01 Asset=HUGE Price=nan "
        "Status=Error_TickNotAvailableAtDate\n"},
       {entry("AAA", nan, PriceMode::Exact), Engine_t::Error_Negative,
        "[PositionEntry] Negative: Date=2021-03-01 Asset=AAA Qty=nan\n"},
@@ -589,15 +589,22 @@ TEST_F(EngineTest, LastCloseWindowsFillGapsWithTheLastValidPrice) {
   EXPECT_THAT(m_engine->GetLastNClosePricesBatch({}, 5), IsEmpty());
 }
 
-TEST_F(EngineTest, LastCloseWindowsSkipNegativeClosesAndAcceptZero) {
+TEST_F(EngineTest, LastCloseWindowsTakeNoCloseOfZeroBelowZeroOrNotFinite) {
   m_engine = makeEngine(line("NEG", "2021-03-01", 5) + line("NEG", "2021-03-02", -1) +
-                        line("NEG", "2021-03-03", 7) + line("ZER", "2021-03-02", 0));
+                        line("NEG", "2021-03-03", 7) + line("ZER", "2021-03-02", 0) +
+                        line("BAD", "2021-02-28", 3) +
+                        "BAD,2021-03-01,nan,nan,nan,nan,1000,0,1,nan,nan,nan,nan,1000\n"
+                        "BAD,2021-03-02,1e999,1e999,1e999,1e999,1000,0,1,1,1,1,1,1000\n" +
+                        line("BAD", "2021-03-03", 0));
   m_engine->Refresh(1000, WED);
-  const auto batch = m_engine->GetLastNClosePricesBatch({"NEG", "ZER"}, 4);
-  // Walking back: NEG 7, then -1 takes 7, then 5, then nothing takes 5.
-  EXPECT_THAT(batch[0], ElementsAre(5, 5, 7, 7));
-  // ZER: its 0 is a value but not a valid fill-in, so the days before it are 1.0.
-  EXPECT_THAT(batch[1], ElementsAre(1, 1, 0, 0));
+  const auto batch = m_engine->GetLastNClosePricesBatch({"NEG", "ZER", "BAD"}, 4);
+  // Sunday to Wednesday. NEG: Tuesday's -1 is no close, so its last close is Monday's 5; the day
+  // before the first close takes the earliest one.
+  EXPECT_THAT(batch[0], ElementsAre(5, 5, 5, 7));
+  // ZER has no close at all.
+  EXPECT_THAT(batch[1], ElementsAre(1, 1, 1, 1));
+  // BAD: NaN, infinity and 0 leave Sunday's 3 the last close.
+  EXPECT_THAT(batch[2], ElementsAre(3, 3, 3, 3));
 }
 
 TEST_F(EngineTest, LastCloseWindowsEqualSingleLookupsWithDuplicatesAndGaps) {

@@ -24,11 +24,20 @@ namespace {
 
 const std::string PRICE_TABLE = "velmora_core_prices";
 
-// The single indexed query per lookup that the arrays stand in for.
+bool isPriceColumnName(const std::string& column) {
+  return column == "open" || column == "high" || column == "low" || column == "close" ||
+         column == "adjopen" || column == "adjhigh" || column == "adjlow" || column == "adjclose";
+}
+
+// The single indexed query per lookup that the arrays stand in for. A last known price is the
+// latest that is a price: above 0 and finite (NaN is stored as NULL, 9e999 reads as infinity).
 std::string referenceQuery(const std::string& column, PriceMode mode) {
   const std::string lookup = "SELECT " + column + " FROM " + PRICE_TABLE + " WHERE symbol = ? AND ";
-  return mode == PriceMode::Exact ? lookup + "date = ? ORDER BY rowid LIMIT 1;"
-                                  : lookup + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;";
+  const std::string usable =
+      isPriceColumnName(column) ? column + " > 0 AND " + column + " < 9e999 AND " : "";
+  return mode == PriceMode::Exact
+             ? lookup + "date = ? ORDER BY rowid LIMIT 1;"
+             : lookup + usable + "date <= ? ORDER BY date DESC, rowid ASC LIMIT 1;";
 }
 
 // The collected text of the query's first row read as a double; NaN without a row.
@@ -47,6 +56,9 @@ double referencePrice(sqlinterface& store, const std::string& column, const std:
     }
   }
   free_sqlite_query();
+  if (isPriceColumnName(column) && !(std::isfinite(value) && value > 0)) {
+    return std::numeric_limits<double>::quiet_NaN();  // no price
+  }
   return value;
 }
 

@@ -423,6 +423,23 @@ TEST_F(GoldenAnswers, AwkwardWorkspace) {
   expectGoldenAnswersOf(awkwardPriceCache(), awkwardProfile(), "awkward");
 }
 
+// The figures of the awkward answers that its closes of NaN, null and -0 (2020-02-10 to 02-12)
+// move: the portfolio holds the 50 LONG bought at 10.26 on 01-02 and is valued at 11.15, the close
+// of 02-08, the last one stored before them (02-09's row has a dividend that does not read).
+TEST_F(GoldenAnswers, AwkwardPortfolioIsValuedAtTheLastUsableClose) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, awkwardPriceCache());
+  writeWithDirs(context.m_cacheMetaPath, awkwardProfile());
+  testing::capturedStdout([&] { rerunContext(context); });
+  ASSERT_TRUE(context.m_portfolio);
+  const double cash = 10000 - 50 * 10.26;
+  for (int day = 8; day <= 12; ++day) {
+    EXPECT_NEAR(context.m_portfolio->GetEquity(makeDate(2020, 2, day), price_column::CLOSE),
+                cash + 50 * 11.15, 1e-9)
+        << day;
+  }
+}
+
 // The ranked form invests the whole equity, so its last order of a rebalance must not be
 // refused for a rounding step.
 TEST_F(GoldenAnswers, SeededWorkspaceInRankedModeRefusesNoOrder) {
