@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "backtest/sqlinterface.h"
+#include "backtest/price_store_rows.h"
 #include "platform/common.h"
 
 namespace velmora {

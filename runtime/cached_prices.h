@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backtest/sqlinterface.h"
+#include "backtest/price_store_rows.h"
 #include "platform/common.h"
 #include "platform/files.h"
 #include "platform/json.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "backtest/sqlinterface.h"
+#include "backtest/price_store_rows.h"
 
 namespace velmora {
 namespace {
