@@ -37,6 +37,7 @@ class RunningServer {
   RunningServer& operator=(const RunningServer&) = delete;
 
   pid_t pid() const { return m_server->pid(); }
+  const std::filesystem::path& directory() const { return m_directory; }
 
  private:
   std::filesystem::path m_directory;

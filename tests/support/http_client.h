@@ -140,6 +140,11 @@ class HttpConnection {
       return std::nullopt;
     }
     const std::size_t bodyStart = headerEnd + 4;
+    if (reply.status / 100 == 1) {
+      // An interim answer has no body.
+      m_buffer.erase(0, bodyStart);
+      return reply;
+    }
     const std::optional<std::string> length = reply.header("Content-Length");
     if (length) {
       const std::size_t bodyLength = std::stoull(*length);

@@ -1,4 +1,5 @@
-// The HTTP library is included here and, for its multipart helpers, in multipart_form.cpp.
+// The HTTP library is included here, in continue_socket.cpp and, for its multipart helpers, in
+// multipart_form.cpp.
 #include "web/http/http_server.h"
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "web/http/continue_socket.h"
 #include "web/http/error_pages.h"
 #include "web/http/http_command_line.h"
 #include "web/http/http_exchange.h"
@@ -55,8 +57,9 @@ class HttpLayerLogger {
   }
 };
 
-using ServerTraits =
-    restinio::single_thread_traits_t<restinio::asio_timer_manager_t, HttpLayerLogger>;
+using ServerTraits = restinio::traits_t<restinio::asio_timer_manager_t, HttpLayerLogger,
+                                        restinio::details::autodetect_request_handler_type,
+                                        restinio::noop_strand_t, ContinueSocket>;
 using LibraryServer = restinio::http_server_t<ServerTraits>;
 
 // Bodies larger than this are written in parts of this size.
@@ -189,6 +192,23 @@ void sendResponse(const restinio::request_handle_t& libraryRequest, WireResponse
   builder.done();
 }
 
+// The whole answer as it goes on the wire, closing the connection.
+std::string closingAnswerText(const WireResponse& response) {
+  const auto status = static_cast<std::uint16_t>(response.status);
+  restinio::http_response_header_t header{restinio::http_status_line_t{
+      restinio::http_status_code_t{status}, std::string(reasonPhrase(response.status))}};
+  header.connection(restinio::http_connection_header_t::close);
+  for (const auto& [name, value] : response.fields) {
+    header.add_field(name, value);
+  }
+  header.content_length(response.body ? response.body->size() : 0);
+  std::string text = restinio::impl::create_header_string(header);
+  if (response.body) {
+    text.append(*response.body);
+  }
+  return text;
+}
+
 void sendInternalErrorPage(const restinio::request_handle_t& libraryRequest) {
   const std::string page =
       errorPageText(500, reasonPhrase(500), describeCurrentException("the HTTP layer"));
@@ -246,11 +266,36 @@ struct HttpServer::State {
     return restinio::request_accepted();
   }
 
+  // The final answer to a head that waits to send its body when the body may not come: a body
+  // over the size limit, a target the routes may not see, or one they refuse from its head.
+  std::optional<std::string> refusalOfHead(const ContinueRequestHead& head) {
+    std::unique_ptr<HttpExchange> exchange;
+    if (!isRoutableTarget(head.target)) {
+      exchange = std::make_unique<HttpExchange>(*settings.sessions, head.method, head.target,
+                                                NameValueList{}, std::string());
+      Router::answerNotFound(exchange->request(), exchange->response());
+    } else {
+      exchange = std::make_unique<HttpExchange>(*settings.sessions, head.method, head.target,
+                                                head.headers, std::string());
+      if (head.contentLength && *head.contentLength > settings.maxRequestSize) {
+        writeErrorPage(
+            exchange->response(), 413,
+            "Request bodies are limited to " + std::to_string(settings.maxRequestSize) + " bytes.");
+      } else if (router.admitsHead(exchange->request(), exchange->response())) {
+        return std::nullopt;
+      }
+    }
+    return closingAnswerText(wireResponseOf(exchange->response()));
+  }
+
   std::unique_ptr<LibraryServer> buildServer() {
     restinio::server_settings_t<ServerTraits> serverSettings;
     serverSettings.address(settings.bindAddress)
         .port(settings.port)
         .buffer_size(64 * 1024)
+        // With one request at a time the library restarts its parser once the answer is
+        // written, losing the start of a next request that it had read meanwhile.
+        .max_pipelined_requests(2)
         .read_next_http_message_timelimit(settings.requestReadTimeLimit)
         .write_http_response_timelimit(settings.responseWriteTimeLimit)
         .incoming_http_msg_limits(
@@ -265,7 +310,8 @@ struct HttpServer::State {
           boundPort = acceptor.local_endpoint().port();
         })
         .request_handler(
-            [this](const restinio::request_handle_t& request) { return serve(request); });
+            [this](const restinio::request_handle_t& request) { return serve(request); })
+        .continue_judge([this](const ContinueRequestHead& head) { return refusalOfHead(head); });
     return std::make_unique<LibraryServer>(restinio::external_io_context(io),
                                            std::move(serverSettings));
   }

@@ -20,8 +20,10 @@ bool isRoutableTarget(std::string_view target) {
   return path && isValidUtf8(*path);
 }
 
-void Router::add(std::string method, std::string path, std::string name, RouteHandler handler) {
-  m_entries.push_back({std::move(method), std::move(path), std::move(name), std::move(handler)});
+void Router::add(std::string method, std::string path, std::string name, RouteHandler handler,
+                 RouteHandler headCheck) {
+  m_entries.push_back({std::move(method), std::move(path), std::move(name), std::move(handler),
+                       std::move(headCheck)});
 }
 
 bool Router::matches(const RouterEntry& entry, std::string_view method, std::string_view path) {
@@ -41,10 +43,23 @@ void Router::dispatch(HttpRequest& request, HttpResponse& response) const {
 void Router::dispatchFrom(std::size_t matched, HttpRequest& request, HttpResponse& response) const {
   for (std::size_t i = matched; i < m_entries.size() && !response.written(); ++i) {
     if (i == matched || matches(m_entries[i], request.method(), request.path())) {
-      runEntry(m_entries[i], request, response);
+      runGuarded(m_entries[i].handler, m_entries[i].name, request, response);
     }
   }
   answerNotFound(request, response);
+}
+
+bool Router::admitsHead(HttpRequest& request, HttpResponse& response) const {
+  for (const RouterEntry& entry : m_entries) {
+    if (matches(entry, request.method(), request.path())) {
+      if (entry.headCheck) {
+        runGuarded(entry.headCheck, entry.name, request, response);
+      }
+      return !response.written();
+    }
+  }
+  answerNotFound(request, response);
+  return false;
 }
 
 void Router::answerNotFound(const HttpRequest& request, HttpResponse& response) {
@@ -52,16 +67,16 @@ void Router::answerNotFound(const HttpRequest& request, HttpResponse& response) 
   writeErrorPage(response, 404, reasonPhrase(404), diagnostic);
 }
 
-void Router::runEntry(const RouterEntry& entry, HttpRequest& request,
-                      HttpResponse& response) const {
+void Router::runGuarded(const RouteHandler& handler, std::string_view name, HttpRequest& request,
+                        HttpResponse& response) {
   try {
-    entry.handler(request, response);
+    handler(request, response);
   } catch (const HttpError& error) {
     const std::string_view message =
         *error.what() != '\0' ? error.what() : reasonPhrase(error.status());
     writeErrorPage(response, error.status(), message);
   } catch (...) {
-    writeErrorPage(response, 500, reasonPhrase(500), describeCurrentException(entry.name));
+    writeErrorPage(response, 500, reasonPhrase(500), describeCurrentException(name));
   }
 }
 

@@ -111,6 +111,16 @@ RouteHandler bindRoute(const RouteRow& row, VelmoraCoreInterface& interface) {
   };
 }
 
+// A route that needs a session refuses the body of a request without one.
+RouteHandler headCheckOf(const RouteRow& row, VelmoraCoreInterface& interface) {
+  if (row.binding != Binding::Authenticated) {
+    return nullptr;
+  }
+  return [&interface](HttpRequest& request, HttpResponse& response) {
+    interface.authenticate(request, response);
+  };
+}
+
 void redirectWithoutTrailingSlash(HttpRequest& request, HttpResponse& response) {
   response.setStatus(302);
   response.setHeader("Location", urlWithoutTrailingSlash(request));
@@ -187,12 +197,13 @@ void registerInterfaceRoutes(Router& router, VelmoraCoreInterface& interface) {
   for (const RouteRow& row : routeRows()) {
     const std::string method = httpMethodForRouteName(row.name);
     RouteHandler handler = bindRoute(row, interface);
-    router.add(method, std::string(row.path), std::string(row.name), handler);
+    RouteHandler headCheck = headCheckOf(row, interface);
+    router.add(method, std::string(row.path), std::string(row.name), handler, headCheck);
     if (const std::optional<std::string> twin = trailingSlashTwin(row.path)) {
       if (method == "GET") {
         router.add(method, *twin, std::string(row.name), redirectWithoutTrailingSlash);
       } else {
-        router.add(method, *twin, std::string(row.name), handler);
+        router.add(method, *twin, std::string(row.name), handler, headCheck);
       }
     }
   }
