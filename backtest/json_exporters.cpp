@@ -13,6 +13,7 @@
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/string_room.h"
+#include "platform/work_pool.h"
 
 namespace velmora {
 
@@ -257,42 +258,68 @@ class PriceTable {
   std::vector<std::vector<double>> m_prices;
 };
 
-// Calls `day(held, cells)` for every epoch: the positions in `symbols` of the symbols held that
-// day and, when there are at least two, the k x k correlation cells of their log returns from
-// the first day on (row by row; zeros on the first day, NaN as 0). Needs at least two epochs.
-template <typename Day>
-void forEachCorrelation(const Engine& engine, int index, const std::vector<std::string>& symbols,
-                        const std::vector<Date>& dates, Day day) {
-  const std::vector<std::vector<double>> quantities =
-      quantitiesOf(engine.GetBuffer(), symbols, dates.size());
-  PriceTable prices(engine, symbols, dates, index);
-  // Each symbol's log returns from the first day on, worked out once as the days go by.
-  std::vector<std::vector<double>> returns(symbols.size());
-  std::vector<std::size_t> held;
-  std::vector<const double*> window;
-  std::vector<double> deviations;
-  std::vector<double> cells;
-  for (std::size_t t = 0; t < dates.size(); ++t) {
-    held.clear();
+// The days of an account's correlation series, read from the account once: which symbols are
+// held each day and each held symbol's log returns from the first day on. The cells of any day
+// can then be worked out on any thread, apart from the others.
+class CorrelationDays {
+ public:
+  // Room a day's cells are worked out in; one per thread.
+  struct Scratch {
+    std::vector<const double*> window;
+    std::vector<double> deviations;
+  };
+
+  CorrelationDays(const Engine& engine, int index, const std::vector<std::string>& symbols,
+                  const std::vector<Date>& dates)
+      : m_quantities(quantitiesOf(engine.GetBuffer(), symbols, dates.size())),
+        m_returns(symbols.size()) {
+    // Each symbol's prices up to the last day it is held beside another.
+    std::vector<std::size_t> lastDay(symbols.size(), 0);
+    std::vector<std::size_t> held;
+    for (std::size_t t = 1; t < dates.size(); ++t) {
+      heldOn(t, held);
+      if (held.size() >= 2) {
+        for (const std::size_t s : held) {
+          lastDay[s] = t;
+        }
+      }
+    }
+    PriceTable prices(engine, symbols, dates, index);
     for (std::size_t s = 0; s < symbols.size(); ++s) {
-      if (isHeld(quantities[s][t])) {
+      if (lastDay[s] > 0) {
+        extendLogReturns(prices.through(s, lastDay[s]), m_returns[s]);
+      }
+    }
+  }
+
+  std::size_t count() const { return m_quantities.empty() ? 0 : m_quantities.front().size(); }
+
+  // The positions of the symbols held on day t.
+  void heldOn(std::size_t t, std::vector<std::size_t>& held) const {
+    held.clear();
+    for (std::size_t s = 0; s < m_quantities.size(); ++s) {
+      if (isHeld(m_quantities[s][t])) {
         held.push_back(s);
       }
     }
+  }
+
+  // The k x k cells of day t for its `held` symbols, row by row: zeros on the first day, NaN
+  // as 0; none for fewer than two.
+  void cellsOn(std::size_t t, const std::vector<std::size_t>& held, Scratch& scratch,
+               std::vector<double>& cells) const {
     const std::size_t k = held.size();
     cells.assign(k < 2 ? 0 : k * k, 0.0);
     if (k < 2 || t == 0) {
       // A window of one price has no return.
-      day(std::as_const(held), std::as_const(cells));
-      continue;
+      return;
     }
-    window.resize(k);
+    scratch.window.resize(k);
     for (std::size_t r = 0; r < k; ++r) {
-      extendLogReturns(prices.through(held[r], t), returns[held[r]]);
-      window[r] = returns[held[r]].data();
+      scratch.window[r] = m_returns[held[r]].data();
     }
     const std::vector<std::vector<double>> correlation =
-        correlationOfLogReturns(window, t, deviations);
+        correlationOfLogReturns(scratch.window, t, scratch.deviations);
     for (std::size_t r = 0; r < k; ++r) {
       for (std::size_t c = 0; c < k; ++c) {
         const double cell =
@@ -300,6 +327,55 @@ void forEachCorrelation(const Engine& engine, int index, const std::vector<std::
         cells[r * k + c] = std::isnan(cell) ? 0.0 : cell;
       }
     }
+  }
+
+  // Runs of neighbouring days of about equal work, enough of them for `threads` threads to
+  // share out evenly; a day's work grows with its held symbols squared times its returns.
+  std::vector<std::pair<std::size_t, std::size_t>> runsOfDays(std::size_t threads) const {
+    const std::size_t days = count();
+    std::vector<double> work(days);
+    double total = 0.0;
+    std::vector<std::size_t> held;
+    for (std::size_t t = 0; t < days; ++t) {
+      heldOn(t, held);
+      const auto k = static_cast<double>(held.size());
+      work[t] = 1.0 + k * k * static_cast<double>(t);
+      total += work[t];
+    }
+    constexpr std::size_t RUNS_PER_THREAD = 8;
+    const double share = total / static_cast<double>(threads * RUNS_PER_THREAD);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t first = 0;
+    double sum = 0.0;
+    for (std::size_t t = 0; t < days; ++t) {
+      sum += work[t];
+      if (sum >= share || t + 1 == days) {
+        runs.emplace_back(first, t + 1);
+        first = t + 1;
+        sum = 0.0;
+      }
+    }
+    return runs;
+  }
+
+ private:
+  std::vector<std::vector<double>> m_quantities;
+  std::vector<std::vector<double>> m_returns;
+};
+
+// Calls `day(held, cells)` for every epoch in order: the positions in `symbols` of the symbols
+// held that day and the k x k correlation cells of CorrelationDays::cellsOn. Needs at least two
+// epochs.
+template <typename Day>
+void forEachCorrelation(const Engine& engine, int index, const std::vector<std::string>& symbols,
+                        const std::vector<Date>& dates, Day day) {
+  const CorrelationDays days(engine, index, symbols, dates);
+  CorrelationDays::Scratch scratch;
+  std::vector<std::size_t> held;
+  std::vector<double> cells;
+  for (std::size_t t = 0; t < days.count(); ++t) {
+    days.heldOn(t, held);
+    days.cellsOn(t, held, scratch, cells);
     day(std::as_const(held), std::as_const(cells));
   }
 }
@@ -687,45 +763,68 @@ void appendPositionSnapshotAllocationJson(std::string& out, const Engine& engine
   out.append(first ? "[]" : "]");
 }
 
+namespace {
+
+// One day's entry of the correlation series: [] for fewer than two held symbols, else the
+// matrix and the held symbols.
+void appendCorrelationDay(std::string& text, const std::vector<std::string>& symbols,
+                          const std::vector<std::size_t>& held, const std::vector<double>& cells) {
+  if (held.size() < 2) {
+    text.append("[]");
+    return;
+  }
+  const std::span<const double> all(cells);
+  text.append("{\"matrix\":[");
+  for (std::size_t r = 0; r < held.size(); ++r) {
+    if (r > 0) {
+      text.push_back(',');
+    }
+    appendJsonDoubles(text, all.subspan(r * held.size(), held.size()));
+  }
+  text.append("],\"symbols\":[");
+  for (std::size_t h = 0; h < held.size(); ++h) {
+    if (h > 0) {
+      text.push_back(',');
+    }
+    appendJsonString(text, symbols[held[h]]);
+  }
+  text.append("]}");
+}
+
+}  // namespace
+
 void appendCorrelationMatrixJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
-                                 std::int32_t lookback_IN) {
+                                 std::int32_t lookback_IN, WorkPool& pool_IN) {
   const std::vector<std::string> symbols = symbolList(engine_IN.GetBuffer());
-  // Written in pieces, each day's entry whole in one, and joined once complete.
+  // Each run of days is written in pieces of its own, on whichever thread of the pool takes it;
+  // the runs are joined in order once all are complete.
   PiecedText pieces;
   pieces.tail().append("{\"lookback\":");
   appendJsonInteger(pieces.tail(), lookback_IN);
   pieces.tail().append(",\"matrix\":[");
   const std::vector<Date> dates = epochDates(engine_IN);
   if (!symbols.empty() && dates.size() >= 2) {
-    bool first = true;
-    forEachCorrelation(engine_IN, index_IN, symbols, dates,
-                       [&](const std::vector<std::size_t>& held, const std::vector<double>& cells) {
-                         std::string& text = pieces.tail();
-                         if (!first) {
-                           text.push_back(',');
-                         }
-                         first = false;
-                         if (held.size() < 2) {
-                           text.append("[]");
-                           return;
-                         }
-                         const std::span<const double> all(cells);
-                         text.append("{\"matrix\":[");
-                         for (std::size_t r = 0; r < held.size(); ++r) {
-                           if (r > 0) {
-                             text.push_back(',');
-                           }
-                           appendJsonDoubles(text, all.subspan(r * held.size(), held.size()));
-                         }
-                         text.append("],\"symbols\":[");
-                         for (std::size_t h = 0; h < held.size(); ++h) {
-                           if (h > 0) {
-                             text.push_back(',');
-                           }
-                           appendJsonString(text, symbols[held[h]]);
-                         }
-                         text.append("]}");
-                       });
+    const CorrelationDays days(engine_IN, index_IN, symbols, dates);
+    const std::vector<std::pair<std::size_t, std::size_t>> runs =
+        days.runsOfDays(pool_IN.threads());
+    std::vector<PiecedText> runTexts(runs.size());
+    pool_IN.forEachIndex(runs.size(), [&](std::size_t run) {
+      CorrelationDays::Scratch scratch;
+      std::vector<std::size_t> held;
+      std::vector<double> cells;
+      for (std::size_t t = runs[run].first; t < runs[run].second; ++t) {
+        days.heldOn(t, held);
+        days.cellsOn(t, held, scratch, cells);
+        std::string& text = runTexts[run].tail();
+        if (t > 0) {
+          text.push_back(',');
+        }
+        appendCorrelationDay(text, symbols, held, cells);
+      }
+    });
+    for (PiecedText& text : runTexts) {
+      pieces.takeFrom(text);
+    }
   }
   std::string& tail = pieces.tail();
   tail.append("],\"symbols\":");

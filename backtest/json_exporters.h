@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class WorkPool;
+
 // JSON series of a finished account run, one entry per epoch of its ledger, oldest first.
 // `index_IN` is the price column (2 open, 3 high, 4 low, 5 close). Exact prices are those of
 // the very day of the epoch; a missing one (NaN) counts as absent. Dates are backslash dates
@@ -63,7 +65,8 @@ void appendAllocationEvolutionJson(std::string& out, const Engine& engine_IN,
                                    std::int32_t index_IN);
 void appendPositionSnapshotAllocationJson(std::string& out, const Engine& engine_IN,
                                           std::int32_t index_IN);
+// The days' correlations are worked out on the threads of `pool_IN`.
 void appendCorrelationMatrixJson(std::string& out, const Engine& engine_IN, std::int32_t index_IN,
-                                 std::int32_t lookback_IN);
+                                 std::int32_t lookback_IN, WorkPool& pool_IN);
 
 }  // namespace velmora

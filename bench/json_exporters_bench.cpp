@@ -13,6 +13,7 @@
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
 #include "platform/dates.h"
+#include "platform/work_pool.h"
 #include "profile/synthetic_market.h"
 #include "web/routes/portfolio_answers.h"
 
@@ -111,7 +112,7 @@ BENCHMARK(CorrelationView)->Unit(benchmark::kMillisecond);
 void CorrelationViewText(benchmark::State& state) {
   velmora::Engine& portfolio = workspace().account(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::correlationAnswer(portfolio));
+    benchmark::DoNotOptimize(velmora::correlationAnswer(portfolio, velmora::hardwareThreads()));
   }
 }
 BENCHMARK(CorrelationViewText)->Unit(benchmark::kMillisecond);

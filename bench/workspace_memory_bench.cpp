@@ -19,6 +19,7 @@
 #include "platform/common.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/work_pool.h"
 #include "runtime/cached_prices.h"
 #include "runtime/context_profiles.h"
 #include "runtime/user_context.h"
@@ -90,7 +91,7 @@ std::string largeProfile() {
 void buildViewAnswers(const UserContext& context) {
   benchmark::DoNotOptimize(velmora::keptPortfolioAnswer(context));
   benchmark::DoNotOptimize(velmora::keptPositionsAnswer(context));
-  benchmark::DoNotOptimize(velmora::keptCorrelationAnswer(context));
+  benchmark::DoNotOptimize(velmora::keptCorrelationAnswer(context, velmora::hardwareThreads()));
   benchmark::DoNotOptimize(velmora::keptWatchlistAnswer(context));
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/random.h"
@@ -50,84 +50,160 @@ double signWeightedCorrelation(const double* dx, const double* dy, std::size_t c
   return coMovement / magnitude;
 }
 
-// signWeightedCorrelation of x against y and of x against z at once, in two lanes. Each lane
-// performs the same operations in the same order, so the results are identical.
-void signWeightedCorrelationPair(const double* dx, const double* dy, const double* dz,
-                                 std::size_t count, double& withY, double& withZ) {
-#if defined(__SSE2__)
-  const __m128d signBits = _mm_set1_pd(-0.0);
-  __m128d coMovement = _mm_setzero_pd();
-  __m128d magnitude = _mm_setzero_pd();
-  for (std::size_t t = 0; t < count; ++t) {
-    const __m128d product = _mm_mul_pd(_mm_set1_pd(dx[t]), _mm_set_pd(dz[t], dy[t]));
-    coMovement = _mm_add_pd(coMovement, product);
-    magnitude = _mm_add_pd(magnitude, _mm_andnot_pd(signBits, product));
-  }
-  const __m128d ratio = _mm_div_pd(coMovement, magnitude);
-  withY = _mm_cvtsd_f64(ratio);
-  withZ = _mm_cvtsd_f64(_mm_unpackhi_pd(ratio, ratio));
-#else
-  withY = signWeightedCorrelation(dx, dy, count);
-  withZ = signWeightedCorrelation(dx, dz, count);
-#endif
+// Four doubles side by side; on hardware without wide registers the compiler splits them.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneBits = std::int64_t __attribute__((vector_size(32)));
+constexpr std::size_t LANES = 4;
+// A tile of the table: LANES rows by LANES columns.
+constexpr std::size_t TILE_ROWS = LANES;
+// Days summed per pass over the tiles: their deviations stay in the nearest cache.
+constexpr std::size_t DAYS_PER_PASS = 64;
+
+// The running sums of one tile, row by row, one lane per cell; plain doubles, so that no
+// alignment of wide registers is asked of the memory that holds them.
+struct TileSums {
+  double coMovement[TILE_ROWS][LANES] = {};
+  double magnitude[TILE_ROWS][LANES] = {};
+};
+
+[[gnu::always_inline]] inline void loadLanes(const double* from, Lanes& lanes) {
+  std::memcpy(&lanes, from, sizeof lanes);
 }
 
-// signWeightedCorrelation of x against each of eight series at once, in eight lanes of four
-// registers: each lane performs the same operations in the same order, so the results are
-// identical, and the four independent sums keep the adder busy.
-void signWeightedCorrelationOctet(const double* dx, const double* const* dy, std::size_t count,
-                                  double* withEach) {
-#if defined(__SSE2__)
-  const __m128d signBits = _mm_set1_pd(-0.0);
-  __m128d coMovement[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  __m128d magnitude[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  for (std::size_t t = 0; t < count; ++t) {
-    const __m128d x = _mm_set1_pd(dx[t]);
-    for (std::size_t q = 0; q < 4; ++q) {
-      const __m128d product = _mm_mul_pd(x, _mm_set_pd(dy[2 * q + 1][t], dy[2 * q][t]));
-      coMovement[q] = _mm_add_pd(coMovement[q], product);
-      magnitude[q] = _mm_add_pd(magnitude[q], _mm_andnot_pd(signBits, product));
+[[gnu::always_inline]] inline void storeLanes(const Lanes& lanes, double* to) {
+  std::memcpy(to, &lanes, sizeof lanes);
+}
+
+// Adds x * y to the co-movement and its magnitude to the magnitude, lane by lane.
+[[gnu::always_inline]] inline void addProduct(Lanes& coMovement, Lanes& magnitude, double x,
+                                              const Lanes& y, const LaneBits& magnitudeBits) {
+  const Lanes product = Lanes{x, x, x, x} * y;
+  coMovement += product;
+  magnitude += (Lanes)((LaneBits)product & magnitudeBits);
+}
+
+// Adds days t0 .. t1 - 1 to the sums of the tile of rows i .. i + 3 and columns j .. j + 3, the
+// deviations of day t standing side by side at columns + t * stride. Each lane performs the
+// same operations in the same order as signWeightedCorrelation, so the results are identical;
+// multiplying and adding stay two steps, never one fused step.
+[[gnu::always_inline]] inline void addDaysToTile(const double* columns, std::size_t stride,
+                                                 std::size_t i, std::size_t j, std::size_t t0,
+                                                 std::size_t t1, TileSums& sums) {
+  static_assert(TILE_ROWS == 4);
+  // Every bit but the sign: a vector cast keeps the bits.
+  const LaneBits magnitudeBits = LaneBits{} + std::numeric_limits<std::int64_t>::max();
+  // Named one by one, so that all eight sums stay in registers.
+  Lanes c0, c1, c2, c3, m0, m1, m2, m3;
+  loadLanes(sums.coMovement[0], c0);
+  loadLanes(sums.coMovement[1], c1);
+  loadLanes(sums.coMovement[2], c2);
+  loadLanes(sums.coMovement[3], c3);
+  loadLanes(sums.magnitude[0], m0);
+  loadLanes(sums.magnitude[1], m1);
+  loadLanes(sums.magnitude[2], m2);
+  loadLanes(sums.magnitude[3], m3);
+  for (std::size_t t = t0; t < t1; ++t) {
+    const double* day = columns + t * stride;
+    Lanes y;
+    loadLanes(day + j, y);
+    addProduct(c0, m0, day[i], y, magnitudeBits);
+    addProduct(c1, m1, day[i + 1], y, magnitudeBits);
+    addProduct(c2, m2, day[i + 2], y, magnitudeBits);
+    addProduct(c3, m3, day[i + 3], y, magnitudeBits);
+  }
+  storeLanes(c0, sums.coMovement[0]);
+  storeLanes(c1, sums.coMovement[1]);
+  storeLanes(c2, sums.coMovement[2]);
+  storeLanes(c3, sums.coMovement[3]);
+  storeLanes(m0, sums.magnitude[0]);
+  storeLanes(m1, sums.magnitude[1]);
+  storeLanes(m2, sums.magnitude[2]);
+  storeLanes(m3, sums.magnitude[3]);
+}
+
+// The correlations of every tile on or above the diagonal, in the order of `tiles`, from the
+// deviations of `count` days side by side (`stride` per day, a whole number of tiles).
+[[gnu::always_inline]] inline void sumTiles(
+    const double* columns, std::size_t stride, std::size_t count,
+    const std::vector<std::pair<std::size_t, std::size_t>>& tiles, std::vector<TileSums>& sums) {
+  for (std::size_t t0 = 0; t0 < count; t0 += DAYS_PER_PASS) {
+    const std::size_t t1 = std::min(count, t0 + DAYS_PER_PASS);
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+      addDaysToTile(columns, stride, tiles[k].first, tiles[k].second, t0, t1, sums[k]);
     }
   }
-  for (std::size_t q = 0; q < 4; ++q) {
-    const __m128d ratio = _mm_div_pd(coMovement[q], magnitude[q]);
-    withEach[2 * q] = _mm_cvtsd_f64(ratio);
-    withEach[2 * q + 1] = _mm_cvtsd_f64(_mm_unpackhi_pd(ratio, ratio));
-  }
-#else
-  for (std::size_t k = 0; k < 8; ++k) {
-    withEach[k] = signWeightedCorrelation(dx, dy[k], count);
-  }
-#endif
 }
+
+#if defined(__x86_64__) && !defined(__AVX2__)
+[[gnu::target("avx2")]] void sumTilesWide(
+    const double* columns, std::size_t stride, std::size_t count,
+    const std::vector<std::pair<std::size_t, std::size_t>>& tiles, std::vector<TileSums>& sums) {
+  sumTiles(columns, stride, count, tiles, sums);
+}
+
+void sumTilesNarrow(const double* columns, std::size_t stride, std::size_t count,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& tiles,
+                    std::vector<TileSums>& sums) {
+  sumTiles(columns, stride, count, tiles, sums);
+}
+
+void sumTilesOfHardware(const double* columns, std::size_t stride, std::size_t count,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& tiles,
+                        std::vector<TileSums>& sums) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    sumTilesWide(columns, stride, count, tiles, sums);
+  } else {
+    sumTilesNarrow(columns, stride, count, tiles, sums);
+  }
+}
+#else
+void sumTilesOfHardware(const double* columns, std::size_t stride, std::size_t count,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& tiles,
+                        std::vector<TileSums>& sums) {
+  sumTiles(columns, stride, count, tiles, sums);
+}
+#endif
 
 // The n x n sign-weighted correlations of n series of `count` deviations each, stored one
 // after another; 1.0 on the diagonal. Symmetric in its two series, bit for bit.
 std::vector<std::vector<double>> correlationOfDeviations(const std::vector<double>& deviations,
                                                          std::size_t n, std::size_t count) {
   std::vector<std::vector<double>> result(n, std::vector<double>(n));
-  const auto deviationsOf = [&](std::size_t series) { return deviations.data() + series * count; };
+  // The deviations of each day side by side, so that neighbouring series fill the lanes; the
+  // columns past the last series are zeros.
+  const std::size_t stride = (n + LANES - 1) / LANES * LANES;
+  std::vector<double> columns(stride * count, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    const double* dx = deviationsOf(i);
-    result[i][i] = 1.0;
-    std::size_t j = i + 1;
-    for (; j + 8 <= n; j += 8) {
-      const double* dy[8];
-      for (std::size_t k = 0; k < 8; ++k) {
-        dy[k] = deviationsOf(j + k);
+    const double* from = deviations.data() + i * count;
+    for (std::size_t t = 0; t < count; ++t) {
+      columns[t * stride + i] = from[t];
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> tiles;
+  for (std::size_t i = 0; i < stride; i += TILE_ROWS) {
+    for (std::size_t j = i; j < stride; j += LANES) {
+      tiles.emplace_back(i, j);
+    }
+  }
+  std::vector<TileSums> sums(tiles.size());
+  sumTilesOfHardware(columns.data(), stride, count, tiles, sums);
+  for (std::size_t k = 0; k < tiles.size(); ++k) {
+    const auto [i0, j0] = tiles[k];
+    for (std::size_t r = 0; r < TILE_ROWS; ++r) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) {
+        const std::size_t i = i0 + r;
+        const std::size_t j = j0 + lane;
+        if (i < j && j < n) {
+          const double ratio = sums[k].coMovement[r][lane] / sums[k].magnitude[r][lane];
+          result[i][j] = ratio;
+          result[j][i] = ratio;
+        }
       }
-      signWeightedCorrelationOctet(dx, dy, count, &result[i][j]);
     }
-    for (; j + 1 < n; j += 2) {
-      signWeightedCorrelationPair(dx, deviationsOf(j), deviationsOf(j + 1), count, result[i][j],
-                                  result[i][j + 1]);
-    }
-    if (j < n) {
-      result[i][j] = signWeightedCorrelation(dx, deviationsOf(j), count);
-    }
-    for (std::size_t k = i + 1; k < n; ++k) {
-      result[k][i] = result[i][k];
-    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    result[i][i] = 1.0;
   }
   return result;
 }

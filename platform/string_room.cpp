@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace velmora {
@@ -57,6 +58,12 @@ std::string& PiecedText::tail() {
     m_pieces.emplace_back().reserve(PIECE_ROOM);
   }
   return m_pieces.back();
+}
+
+void PiecedText::takeFrom(PiecedText& other) {
+  m_pieces.insert(m_pieces.end(), std::make_move_iterator(other.m_pieces.begin()),
+                  std::make_move_iterator(other.m_pieces.end()));
+  other.m_pieces.clear();
 }
 
 void PiecedText::moveInto(std::string& out) {

@@ -30,6 +30,8 @@ class PiecedText {
   std::string& tail();
   // Appends the pieces to `out`, growing it once, and empties this text.
   void moveInto(std::string& out);
+  // Appends the pieces of `other`, which is left empty; nothing is copied.
+  void takeFrom(PiecedText& other);
 
  private:
   std::vector<std::string> m_pieces;

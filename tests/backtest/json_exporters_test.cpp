@@ -14,6 +14,7 @@
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/work_pool.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
@@ -576,9 +577,15 @@ void expectTextFormsMatch(const Engine& engine, const std::string& scenario) {
         text([&](std::string& out) { appendPositionSnapshotAllocationJson(out, engine, column); }),
         toJsonText(JSON_PositionSnapshotAllocation(engine, column)))
         << label;
-    EXPECT_EQ(text([&](std::string& out) { appendCorrelationMatrixJson(out, engine, column, -3); }),
-              toJsonText(JSON_CorrelationMatrix(engine, column, -3)))
-        << label;
+    // The days worked out on one thread and shared out over several give the same bytes.
+    for (const std::size_t threads : {1, 3, 8}) {
+      WorkPool pool(threads);
+      EXPECT_EQ(text([&](std::string& out) {
+                  appendCorrelationMatrixJson(out, engine, column, -3, pool);
+                }),
+                toJsonText(JSON_CorrelationMatrix(engine, column, -3)))
+          << label << ", " << threads << " threads";
+    }
   }
   EXPECT_EQ(text([&](std::string& out) { appendCashJson(out, engine); }),
             toJsonText(JSON_Cash(engine)))

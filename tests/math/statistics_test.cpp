@@ -265,12 +265,12 @@ bool sameCell(double a, double b) {
   return std::isnan(a) ? std::isnan(b) : a == b;
 }
 
-// Tables of up to 19 series take every lane width the table is computed in; each cell must be
+// Tables of up to 37 series take every lane width the table is computed in; each cell must be
 // the correlation of its two series alone, and the table from returns worked out once must be
 // the table from each window's prices, for windows growing from the first day.
 TEST(Statistics, CorrelationTablesMatchEachPairAndGrowingWindowsBitForBit) {
   std::mt19937_64 generator(11);
-  for (const std::size_t n : {1u, 2u, 3u, 8u, 9u, 10u, 11u, 17u, 19u}) {
+  for (const std::size_t n : {1u, 2u, 3u, 4u, 8u, 9u, 10u, 11u, 16u, 17u, 19u, 20u, 37u}) {
     std::vector<std::vector<double>> series = randomWalkPrices(generator, n, 40);
     series[0][5] = 0.0;
     series[n - 1][9] = -2.0;

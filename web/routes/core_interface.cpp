@@ -1,7 +1,10 @@
 #include "web/routes/core_interface.h"
 
+#include <algorithm>
+
 #include "backtest/sqlinterface.h"
 #include "platform/heap_growth.h"
+#include "platform/work_pool.h"
 #include "runtime/workspace_change.h"
 #include "web/http/http_error.h"
 #include "web/http/http_message.h"
@@ -9,7 +12,10 @@
 
 namespace velmora {
 
-VelmoraCoreInterface::VelmoraCoreInterface() : m_users(Users::defaultUserFile()) {
+VelmoraCoreInterface::VelmoraCoreInterface() : VelmoraCoreInterface(hardwareThreads()) {}
+
+VelmoraCoreInterface::VelmoraCoreInterface(std::size_t workThreads)
+    : m_workThreads(std::max<std::size_t>(workThreads, 1)), m_users(Users::defaultUserFile()) {
   makeStorePrivate(std::string(STORE_FOLDER));
   loadWorkspaces();
 }

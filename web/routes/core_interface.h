@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,8 +18,10 @@ class HttpResponse;
 class VelmoraCoreInterface {
  public:
   // Loads the account store and brings every stored workspace up to date; raises what the
-  // steps raise.
+  // steps raise. The work inside start-up and inside an answer is spread over `workThreads`
+  // threads (as many as the hardware runs by default).
   VelmoraCoreInterface();
+  explicit VelmoraCoreInterface(std::size_t workThreads);
   virtual ~VelmoraCoreInterface() = default;
   VelmoraCoreInterface(const VelmoraCoreInterface&) = delete;
   VelmoraCoreInterface& operator=(const VelmoraCoreInterface&) = delete;
@@ -56,6 +59,8 @@ class VelmoraCoreInterface {
   // The listening port.
   virtual std::uint16_t Port() const;
 
+  // The threads that work inside start-up and inside one answer is spread over.
+  std::size_t m_workThreads;
   Users m_users;
   // Each user's workspaces by user name.
   std::map<std::string, UserRuntime> m_runtime;

@@ -74,7 +74,8 @@ void VelmoraCoreInterface::getCorrelation(HttpRequest& request, HttpResponse& re
     answerEnginesNotInitialized(response, ContentForm::JsonWithCharset, CORRELATION_TAG);
     return;
   }
-  writeJsonText(response, 200, ContentForm::JsonWithCharset, keptCorrelationAnswer(*context));
+  writeJsonText(response, 200, ContentForm::JsonWithCharset,
+                keptCorrelationAnswer(*context, m_workThreads));
   logLine(timingLine(CORRELATION_TAG, stopwatch));
 }
 

@@ -55,8 +55,9 @@ RunAnswers::Text keptPositionsAnswer(const UserContext& context) {
   });
 }
 
-RunAnswers::Text keptCorrelationAnswer(const UserContext& context) {
-  return keptText(context, "correlation", [&] { return correlationAnswer(*context.m_portfolio); });
+RunAnswers::Text keptCorrelationAnswer(const UserContext& context, std::size_t threads) {
+  return keptText(context, "correlation",
+                  [&] { return correlationAnswer(*context.m_portfolio, threads); });
 }
 
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {

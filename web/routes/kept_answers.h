@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "runtime/run_answers.h"
@@ -16,8 +17,8 @@ class UserContext;
 RunAnswers::Text keptPortfolioAnswer(const UserContext& context);
 // Needs all three accounts.
 RunAnswers::Text keptPositionsAnswer(const UserContext& context);
-// Needs the scheduled portfolio's account.
-RunAnswers::Text keptCorrelationAnswer(const UserContext& context);
+// Needs the scheduled portfolio's account; built on `threads` threads.
+RunAnswers::Text keptCorrelationAnswer(const UserContext& context, std::size_t threads);
 RunAnswers::Text keptWatchlistAnswer(const UserContext& context);
 // For a symbol of the cached prices.
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol);

@@ -15,6 +15,7 @@
 #include "platform/conversions.h"
 #include "platform/dates.h"
 #include "platform/string_room.h"
+#include "platform/work_pool.h"
 
 namespace velmora {
 namespace {
@@ -212,10 +213,11 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
   return answer;
 }
 
-std::string correlationAnswer(const Engine& portfolio) {
+std::string correlationAnswer(const Engine& portfolio, std::size_t threads) {
   const std::int32_t lookback = checkedInt32(portfolio.GetBuffer().Epoch());
   std::string answer;
-  appendCorrelationMatrixJson(answer, portfolio, price_column::CLOSE, lookback);
+  WorkPool pool(threads);
+  appendCorrelationMatrixJson(answer, portfolio, price_column::CLOSE, lookback, pool);
   return answer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ std::string portfolioAnswer(const Engine& portfolio, const Engine& benchmark,
                             const Engine& rebalance,
                             const std::vector<QuorlScoreSnapshot>& quorlScores);
 
-// The per-day correlation matrices of the account, its day count as the lookback.
-std::string correlationAnswer(const Engine& portfolio);
+// The per-day correlation matrices of the account, its day count as the lookback, worked out on
+// `threads` threads.
+std::string correlationAnswer(const Engine& portfolio, std::size_t threads);
 
 }  // namespace velmora

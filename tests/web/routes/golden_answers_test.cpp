@@ -132,6 +132,7 @@ void expectGoldenAnswers(const UserContext& context, const std::string& caseName
   std::string portfolio;
   std::string positions;
   std::string correlation;
+  std::string correlationOnThreads;
   std::string portfolioFromDocument;
   std::string positionsFromDocument;
   std::string correlationFromDocument;
@@ -139,7 +140,8 @@ void expectGoldenAnswers(const UserContext& context, const std::string& caseName
     portfolio = portfolioAnswer(*context.m_portfolio, *context.m_benchmark, *context.m_rebalance,
                                 *context.m_quorlScores);
     positions = positionsAnswer(context.m_portfolio->GetJournal(), *context.m_allData);
-    correlation = correlationAnswer(*context.m_portfolio);
+    correlation = correlationAnswer(*context.m_portfolio, 1);
+    correlationOnThreads = correlationAnswer(*context.m_portfolio, 6);
     portfolioFromDocument = toJsonText(portfolioDocument(context));
     positionsFromDocument = toJsonText(positionsDocument(context));
     correlationFromDocument = toJsonText(correlationDocument(context));
@@ -150,6 +152,9 @@ void expectGoldenAnswers(const UserContext& context, const std::string& caseName
       << caseName << " positions: " << firstDifference(positionsFromDocument, positions);
   EXPECT_TRUE(correlation == correlationFromDocument)
       << caseName << " correlation: " << firstDifference(correlationFromDocument, correlation);
+  EXPECT_TRUE(correlationOnThreads == correlation)
+      << caseName
+      << " correlation on 6 threads: " << firstDifference(correlation, correlationOnThreads);
   expectGolden(caseName + "_portfolio.json", portfolio);
   expectGolden(caseName + "_positions.json", positions);
   expectGolden(caseName + "_correlation.json", correlation);

@@ -47,7 +47,7 @@ std::vector<View> views(const std::string& analyticsSymbol) {
          return positionsAnswer(c.m_portfolio->GetJournal(), *c.m_allData);
        }},
       {"correlation", &VelmoraCoreInterface::getCorrelation, "/app/correlation",
-       [](const UserContext& c) { return correlationAnswer(*c.m_portfolio); }},
+       [](const UserContext& c) { return correlationAnswer(*c.m_portfolio, 1); }},
       {"watchlist", &VelmoraCoreInterface::getWatchlist, "/app/watchlist",
        [](const UserContext& c) { return toJsonText(watchlistAnswer(*c.m_allData, c.m_symbols)); }},
       {"symbol_analytics", &VelmoraCoreInterface::getSymbolAnalytics,
