@@ -18,6 +18,7 @@
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
 #include "bench/python_peer.h"
+#include "bench/random_walk_market.h"
 #include "bench/silenced_stdout.h"
 #include "math/matrix.h"
 #include "platform/common.h"
@@ -288,6 +289,9 @@ Json rankedPeerJob(const Backtest& backtest, const std::vector<std::string>& uni
 // same job on the same market in the same run, both on prices already read: the mean and best
 // times of each, the ratio of the means and the final equities. bench/ranked_peer.sh installs the
 // peer's Debian packages and runs this benchmark.
+// Argument 1: 0 for the calendar-day market of writeLargeMarket, 1 for ten years of weekdays of
+// random walks with each symbol's own drift and volatility (bench/random_walk_market.h).
+// Argument 2: 1 when each of our runs reads its prices from the store again, as inside a rerun.
 void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
   if (!bench::pythonPeerAvailable()) {
     state.SkipWithError("python3 with numpy and pandas is missing: run bench/ranked_peer.sh");
@@ -295,9 +299,20 @@ void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
   }
   const ScratchFolder folder("ranked-peer");
   const int symbols = static_cast<int>(state.range(0));
-  writeLargeMarket(folder.file("ssot.csv"), symbols);
-  const Backtest backtest = largeBacktest();
-  const std::vector<std::string> universe = symbolsOf(symbols);
+  const bool weekdayWalks = state.range(1) != 0;
+  Backtest backtest = largeBacktest();
+  std::vector<std::string> universe;
+  if (weekdayWalks) {
+    writeWholeFile(folder.file("ssot.csv"),
+                   bench::randomWalkPriceCache(symbols, 2610, 20100104, "RW"));
+    for (int k = 0; k < symbols; ++k) {
+      universe.push_back("RW" + std::to_string(k));
+    }
+    backtest.params = testing::builtInScoreParams({"RW0", "RW1", "RW2", "RW3"});
+  } else {
+    writeLargeMarket(folder.file("ssot.csv"), symbols);
+    universe = symbolsOf(symbols);
+  }
   constexpr int PEER_REPEAT = 5;
   writeWholeFile(folder.file("job.json"), rankedPeerJob(backtest, universe, PEER_REPEAT).dump());
   const auto run = [&](Engine& engine) {
@@ -314,6 +329,9 @@ void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
     Accounts accounts = openAccounts(folder);
     benchmark::DoNotOptimize(run(*accounts.rebalance));
     for (auto _ : state) {
+      if (state.range(2) != 0) {
+        forgetReadPrices(folder);
+      }
       const auto started = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(run(*accounts.rebalance));
       const double seconds =
@@ -341,8 +359,12 @@ void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
       std::abs(final - peer.values.at("final_equity")) < 0.005 ? 1 : 0;
 }
 BENCHMARK(BM_RankedQuorlBesideNumpy)
-    ->Arg(50)
-    ->Arg(500)
+    ->Args({50, 0, 0})
+    ->Args({500, 0, 0})
+    ->Args({50, 1, 0})
+    ->Args({500, 1, 0})
+    ->Args({50, 1, 1})
+    ->Args({500, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

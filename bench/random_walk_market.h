@@ -13,8 +13,10 @@ namespace velmora::bench {
 // Price cache text of a random-walk market in the synthetic market's form: symbol after
 // symbol, weekdays only, `days` weekdays per symbol from 2010-01-04 on. Each symbol walks
 // its own path, with its own start, drift and volatility, and pays a dividend now and then;
-// New Year's Day and Christmas Day have no rows. The same seed gives the same text.
-inline std::string randomWalkPriceCache(int symbols, int days, std::uint32_t seed = 20100104) {
+// New Year's Day and Christmas Day have no rows. The same seed gives the same text. Symbol k is
+// named `prefix` followed by k.
+inline std::string randomWalkPriceCache(int symbols, int days, std::uint32_t seed = 20100104,
+                                        const std::string& prefix = "RW") {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::normal_distribution<double> normal(0.0, 1.0);
@@ -22,7 +24,7 @@ inline std::string randomWalkPriceCache(int symbols, int days, std::uint32_t see
   text.reserve(static_cast<std::size_t>(symbols) * static_cast<std::size_t>(days) * 100);
   char line[256];
   for (int s = 0; s < symbols; ++s) {
-    const std::string symbol = "RW" + std::to_string(s);
+    const std::string symbol = prefix + std::to_string(s);
     double close = 10.0 + 190.0 * uniform(generator);
     const double drift = 0.0004 * (uniform(generator) - 0.4);
     const double volatility = 0.005 + 0.03 * uniform(generator);
