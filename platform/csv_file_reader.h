@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/csv_reader.h"
 #include "platform/files.h"
@@ -16,14 +18,16 @@ namespace velmora {
 inline constexpr std::size_t CSV_PIECE_BYTES = std::size_t{1} << 18;
 
 // The records of a file, read as CsvReader reads the whole text, with readWholeFile's errors,
-// through one buffer of about `pieceBytes` that is used again for each piece. The buffer grows
-// only to hold a record longer than it.
+// through one buffer of about `pieceBytes` (less for a smaller file) that is used again for each
+// piece. The buffer grows only to hold a record longer than it.
 template <CsvRecord Record>
 class CsvFileReader {
  public:
   // Opens the file. Throws FileError.
   explicit CsvFileReader(const std::string& path, std::size_t pieceBytes = CSV_PIECE_BYTES)
-      : m_file(path), m_buffer(std::max<std::size_t>(pieceBytes, 1)) {}
+      : m_file(path),
+        m_capacity(pieceRoom(m_file.openedSize(), pieceBytes)),
+        m_buffer(std::make_unique_for_overwrite<char[]>(m_capacity)) {}
 
   // Fills `record` with the next line; false at the end of the file. Throws CsvError and
   // FileError.
@@ -47,19 +51,31 @@ class CsvFileReader {
  private:
   void readPiece() {
     const std::size_t unread = m_reader.unreadBytes();
-    std::memmove(m_buffer.data(), m_buffer.data() + m_held - unread, unread);
-    if (unread == m_buffer.size()) {
-      m_buffer.resize(m_buffer.size() * 2);
+    if (unread == m_capacity) {
+      // A record longer than the buffer: twice the room, the record kept at its start.
+      auto larger = std::make_unique_for_overwrite<char[]>(m_capacity * 2);
+      std::memcpy(larger.get(), m_buffer.get(), unread);
+      m_buffer = std::move(larger);
+      m_capacity *= 2;
+    } else {
+      std::memmove(m_buffer.get(), m_buffer.get() + m_held - unread, unread);
     }
     const std::size_t got =
-        m_file.read(std::span<char>(m_buffer).subspan(unread, m_buffer.size() - unread));
+        m_file.read(std::span<char>(m_buffer.get() + unread, m_capacity - unread));
     m_last = got == 0;
     m_held = unread + got;
-    const std::string_view text(m_buffer.data(), m_held);
+    const std::string_view text(m_buffer.get(), m_held);
     if (m_pieces++ == 0) {
       m_expectedRecords = expectedFrom(text);
     }
     m_reader.resume(text, m_last);
+  }
+
+  // Room for `pieceBytes`, or for the whole file and one byte more when that is less: the
+  // first read then takes the file and the second finds its end.
+  static std::size_t pieceRoom(std::size_t fileSize, std::size_t pieceBytes) {
+    const std::size_t room = std::max<std::size_t>(pieceBytes, 1);
+    return fileSize > 0 && fileSize < room ? fileSize + 1 : room;
   }
 
   std::size_t expectedFrom(std::string_view first) const {
@@ -73,7 +89,9 @@ class CsvFileReader {
   }
 
   FileReader m_file;
-  std::vector<char> m_buffer;
+  std::size_t m_capacity;
+  // Not cleared when made: only the bytes read are looked at.
+  std::unique_ptr<char[]> m_buffer;
   std::size_t m_held = 0;
   std::size_t m_pieces = 0;
   std::size_t m_expectedRecords = 0;

@@ -152,6 +152,27 @@ TEST_F(CsvFileReaderTest, AFileCutShortOrGrownWhileReadEndsWhereItEnds) {
   }
 }
 
+// A file smaller than the piece is read with room for its opened size; what it gains after the
+// opening is read on.
+TEST_F(CsvFileReaderTest, ASmallFileThatGrowsAfterTheOpeningIsReadWhole) {
+  const std::string line = priceLine("S", "2018-01-01") + "\n";
+  for (const std::size_t added : {std::size_t{1}, std::size_t{3}, std::size_t{5000}}) {
+    writeWholeFile("cache.csv", line + line);
+    CsvFileReader<PriceRow> reader("cache.csv");
+    std::ofstream out("cache.csv", std::ios::app);
+    for (std::size_t i = 0; i < added; ++i) {
+      out << line;
+    }
+    out.close();
+    PriceRow row;
+    std::size_t rows = 0;
+    while (reader.next(row)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, 2 + added);
+  }
+}
+
 TEST_F(CsvFileReaderTest, ExpectsAboutAsManyRecordsAsTheFileHolds) {
   std::string text;
   for (int i = 0; i < 20000; ++i) {
