@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 20) from its
-# seed corpus. A target that finds a failing input stops the run; the input is kept under
-# build-fuzz/findings/.
+# seed corpus, printing the inputs it ran a second. A target that finds a failing input stops
+# the run; the input is kept under build-fuzz/findings/. The targets work in a folder held in
+# memory (/dev/shm) where there is one, so that the files they write cost no disk time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
@@ -12,7 +13,7 @@ bash "$root/scripts/build.sh" build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-fuzz" --target fuzz_targets -j "${VELMORA_JOBS:-$(nproc)}"
 
-work=$(mktemp -d)
+work=$(mktemp -d -p /dev/shm velmora-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 findings="$root/build-fuzz/findings"
@@ -22,6 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 failed=0
 passed=0
+rates=()
 for target in "$root"/build-fuzz/tests/fuzz/*_fuzz; do
   name=$(basename "$target")
   corpus="$work/$name"
@@ -30,9 +32,12 @@ for target in "$root"/build-fuzz/tests/fuzz/*_fuzz; do
   [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
   echo "== $name: ${seconds} s"
   if (cd "$work" && "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=0 -artifact_prefix="$findings/$name-" "$corpus" \
+      -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$name-" "$corpus" \
       >"$work/$name.log" 2>&1); then
-    tail -n 1 "$work/$name.log"
+    grep '^Done ' "$work/$name.log" || true
+    rate=$(awk '/^stat::average_exec_per_sec:/ { print $2 }' "$work/$name.log")
+    echo "$name: ${rate:-?} inputs a second"
+    rates+=("$name ${rate:-?}")
     passed=$((passed + 1))
   else
     tail -n 60 "$work/$name.log"
@@ -40,5 +45,9 @@ for target in "$root"/build-fuzz/tests/fuzz/*_fuzz; do
     failed=$((failed + 1))
   fi
 done
+if [ "${#rates[@]}" -gt 0 ]; then
+  echo "inputs a second:"
+  printf '  %s\n' "${rates[@]}"
+fi
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
