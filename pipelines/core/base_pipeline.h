@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/common.h"
 #include "platform/json.h"
@@ -16,6 +17,14 @@ struct StageFailure {
   std::string reason;
   bool operator==(const StageFailure&) const = default;
 };
+
+// Notes a failure in `first` unless an earlier one is noted there already.
+inline void keepFirstFailure(std::optional<StageFailure>& first, std::string stage,
+                             std::string reason) {
+  if (!first) {
+    first = StageFailure{std::move(stage), std::move(reason)};
+  }
+}
 
 // A market-data source: one symbol's history from one source, in three stages.
 class BasePipeline {

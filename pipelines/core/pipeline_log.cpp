@@ -26,6 +26,12 @@ void printLine(std::string_view line, LogStream stream) {
   writeLine(escapedControlCharacters(line), stream);
 }
 
+void printWhenOn(Logger_t logger, std::string_view line) {
+  if (logger == Logger_t::on) {
+    printLine(line);
+  }
+}
+
 void printRedLine(std::string_view line, LogStream stream) {
   writeLine(std::string(RED).append(escapedControlCharacters(line)).append(RESET), stream);
 }

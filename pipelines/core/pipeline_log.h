@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/common.h"
+
 namespace velmora {
 
 enum class LogStream { output, error };
@@ -10,6 +12,9 @@ enum class LogStream { output, error };
 // to the whole of it, so that no byte of a server's answer or of a file reaches the terminal
 // raw, whatever part of the line it is.
 void printLine(std::string_view line, LogStream stream = LogStream::output);
+
+// printLine of `line` on standard output when `logger` is on; nothing when it is off.
+void printWhenOn(Logger_t logger, std::string_view line);
 
 // The same line in red: the escaped text between ESC "[31m" and ESC "[0m".
 void printRedLine(std::string_view line, LogStream stream = LogStream::output);

@@ -152,8 +152,7 @@ void forEachWithDividendsAndSplits(std::size_t priceCount,
   }
 }
 
-Json builtDocument(bool built, const Json& document, const std::string& name,
-                   const EntrySource& entries) {
+Json PipelineDocument::json() const {
   if (!built) {
     return document;
   }
@@ -165,8 +164,7 @@ Json builtDocument(bool built, const Json& document, const std::string& name,
   return made;
 }
 
-std::string builtCsv(bool built, const Json& document, const std::string& name,
-                     const EntrySource& entries, Logger_t logger) {
+std::string PipelineDocument::csv(Logger_t logger) const {
   if (!built) {
     return Serialize<Output_t::csv>(document, logger);
   }

@@ -55,14 +55,18 @@ void forEachWithDividendsAndSplits(std::size_t priceCount,
                                    std::span<const Split_csvReader> splits,
                                    const SplitSource& splitSource, const EntryVisitor& take);
 
-// What json() of a pipeline gives: its `document` until the builder ran (`built` false), then
-// the per-symbol document {"name": `name`, "prices": the entries of `entries`}.
-Json builtDocument(bool built, const Json& document, const std::string& name,
-                   const EntrySource& entries);
+// What json() and csv() of a pipeline are made from: its `document` until its builder ran
+// (`built` false), then the per-symbol document {"name": `name`, "prices": the entries of
+// `entries`}, made when asked for.
+struct PipelineDocument {
+  bool built = false;
+  const Json& document;
+  const std::string& name;
+  EntrySource entries;
 
-// What csv() of a pipeline gives: the CSV form of builtDocument(...) with `logger`, made entry
-// by entry once the builder ran.
-std::string builtCsv(bool built, const Json& document, const std::string& name,
-                     const EntrySource& entries, Logger_t logger);
+  Json json() const;
+  // The CSV form with `logger`, made entry by entry once the builder ran.
+  std::string csv(Logger_t logger) const;
+};
 
 }  // namespace velmora

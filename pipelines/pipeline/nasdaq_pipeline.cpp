@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pipelines/core/download_steps.h"
 #include "pipelines/core/http_get.h"
 #include "pipelines/core/indented_json.h"
 #include "pipelines/core/json_outline.h"
@@ -14,7 +15,6 @@
 #include "pipelines/core/pipeline_paths.h"
 #include "pipelines/core/price_events.h"
 #include "pipelines/core/price_numbers.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/serializer.h"
 #include "platform/text.h"
@@ -106,9 +106,7 @@ NasdaqPipeline::NasdaqPipeline(const std::string& name_IN, const std::string& us
   m_endpoint = m_settings.nasdaqBase + "/api/quote/" + percentEncoded(serviceSymbol) +
                "/historical?assetclass=" + assetClass + "&fromdate=" + toIsoString(beginDate_IN) +
                "&limit=10000&todate=" + toIsoString(endDate_IN);
-  if (logger_IN == Logger_t::on) {
-    printLine(m_endpoint);
-  }
+  printWhenOn(logger_IN, m_endpoint);
   m_parsePath =
       pipelineFilePath(testMode_IN, username_IN, "parse", m_pipelineName, name_IN, ".csv");
   m_outputPath =
@@ -124,53 +122,33 @@ void NasdaqPipeline::LoadAssetMap() {
   assetMap["TLT"] = {"TLT", "etf"};
 }
 
-void NasdaqPipeline::log(const std::string& line) const {
-  if (m_logState == Logger_t::on) {
-    printLine(line);
-  }
-}
-
-void NasdaqPipeline::fail(const char* stage, std::string reason) {
-  if (!m_failure) {
-    m_failure = StageFailure{stage, std::move(reason)};
-  }
-}
-
 void NasdaqPipeline::fetch() {
-  log("Fetching data from Nasdaq...");
-  // The raw file of an earlier run must not stand in for this one's.
-  try {
-    removeFileIfPresent(m_outputPath);
-  } catch (const FileError& error) {
-    fail("fetch", error.what());
-  }
-  HttpGetRequest request;
-  request.url = m_endpoint;
+  printWhenOn(m_logState, "Fetching data from Nasdaq...");
+  removeEarlierRawFile(m_outputPath, m_failure);
+  HttpGetRequest request = downloadRequest(m_endpoint, m_settings);
   request.userAgent = USER_AGENT;
   request.headers = {"Accept: application/json, text/javascript, */*; q=0.01",
                      "Referer: " + m_settings.nasdaqReferer, "Connection: keep-alive"};
-  request.lowSpeedLimit = m_settings.lowSpeedLimit;
-  request.lowSpeedTime = m_settings.lowSpeedTime;
   const HttpGetOutcome outcome = httpGet(request, [this](std::string_view chunk) {
     m_data.append(chunk);
-    log("Response received.");
+    printWhenOn(m_logState, "Response received.");
   });
   if (outcome.failure) {
     printLine("Request failed: " + *outcome.failure);
-    fail("fetch", "Request failed: " + *outcome.failure);
+    keepFirstFailure(m_failure, "fetch", "Request failed: " + *outcome.failure);
   } else if (const std::optional<std::string> status = statusFailure(outcome)) {
-    fail("fetch", *status);
+    keepFirstFailure(m_failure, "fetch", *status);
   }
   try {
     writeWithDirs(m_outputPath, indentedJsonText(m_data));
   } catch (const std::exception& error) {
     printLine(std::string("Failed to write to file: ") + error.what());
-    fail("fetch", std::string("Failed to write to file: ") + error.what());
+    keepFirstFailure(m_failure, "fetch", std::string("Failed to write to file: ") + error.what());
   }
 }
 
 void NasdaqPipeline::parse() {
-  log("Parsing Nasdaq data...");
+  printWhenOn(m_logState, "Parsing Nasdaq data...");
   try {
     // The rows are read as the file goes by; the first row that does not read stops them, and
     // they count only once the whole text has read as the document.
@@ -193,7 +171,7 @@ void NasdaqPipeline::parse() {
     };
     const Json document =
         readJsonOutlineOfFile(m_outputPath, MAX_RAW_FILE_BYTES, historyOutline(), elements);
-    log("Parsed JSON.");
+    printWhenOn(m_logState, "Parsed JSON.");
     const Json& data = jsonMember(document, "data");
     const std::string symbol = jsonText(jsonMember(data, "symbol"));
     static_cast<void>(jsonArray(jsonMember(jsonMember(data, "tradesTable"), "rows")));
@@ -206,15 +184,16 @@ void NasdaqPipeline::parse() {
     if (rowFailure) {
       std::rethrow_exception(rowFailure);
     }
-    log("Trade data parsing complete for symbol: " + symbol);
+    printWhenOn(m_logState, "Trade data parsing complete for symbol: " + symbol);
   } catch (const std::exception& error) {
-    log(std::string("Error reading or parsing JSON: ") + error.what());
-    fail("parse", std::string("Error reading or parsing JSON: ") + error.what());
+    printWhenOn(m_logState, std::string("Error reading or parsing JSON: ") + error.what());
+    keepFirstFailure(m_failure, "parse",
+                     std::string("Error reading or parsing JSON: ") + error.what());
   }
 }
 
 std::string NasdaqPipeline::process() {
-  log("Processing Nasdaq data...");
+  printWhenOn(m_logState, "Processing Nasdaq data...");
   if (m_priceData.empty()) {
     return "";
   }
@@ -242,15 +221,9 @@ void NasdaqPipeline::forEachEntry(const EntryVisitor& take) const {
   }
 }
 
-Json NasdaqPipeline::json() const {
-  return builtDocument(m_builtRows.has_value(), m_processedJson, m_name,
-                       [this](const EntryVisitor& take) { forEachEntry(take); });
-}
-
-std::string NasdaqPipeline::csv() const {
-  return builtCsv(
-      m_builtRows.has_value(), m_processedJson, m_name,
-      [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
+PipelineDocument NasdaqPipeline::document() const {
+  return {m_builtRows.has_value(), m_processedJson, m_name,
+          [this](const EntryVisitor& take) { forEachEntry(take); }};
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include "pipelines/core/base_pipeline.h"
 #include "pipelines/core/pipeline_settings.h"
+#include "pipelines/core/price_events.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/json.h"
@@ -30,9 +31,9 @@ class NasdaqPipeline : public BasePipeline {
   void parse() override;
   std::string process() override;
   std::string symbol() const override { return m_name; }
-  Json json() const override;
+  Json json() const override { return document().json(); }
   // Made entry by entry, without the document.
-  std::string csv() const override;
+  std::string csv() const override { return document().csv(m_logState); }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }
@@ -43,10 +44,10 @@ class NasdaqPipeline : public BasePipeline {
   void InternalCSV_To_InternalJSON();
 
  private:
-  void log(const std::string& line) const;
-  void fail(const char* stage, std::string reason);
   // Hands the built document's entries to `take`, in order.
   void forEachEntry(const EntryVisitor& take) const;
+  // The document of json() and csv().
+  PipelineDocument document() const;
 
   std::string m_endpoint;
   std::string m_outputPath;

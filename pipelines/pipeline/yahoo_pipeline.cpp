@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipelines/core/download_steps.h"
 #include "pipelines/core/http_get.h"
 #include "pipelines/core/indented_json.h"
 #include "pipelines/core/market_dates.h"
@@ -124,18 +125,6 @@ YahooPipeline::YahooPipeline(const std::string& name_IN, const std::string& user
   m_logState = logger_IN;
 }
 
-void YahooPipeline::log(const std::string& line) const {
-  if (m_logState == Logger_t::on) {
-    printLine(line);
-  }
-}
-
-void YahooPipeline::fail(const char* stage, std::string reason) {
-  if (!m_failure) {
-    m_failure = StageFailure{stage, std::move(reason)};
-  }
-}
-
 std::string YahooPipeline::inflatedOrRaw(std::string body, std::string& decompressionFailure) {
   try {
     return inflateGzip(body);
@@ -147,20 +136,12 @@ std::string YahooPipeline::inflatedOrRaw(std::string body, std::string& decompre
 }
 
 void YahooPipeline::fetch() {
-  log("Fetching data from Yahoo Finance...");
+  printWhenOn(m_logState, "Fetching data from Yahoo Finance...");
   try {
-    // The raw file of an earlier run must not stand in for this one's.
-    try {
-      removeFileIfPresent(m_outputPath);
-    } catch (const FileError& error) {
-      fail("fetch", error.what());
-    }
-    HttpGetRequest request;
-    request.url = m_endpoint;
+    removeEarlierRawFile(m_outputPath, m_failure);
+    HttpGetRequest request = downloadRequest(m_endpoint, m_settings);
     request.headers = {"Accept-Encoding: gzip"};
     request.verbose = m_logState == Logger_t::on;
-    request.lowSpeedLimit = m_settings.lowSpeedLimit;
-    request.lowSpeedTime = m_settings.lowSpeedTime;
     std::string body;
     const HttpGetOutcome outcome =
         httpGet(request, [&body](std::string_view chunk) { body.append(chunk); });
@@ -168,34 +149,36 @@ void YahooPipeline::fetch() {
       throw std::runtime_error(*outcome.failure);
     }
     if (const std::optional<std::string> status = statusFailure(outcome)) {
-      fail("fetch", *status);
+      keepFirstFailure(m_failure, "fetch", *status);
     }
     std::string decompressionFailure;
     const std::string text = inflatedOrRaw(std::move(body), decompressionFailure);
     try {
       writeWithDirs(m_outputPath, indentedJsonText(text));
-      log("Response successfully written to: " + m_outputPath);
+      printWhenOn(m_logState, "Response successfully written to: " + m_outputPath);
     } catch (const std::exception& error) {
       printLine(std::string("Failed to write to file: ") + error.what());
-      fail("fetch", decompressionFailure + "Failed to write to file: " + error.what());
+      keepFirstFailure(m_failure, "fetch",
+                       decompressionFailure + "Failed to write to file: " + error.what());
     }
   } catch (const std::exception& error) {
     printLine(std::string("An error occurred: ") + error.what());
-    fail("fetch", std::string("An error occurred: ") + error.what());
+    keepFirstFailure(m_failure, "fetch", std::string("An error occurred: ") + error.what());
   }
 }
 
 void YahooPipeline::parse() {
-  log("Parsing Yahoo Finance data...");
+  printWhenOn(m_logState, "Parsing Yahoo Finance data...");
   try {
     Json document = parseJsonFile(m_outputPath, MAX_RAW_FILE_BYTES);
-    log("Parsed JSON.");
+    printWhenOn(m_logState, "Parsed JSON.");
     Json& result = element(member(member(document, "chart"), "result"), 0);
     parsePrices(result);
     parseEvents(result);
   } catch (const std::exception& error) {
-    log(std::string("Error reading or parsing JSON: ") + error.what());
-    fail("parse", std::string("Error reading or parsing JSON: ") + error.what());
+    printWhenOn(m_logState, std::string("Error reading or parsing JSON: ") + error.what());
+    keepFirstFailure(m_failure, "parse",
+                     std::string("Error reading or parsing JSON: ") + error.what());
   }
 }
 
@@ -236,7 +219,7 @@ void YahooPipeline::parsePrices(Json& result) {
 
 void YahooPipeline::parseEvents(const Json& result) {
   if (!hasMember(result, "events")) {
-    log("No 'events' field found in chart JSON.");
+    printWhenOn(m_logState, "No 'events' field found in chart JSON.");
     return;
   }
   const Json& events = jsonMember(result, "events");
@@ -247,12 +230,12 @@ void YahooPipeline::parseEvents(const Json& result) {
 void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
                                  const std::string& oneEvent, const EventHandler& take) {
   if (!hasMember(events, kind)) {
-    log("No '" + kind + "' field found in 'events'.");
+    printWhenOn(m_logState, "No '" + kind + "' field found in 'events'.");
     return;
   }
   const Json& entries = jsonMember(events, kind);
   if (!entries.is_object()) {
-    log("'" + kind + "' is not an object.");
+    printWhenOn(m_logState, "'" + kind + "' is not an object.");
     return;
   }
   for (const std::string& key : numericallySortedKeys(entries)) {
@@ -260,7 +243,9 @@ void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
       take(key, jsonMember(entries, key));
     } catch (const std::exception& error) {
       printLine("Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
-      fail("parse", "Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
+      keepFirstFailure(
+          m_failure, "parse",
+          "Error processing " + oneEvent + " entry for key " + key + ": " + error.what());
     }
   }
 }
@@ -268,7 +253,7 @@ void YahooPipeline::forEachEvent(const Json& events, const std::string& kind,
 void YahooPipeline::parseDividends(const Json& events) {
   forEachEvent(events, "dividends", "dividend", [this](const std::string& key, const Json& entry) {
     if (!hasMember(entry, "amount") || !jsonMember(entry, "amount").is_number_float()) {
-      log("Skipping dividend: Missing or invalid 'amount' at key " + key);
+      printWhenOn(m_logState, "Skipping dividend: Missing or invalid 'amount' at key " + key);
       return;
     }
     m_dividendData.push_back({marketDateOfTimestamp(parseInt64(key)),
@@ -284,7 +269,7 @@ void YahooPipeline::parseSplits(const Json& events) {
         hasMember(entry, "denominator") && jsonMember(entry, "denominator").is_number() &&
         hasMember(entry, "numerator") && jsonMember(entry, "numerator").is_number();
     if (!complete) {
-      log("Skipping split: Missing required fields at key " + key);
+      printWhenOn(m_logState, "Skipping split: Missing required fields at key " + key);
       return;
     }
     m_splitData.push_back({marketDateOfTimestamp(jsonInt64(jsonMember(entry, "date"))),
@@ -294,7 +279,7 @@ void YahooPipeline::parseSplits(const Json& events) {
 }
 
 std::string YahooPipeline::process() {
-  log("Processing Yahoo Finance data...");
+  printWhenOn(m_logState, "Processing Yahoo Finance data...");
   InternalCSV_To_InternalJSON();
   std::string text;
   try {
@@ -327,15 +312,9 @@ void YahooPipeline::forEachEntry(const EntryVisitor& take) const {
       take);
 }
 
-Json YahooPipeline::json() const {
-  return builtDocument(m_built.has_value(), m_processedJson, m_name,
-                       [this](const EntryVisitor& take) { forEachEntry(take); });
-}
-
-std::string YahooPipeline::csv() const {
-  return builtCsv(
-      m_built.has_value(), m_processedJson, m_name,
-      [this](const EntryVisitor& take) { forEachEntry(take); }, m_logState);
+PipelineDocument YahooPipeline::document() const {
+  return {m_built.has_value(), m_processedJson, m_name,
+          [this](const EntryVisitor& take) { forEachEntry(take); }};
 }
 
 }  // namespace velmora

@@ -76,25 +76,21 @@ YahooPipelineManual::YahooPipelineManual(std::string symbol_IN, std::string pars
     : m_parsePath(std::move(parsePath_IN)), m_name(std::move(symbol_IN)), m_logState(logger_IN) {}
 
 void YahooPipelineManual::fetch() {
-  if (m_logState == Logger_t::on) {
-    printLine(
-        "Fetch is not implemented. Ssers need to manually download data for Yahoo Manual "
-        "pipeline. ");
-  }
+  printWhenOn(m_logState,
+              "Fetch is not implemented. Ssers need to manually download data for Yahoo Manual "
+              "pipeline. ");
   std::error_code error;
   if (!std::filesystem::exists(std::string(FOLDER), error)) {
     printRedLine("[ERROR] Required directory '" + std::string(FOLDER) +
                  "' does not exist. Yahoo Manual will not be used as a pipeline. ");
     m_Operational = false;
-    m_failure =
-        StageFailure{"fetch", "Required directory '" + std::string(FOLDER) + "' does not exist"};
+    keepFirstFailure(m_failure, "fetch",
+                     "Required directory '" + std::string(FOLDER) + "' does not exist");
   }
 }
 
 void YahooPipelineManual::parse() {
-  if (m_logState == Logger_t::on) {
-    printLine("Parsing Yahoo Finance data...");
-  }
+  printWhenOn(m_logState, "Parsing Yahoo Finance data...");
   if (!m_Operational) {
     return;
   }
@@ -103,10 +99,9 @@ void YahooPipelineManual::parse() {
     if (fileExists(inFolder(file))) {
       continue;
     }
-    if (m_logState == Logger_t::on) {
-      printLine("Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" +
-                file);
-    }
+    printWhenOn(
+        m_logState,
+        "Yahoo finance data not found under manual folder:.cache/fetch/yahoo_manual/" + file);
     printRedLine("[ERROR] Required file '" + inFolder(file) + "' does not exist.",
                  LogStream::error);
     throw std::runtime_error("Missing required directory: " + inFolder(file));
@@ -118,9 +113,7 @@ void YahooPipelineManual::parse() {
 }
 
 std::string YahooPipelineManual::process() {
-  if (m_logState == Logger_t::on) {
-    printLine("Processing Yahoo Finance data...");
-  }
+  printWhenOn(m_logState, "Processing Yahoo Finance data...");
   if (!m_Operational) {
     return "";
   }
@@ -170,15 +163,9 @@ void YahooPipelineManual::forEachEntry(const EntryVisitor& take) const {
                                 SplitSource{inFolder(m_name + "_splits.csv"), 2}, take);
 }
 
-Json YahooPipelineManual::json() const {
-  return builtDocument(m_built, m_processedJson, m_name,
-                       [this](const EntryVisitor& take) { forEachEntry(take); });
-}
-
-std::string YahooPipelineManual::csv() const {
-  return builtCsv(
-      m_built, m_processedJson, m_name, [this](const EntryVisitor& take) { forEachEntry(take); },
-      m_logState);
+PipelineDocument YahooPipelineManual::document() const {
+  return {m_built, m_processedJson, m_name,
+          [this](const EntryVisitor& take) { forEachEntry(take); }};
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipelines/core/base_pipeline.h"
+#include "pipelines/core/price_events.h"
 #include "platform/common.h"
 #include "platform/json.h"
 #include "platform/serializer.h"
@@ -26,9 +27,9 @@ class YahooPipelineManual : public BasePipeline {
   void parse() override;
   std::string process() override;
   std::string symbol() const override { return m_name; }
-  Json json() const override;
+  Json json() const override { return document().json(); }
   // Made from the rows, without building the document.
-  std::string csv() const override;
+  std::string csv() const override { return document().csv(m_logState); }
   Logger_t logger() const override { return m_logState; }
   std::string name() const override { return m_pipelineName; }
   std::optional<StageFailure> failure() const override { return m_failure; }
@@ -41,6 +42,8 @@ class YahooPipelineManual : public BasePipeline {
  private:
   // Hands each entry of the per-symbol JSON's "prices" to `take`.
   void forEachEntry(const EntryVisitor& take) const;
+  // The document of json() and csv().
+  PipelineDocument document() const;
 
   std::string m_endpoint;
   std::string m_outputPath;
