@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/plain_decimal.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -42,38 +43,17 @@ std::optional<SqlValue> plainLiteralValue(std::string_view text) {
 std::optional<PlainLiteral> plainLiteral(std::string_view text) {
   static constexpr std::array<double, 16> POWERS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr std::size_t MAX_DIGITS = 15;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  const bool negative = at != end && *at == '-';
-  at += negative ? 1 : 0;
-  // Gathered before the count is checked: more digits than allowed only wrap it.
-  std::uint64_t mantissa = 0;
-  const auto gatherDigits = [&] {
-    const char* const start = at;
-    for (unsigned digit = 0; at != end && (digit = static_cast<unsigned char>(*at) - 48u) < 10;
-         ++at) {
-      mantissa = mantissa * 10 + digit;
-    }
-    return static_cast<std::size_t>(at - start);
-  };
-  std::size_t digits = gatherDigits();
-  const bool point = at != end && *at == '.';
-  std::size_t scale = 0;
-  if (point) {
-    ++at;
-    scale = gatherDigits();
-    digits += scale;
-  }
-  if (at != end || digits == 0 || digits > MAX_DIGITS) {
+  const std::optional<PlainDecimal> decimal = scanPlainDecimal(text);
+  if (!decimal || !holdsExactlyInDouble(*decimal)) {
     return std::nullopt;
   }
-  if (!point) {
-    const auto value = static_cast<std::int64_t>(mantissa);
-    return PlainLiteral{SqlValue(negative ? -value : value), 0};
+  if (!decimal->point) {
+    const auto value = static_cast<std::int64_t>(decimal->digits);
+    return PlainLiteral{SqlValue(decimal->negative ? -value : value), 0};
   }
-  const double value = static_cast<double>(mantissa) / POWERS[scale];
-  return PlainLiteral{SqlValue(negative ? -value : value), scale};
+  const std::size_t scale = decimal->fractionDigits;
+  const double value = static_cast<double>(decimal->digits) / POWERS[scale];
+  return PlainLiteral{SqlValue(decimal->negative ? -value : value), scale};
 }
 
 std::optional<SqlValue> otherLiteralValue(std::string_view text_IN) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/errors.h"
+#include "platform/plain_decimal.h"
 
 namespace velmora {
 
@@ -165,23 +166,8 @@ std::optional<double> doubleOf(std::string_view text) {
 
 // "-"? digits ("." digits)? with few enough digits that the value is in range.
 bool isShortPlainDecimal(std::string_view text) {
-  constexpr std::size_t MAX_DIGITS = 19;
-  std::size_t at = !text.empty() && text.front() == '-' ? 1 : 0;
-  const std::size_t start = at;
-  bool point = false;
-  std::size_t lastDigit = std::string_view::npos;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c >= '0' && c <= '9') {
-      lastDigit = at;
-    } else if (c == '.' && !point && at > start) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  const std::size_t length = text.size() - start;
-  return length > 0 && lastDigit == text.size() - 1 && length <= MAX_DIGITS + (point ? 1 : 0);
+  const std::optional<PlainDecimal> decimal = scanPlainDecimal(text);
+  return decimal && readsAsShortDouble(*decimal);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/csv_reader.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
+#include "platform/plain_decimal.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -26,9 +27,6 @@ constexpr unsigned DECIMAL_NEGATIVE = 0x10;
 constexpr unsigned DECIMAL_SCALE_MASK = 0x0F;
 constexpr unsigned DATE_TAG = 0xE0;
 constexpr unsigned LONG_TEXT_TAG = 0xE1;
-
-// Digits a decimal may hold so that they fit an unsigned 64-bit number.
-constexpr std::size_t MAX_DECIMAL_DIGITS = 19;
 
 struct Decimal {
   bool negative = false;
@@ -64,42 +62,11 @@ std::size_t writeDecimal(const Decimal& decimal, char* out) {
 // The decimal that writeDecimal writes back to exactly `text`, if there is one: digits before
 // the point without a leading zero (a lone "0" aside), and digits after it when there is one.
 std::optional<Decimal> exactDecimal(std::string_view text) {
-  Decimal decimal;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  if (at != end && *at == '-') {
-    decimal.negative = true;
-    ++at;
-  }
-  const char* const integerStart = at;
-  while (at != end && *at >= '0' && *at <= '9') {
-    decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*at - '0');
-    ++at;
-  }
-  const std::size_t integerDigits = static_cast<std::size_t>(at - integerStart);
-  if (integerDigits == 0 || (integerDigits > 1 && *integerStart == '0')) {
+  const std::optional<PlainDecimal> plain = scanPlainDecimal(text);
+  if (!plain || !writesBackAsWritten(*plain) || plain->fractionDigits > DECIMAL_SCALE_MASK) {
     return std::nullopt;
   }
-  if (at != end) {
-    if (*at != '.') {
-      return std::nullopt;
-    }
-    const char* const fractionStart = ++at;
-    while (at != end && *at >= '0' && *at <= '9') {
-      decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*at - '0');
-      ++at;
-    }
-    const std::size_t fractionDigits = static_cast<std::size_t>(at - fractionStart);
-    if (at != end || fractionDigits == 0 || fractionDigits > DECIMAL_SCALE_MASK) {
-      return std::nullopt;
-    }
-    decimal.scale = static_cast<unsigned>(fractionDigits);
-  }
-  // More digits would have wrapped the number they were gathered in.
-  if (integerDigits + decimal.scale > MAX_DECIMAL_DIGITS) {
-    return std::nullopt;
-  }
-  return decimal;
+  return Decimal{plain->negative, static_cast<unsigned>(plain->fractionDigits), plain->digits};
 }
 
 // Writes `value` as four little-endian bytes at out[at]; returns where they end.
