@@ -372,11 +372,17 @@ void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN
                 const std::vector<std::string>& asset_names_IN, const Matrix& /*asset_ratios_IN*/) {
   engine_IN.Refresh(initial_deposit_IN, start_date_IN);
   logLine("[ALGORITHMS: BuyAndHold] entry. ");
-  const std::vector<double> prices = engine_IN.GetPrice(asset_names_IN, engine_IN.CurrentDate(),
-                                                        price_column::CLOSE, PriceMode::LastKnown);
-  checkIndex(0, prices.size());
-  const std::vector<double> units{initial_deposit_IN * INVESTED_SHARE / prices[0]};
-  engine_IN.ProcessOrders(asset_names_IN, units, PriceMode::LastKnown, Logger_t::off);
+  checkIndex(0, asset_names_IN.size());
+  // The buy waits for the first day with the symbol's own close, and fills at it.
+  double close = 0;
+  while (!hasCloseToday(engine_IN, asset_names_IN[0], close) &&
+         engine_IN.CurrentDate() < end_date_IN) {
+    engine_IN.IncrementDate();
+  }
+  if (isFillablePrice(close)) {
+    const std::vector<double> units{initial_deposit_IN * INVESTED_SHARE / close};
+    engine_IN.ProcessOrders(asset_names_IN, units, PriceMode::Exact, Logger_t::off);
+  }
   advanceTo(engine_IN, end_date_IN);
   logLine("[ALGORITHMS: BuyAndHold] exit. ");
 }

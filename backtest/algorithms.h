@@ -37,7 +37,8 @@ void Discretionary(Engine& engine_IN, double initial_deposit_IN, Date start_date
                    const std::vector<Matrix>& asset_ratios_IN,
                    const std::vector<Date>& asset_dates_IN, const std::string& scheduleType_IN);
 
-// Buys the first symbol with 98 % of the deposit on the start date and holds it.
+// Buys the first symbol with 98 % of the deposit on the first day on or after the start date
+// with its own close, at that close, and holds it; a symbol without a close is never bought.
 void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                 const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN);
 

@@ -259,6 +259,9 @@ TEST_F(DiscretionaryTest, ARowWithMoreQuantitiesThanSymbolsIsAnOutOfRangeRead) {
 struct BuyAndHoldCase {
   const char* name;
   Date start;
+  // The day of the buy and its close; none when nothing is bought.
+  std::optional<Date> buyDay;
+  double close = 0;
 };
 
 void PrintTo(const BuyAndHoldCase& param, std::ostream* out) {
@@ -268,28 +271,50 @@ void PrintTo(const BuyAndHoldCase& param, std::ostream* out) {
 class BuyAndHoldTest : public AlgorithmsTest,
                        public ::testing::WithParamInterface<BuyAndHoldCase> {};
 
-TEST_P(BuyAndHoldTest, InvestsNinetyEightPercentOfTheDepositAtTheLastKnownClose) {
-  // B closes at 40 until 2020-01-04, at 50 on 2020-01-05 and has no row afterwards.
-  engineOn({series("B", day(2020, 1, 1), 5, [](int t) { return t == 4 ? 50.0 : 40.0; })});
+TEST_P(BuyAndHoldTest, InvestsNinetyEightPercentOfTheDepositAtTheFirstCloseOnOrAfterTheStart) {
+  // B lists on Monday 2020-01-06 at 40, closes at 50 on Tuesday, at 0 (no close) on Wednesday,
+  // has no row on Thursday and closes at 49 on Friday 01-10, its last row.
+  PriceSeries b = series("B", day(2020, 1, 6), 5,
+                         [](int t) { return t == 3 ? std::nan("") : (t == 4 ? 49.0 : 40.0); });
+  b.closes[1] = 50;
+  b.closeTexts[2] = "0";
+  engineOn({b});
 
   const std::vector<std::string> lines = capturedLines([&] {
     BuyAndHold(*m_engine, 10000, GetParam().start, day(2020, 1, 20), {"B"},
                Matrix(std::vector<double>{1.0}));
   });
 
-  EXPECT_DOUBLE_EQ(level("B"), 196);
-  EXPECT_DOUBLE_EQ(level("Cash"), 200);
+  const BuyAndHoldCase& param = GetParam();
+  const std::vector<Event>& events = m_engine->GetJournal().Events();
+  if (param.buyDay) {
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].date, toIsoString(*param.buyDay));
+    EXPECT_EQ(events[0].price, param.close);
+    EXPECT_DOUBLE_EQ(level("B"), 9800 / param.close);
+    EXPECT_DOUBLE_EQ(level("Cash"), 200);
+    // Until the buy the account is all cash.
+    for (Date date = param.start; date < *param.buyDay; date = addDays(date, 1)) {
+      EXPECT_EQ(valueOn("Cash", date), 10000.0) << toIsoString(date);
+    }
+  } else {
+    EXPECT_TRUE(events.empty());
+    EXPECT_DOUBLE_EQ(level("Cash"), 10000);
+  }
   EXPECT_EQ(m_engine->CurrentDate(), day(2020, 1, 20));
   EXPECT_THAT(lines,
               ElementsAre("[ALGORITHMS: BuyAndHold] entry. ", "[ALGORITHMS: BuyAndHold] exit. "));
 }
 
-INSTANTIATE_TEST_SUITE_P(StartDays, BuyAndHoldTest,
-                         ::testing::Values(BuyAndHoldCase{"OnAPriceDay", day(2020, 1, 5)},
-                                           BuyAndHoldCase{"AfterTheLastRow", day(2020, 1, 9)}),
-                         [](const ::testing::TestParamInfo<BuyAndHoldCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    StartDays, BuyAndHoldTest,
+    ::testing::Values(BuyAndHoldCase{"OnTheFirstRow", day(2020, 1, 6), day(2020, 1, 6), 40},
+                      BuyAndHoldCase{"BeforeTheSymbolLists", day(2020, 1, 1), day(2020, 1, 6), 40},
+                      BuyAndHoldCase{"OnALaterRow", day(2020, 1, 7), day(2020, 1, 7), 50},
+                      BuyAndHoldCase{"OnACloseOfZeroAndADayWithoutARow", day(2020, 1, 8),
+                                     day(2020, 1, 10), 49},
+                      BuyAndHoldCase{"AfterTheLastRow", day(2020, 1, 11), std::nullopt}),
+    [](const ::testing::TestParamInfo<BuyAndHoldCase>& info) { return info.param.name; });
 
 TEST_F(AlgorithmsTest, BuyAndHoldBuysNothingForSeveralSymbolsOrAnUnknownOne) {
   engineOn({constant("B", day(2020, 1, 1), 10, 50), constant("C", day(2020, 1, 1), 10, 25)});
@@ -299,14 +324,14 @@ TEST_F(AlgorithmsTest, BuyAndHoldBuysNothingForSeveralSymbolsOrAnUnknownOne) {
   EXPECT_EQ(heldSymbols(), std::vector<std::string>{});
   EXPECT_DOUBLE_EQ(level("Cash"), 10000);
 
+  // A symbol without a close is never bought: no order is placed, none is refused.
   const std::vector<std::string> lines = capturedLines([&] {
     BuyAndHold(*m_engine, 10000, day(2020, 1, 2), day(2020, 1, 5), {"NONE"},
                Matrix(std::vector<double>{1.0}));
   });
   EXPECT_EQ(heldSymbols(), std::vector<std::string>{});
   EXPECT_DOUBLE_EQ(level("Cash"), 10000);
-  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("[PositionEntry] Integrity: Date=2020-01-02 "
-                                                   "Asset=NONE")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
 }
 
 // ---------------------------------------------------------------------------------------------
