@@ -20,6 +20,8 @@ namespace velmora {
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+// Share of the deposit within which a first day's gain is a rounding residue.
+constexpr double ROUNDING_SHARE = 1e-9;
 // Money differences within 2^-23 count as no change.
 constexpr double NO_CHANGE = 0x1p-23;
 
@@ -104,8 +106,10 @@ std::vector<double> percentageValues(const Engine& engine, std::span<const doubl
   }
   const std::vector<double> deposits = valuesOf(engine.GetBuffer(), "Deposit", equity.size());
   const double startDeposit = deposits[0];
+  // A first day's gain within a rounding residue of the deposit is none: the base is the deposit.
   double initialCapital = equity[0] - startDeposit;
-  if (initialCapital <= 0) {
+  if (initialCapital <= 0 ||
+      (startDeposit > 0 && initialCapital <= ROUNDING_SHARE * startDeposit)) {
     initialCapital = startDeposit > 0 ? startDeposit : 1.0;
   }
   values.reserve(equity.size());

@@ -208,6 +208,28 @@ TEST_F(JsonExporters, PercentageBaseIsTheFirstDaysGainWhenPositive) {
   EXPECT_DOUBLE_EQ(values[1], 51.0);  // (50 + 12500 - 10000) / 50
 }
 
+TEST_F(JsonExporters, PercentageBaseIsTheDepositWhenTheFirstDaysGainIsARoundingResidue) {
+  writeWholeFile("ssot.csv", cacheText({{"D", iso(0), 100, 100}, {"D", iso(1), 125, 125}}));
+  struct Case {
+    double gain;
+    double base;
+  };
+  // Within 1e-9 of the deposit (10000) the gain is a residue; above it, the base.
+  const std::vector<Case> cases = {{2.6e-9, 10000}, {1e-5, 10000}, {2e-5, 2e-5}, {50, 50}};
+  for (const Case& c : cases) {
+    FirstDayGainEngine engine("ssot.csv", "prices.db", day(0), c.gain);
+    engine.Refresh(10000, day(0));
+    engine.PositionEntry("D", 100, PriceMode::Exact, Logger_t::off);
+    engine.IncrementDate();
+    const std::vector<double> values = numbers(jsonMember(JSON_Percentage(engine, 5), "values"));
+    ASSERT_EQ(values.size(), 2u);
+    // The gain as the sum 10000 + gain keeps it, to within 1e-12; the base the same way.
+    EXPECT_NEAR(values[0], c.gain / c.base, 1e-12 / c.base) << c.gain;
+    EXPECT_NEAR(values[1], 2500 / c.base, 1e-6 * 2500 / c.base)
+        << c.gain;  // (12500 - 10000) / base
+  }
+}
+
 TEST_F(JsonExporters, PercentageWithoutInitialCapitalGivesTheMoneyProfit) {
   CountingEngine& engine =
       market({{"A", iso(0), 100, 100}, {"A", iso(1), 125, 125}, {"A", iso(2), 110, 110}});
