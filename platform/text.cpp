@@ -199,6 +199,14 @@ bool readsAsDouble(std::string_view text) {
   return isShortPlainDecimal(text) || doubleOf(text).has_value();
 }
 
+bool readsAsFiniteDouble(std::string_view text) {
+  if (isShortPlainDecimal(text)) {
+    return true;
+  }
+  const std::optional<double> value = doubleOf(text);
+  return value && std::isfinite(*value);
+}
+
 double parseFiniteDouble(std::string_view text) {
   const double value = parseDouble(text);
   if (!std::isfinite(value)) {

@@ -55,6 +55,8 @@ std::int32_t parseInt32(std::string_view text);
 double parseFiniteDouble(std::string_view text);
 // Whether parseDouble reads `text`, told without throwing.
 bool readsAsDouble(std::string_view text);
+// Whether parseFiniteDouble reads `text`, told without throwing.
+bool readsAsFiniteDouble(std::string_view text);
 
 // One decoded UTF-8 sequence; `length` is 0 when the bytes are not well formed (overlong
 // forms, surrogates and values past U+10FFFF included).

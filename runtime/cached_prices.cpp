@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -208,36 +209,71 @@ const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string
 
 namespace {
 
-// The price and volume cells of a row that the views and the accounts read, with their column
-// and name.
+// A numeric cell of a row with its column, its name and whether a row with a close must give it
+// a value.
 struct NumberColumn {
   std::string PriceRow::*cell;
-  int field;
   std::string_view name;
+  bool required;
 };
 
-const std::array<NumberColumn, 6> NUMBER_COLUMNS = {{
-    {&PriceRow::open, price_column::OPEN, "open"},
-    {&PriceRow::high, price_column::HIGH, "high"},
-    {&PriceRow::low, price_column::LOW, "low"},
-    {&PriceRow::close, price_column::CLOSE, "close"},
-    {&PriceRow::volume, price_column::VOLUME, "volume"},
-    {&PriceRow::adjclose, price_column::ADJ_CLOSE, "adjclose"},
+const std::array<NumberColumn, PriceStoreRows::NUMBER_COUNT> NUMBER_COLUMNS = {{
+    {&PriceRow::open, "open", true},
+    {&PriceRow::high, "high", true},
+    {&PriceRow::low, "low", true},
+    {&PriceRow::close, "close", true},
+    {&PriceRow::volume, "volume", true},
+    {&PriceRow::dividend, "dividend", false},
+    {&PriceRow::split, "split", false},
+    {&PriceRow::adjopen, "adjopen", false},
+    {&PriceRow::adjhigh, "adjhigh", false},
+    {&PriceRow::adjlow, "adjlow", false},
+    {&PriceRow::adjclose, "adjclose", true},
+    {&PriceRow::adjvolume, "adjvolume", false},
 }};
 
-// Throws ConversionError for the first of the row's price and volume cells that is no number;
-// a row whose close is "null" passes.
-void checkNumberCells(const PriceRow& row, std::size_t line, std::string_view label) {
-  if (row.close == "null") {
-    return;
+// The cache's own text for a day without a value.
+bool isNoValueWord(std::string_view text) {
+  return text == "nan" || text == "-nan" || text == "NaN";
+}
+
+bool isCalendarDay(std::string_view text) {
+  const std::optional<std::uint32_t> digits = isoDigitsKey(text);
+  if (!digits) {
+    return false;
   }
-  for (const NumberColumn& column : NUMBER_COLUMNS) {
+  const Date day{std::chrono::year(static_cast<int>(*digits / 10000)),
+                 std::chrono::month((*digits / 100) % 100), std::chrono::day(*digits % 100)};
+  return day.ok();
+}
+
+[[noreturn]] void refuseCell(std::string_view label, std::size_t line, std::size_t column,
+                             std::string_view name, const std::string& cell,
+                             std::string_view reason) {
+  throw ConversionError(std::string(label) + " line " + std::to_string(line) + ", column " +
+                        std::to_string(column) + " (" + std::string(name) + "): \"" +
+                        excerpt(cell) + "\" " + std::string(reason));
+}
+
+// Throws ConversionError for the first cell of the row that is not what its column holds: the
+// date a calendar day "YYYY-MM-DD"; each numeric cell a finite number, "nan", or empty where
+// the column is optional; a row whose close is "null" may leave every numeric cell empty or
+// "null".
+void checkRowCells(const PriceRow& row, std::size_t line, std::string_view label) {
+  if (!isCalendarDay(row.date)) {
+    refuseCell(label, line, 2, "date", row.date, "is not a calendar day written YYYY-MM-DD.");
+  }
+  const bool noClose = row.close == "null";
+  for (std::size_t i = 0; i < NUMBER_COLUMNS.size(); ++i) {
+    const NumberColumn& column = NUMBER_COLUMNS[i];
     const std::string& cell = row.*column.cell;
-    if (!readsAsDouble(trim(cell))) {
-      throw ConversionError(std::string(label) + " line " + std::to_string(line) + ", column " +
-                            std::to_string(column.field + 1) + " (" + std::string(column.name) +
-                            "): \"" + excerpt(cell) + "\" is not a number.");
+    const std::string_view text = trim(cell);
+    const bool mayBeEmpty = noClose || !column.required;
+    if (readsAsFiniteDouble(text) || isNoValueWord(text) || (mayBeEmpty && text.empty()) ||
+        (noClose && text == "null")) {
+      continue;
     }
+    refuseCell(label, line, i + 3, column.name, cell, "is not a number.");
   }
 }
 
@@ -282,7 +318,6 @@ void keepEveryRow(const PriceRow&, std::size_t) {}
 template <typename Check>
 void readTextRows(std::string_view text, CachedPrices& prices, std::vector<std::string>& runSymbols,
                   PriceStoreRows& storeRows, Check check) {
-  storeRows.reserveFor(text);
   CsvReader<PriceRow> reader(text);
   readRows(reader, prices, runSymbols, &storeRows, check);
 }
@@ -297,6 +332,7 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
+  storeRows.reserveFor(text);
   readTextRows(text, prices, runSymbols, storeRows, keepEveryRow);
 }
 
@@ -310,9 +346,10 @@ CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view lab
   auto prices = std::make_shared<CachedPrices>();
   auto storeRows = std::make_shared<PriceStoreRows>();
   std::vector<std::string> runSymbols;
-  readTextRows(
-      file.text(), *prices, runSymbols, *storeRows,
-      [label](const PriceRow& row, std::size_t line) { checkNumberCells(row, line, label); });
+  // The rows grow as they are read and checked, never ahead of the check: room reserved by the
+  // text's newlines would be taken before the first row is refused.
+  readTextRows(file.text(), *prices, runSymbols, *storeRows,
+               [label](const PriceRow& row, std::size_t line) { checkRowCells(row, line, label); });
   return {file.identity(), std::move(prices), std::move(runSymbols), std::move(storeRows)};
 }
 

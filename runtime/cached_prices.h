@@ -93,10 +93,13 @@ struct CachedPricesRead {
   std::shared_ptr<const PriceStoreRows> storeRows;
 };
 
-// Reads an uploaded price cache as readCachedPricesFile would, checking first in each row whose
-// close is not "null" that the open, high, low, close, volume and adjclose cells read as
-// numbers. Throws ConversionError "<label> line N, column C (name): \"<cell>\" is not a
-// number." for the first that does not, and what readCachedPrices throws.
+// Reads an uploaded price cache as readCachedPricesFile would, checking each row before it is
+// kept, so that what is held grows with the rows read: the date is a calendar day written
+// "YYYY-MM-DD"; every numeric cell is a finite number, "nan" or empty, and the open, high, low,
+// close, volume and adjclose cells are not empty unless the close is "null", which also lets
+// every numeric cell be "null". Throws ConversionError "<label> line N, column C (name):
+// \"<cell>\" is not a number." (or "... is not a calendar day written YYYY-MM-DD.") for the
+// first cell that is not, and what readCachedPrices throws.
 CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view label);
 
 // The rows as the cache tree's "prices": one object of nine texts per row.

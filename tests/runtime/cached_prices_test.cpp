@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <typeinfo>
@@ -283,36 +284,98 @@ TEST_F(CachedPricesFileTest, ReadsAsTheWholeText) {
   EXPECT_NE(missing.error.find("Cannot read file 'absent.csv'"), std::string::npos);
 }
 
-// An upload read where it was spooled gives what reading it as the workspace's cache file
-// gives, and is refused at the first row with a price or volume cell that is no number.
-TEST_F(CachedPricesFileTest, AnUploadReadsAsTheCacheFileAndRefusesCellsThatAreNoNumbers) {
-  const std::string good =
-      "S,2020-01-02,1.5,2,0.5,1.75,700,0,1,9,9,9,1.75,700\n"
-      "S,2020-01-03, 1.5 ,2,+0.5,1e2,7,0,1,9,9,9,-0.0,9\n"
-      "T,2020-01-03,x,,y,null,z,0,1,9,9,9,,9\n"
-      "T,2020-01-06,nan,inf,1,2,3,0,1,9,9,9,4,9\n";
+// A row of S on 2020-01-02 whose numeric cells (open to adjvolume) are all "1" but `column`
+// (3 to 14, counted from 1), which holds `cell`; `close` replaces the close unless that is the
+// column set.
+std::string rowWithCell(int column, const std::string& cell, const std::string& close = "1") {
+  std::string row = "S,2020-01-02";
+  for (int at = 3; at <= 14; ++at) {
+    row += "," + (at == column ? cell : at == 6 ? close : std::string("1"));
+  }
+  return row + "\n";
+}
+
+std::string uploadError(const std::string& csv) {
+  writeWholeFile("upload.csv", csv);
+  const MappedFile file("upload.csv");
+  try {
+    readUploadedPrices(file, "ssotCsv");
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  }
+  return "";
+}
+
+// An upload is refused at the first cell that is not its column's: a date that is no calendar
+// day in "YYYY-MM-DD", a numeric cell that is no finite number, or an empty price, volume or
+// adjusted close beside a close.
+TEST_F(CachedPricesFileTest, AnUploadRefusesCellsThatAreNotTheirColumns) {
+  const std::vector<std::string> names = {"open",    "high",     "low",      "close",
+                                          "volume",  "dividend", "split",    "adjopen",
+                                          "adjhigh", "adjlow",   "adjclose", "adjvolume"};
   struct Case {
     std::string csv;
-    std::string error;  // empty: read as the cache file is
+    std::string error;
   };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {good, ""},
-      {good + "T,2020-01-07,1,2,abc,4,5,0,1,9,9,9,6,9\n",
-       "ssotCsv line 5, column 5 (low): \"abc\" is not a number."},
-      {"S,2020-01-02,1,2,3,4,5.5.5,0,1,9,9,9,6,9\n" + good,
-       "ssotCsv line 1, column 7 (volume): \"5.5.5\" is not a number."},
-      {"S,2020-01-02,1,2,3,4,5,0,1,9,9,9,1e400,9\n",
-       "ssotCsv line 1, column 13 (adjclose): \"1e400\" is not a number."},
-      {"S,2020-01-02,,2,3,4,5,0,1,9,9,9,6,9\n",
-       "ssotCsv line 1, column 3 (open): \"\" is not a number."},
-      {"S,2020-01-02,1,2,3,4,5,x,y,z,z,z,6,z\n", ""},  // cells no view reads as a number
-      {"S,2020-01-02,1,2,3,4,5,0,1,9,9,9,6,9\nS,2020\n",
-       "Row 2's length 2 does not match previous length of 14."},
-  };
+  std::vector<Case> cases;
+  const std::string good = rowWithCell(3, "1");
+  for (int column = 3; column <= 14; ++column) {
+    const std::string where = "ssotCsv line 2, column " + std::to_string(column) + " (" +
+                              names[static_cast<std::size_t>(column - 3)] + "): ";
+    for (const std::string cell : {"inf", "-inf", "infinity", "+Infinity", "1e400", "-1e999", "abc",
+                                   "1.5.2", "0x10", "12abc", "null1", "nanx"}) {
+      cases.push_back(
+          {good + rowWithCell(column, cell), where + "\"" + cell + "\" is not a number."});
+    }
+    // Letters beside a close that is "null".
+    if (column != 6) {
+      cases.push_back({good + rowWithCell(column, "x", "null"), where + "\"x\" is not a number."});
+      cases.push_back(
+          {good + rowWithCell(column, "inf", "null"), where + "\"inf\" is not a number."});
+    }
+  }
+  for (const int column : {3, 4, 5, 6, 7, 13}) {
+    cases.push_back({good + rowWithCell(column, ""),
+                     "ssotCsv line 2, column " + std::to_string(column) + " (" +
+                         names[static_cast<std::size_t>(column - 3)] + "): \"\" is not a number."});
+  }
+  for (const std::string date :
+       {"2018-13-45", "2019-02-29", "2020-04-31", "2020-00-10", "2020-01-00", "yesterday", "",
+        "2020-1-02", "2020/01/02", "20200102", "2020-01-02 ", " 2020-01-02", "2020-01-02T00"}) {
+    cases.push_back({good + "S," + date + ",1,1,1,1,1,0,1,1,1,1,1,1\n",
+                     "ssotCsv line 2, column 2 (date): \"" + date +
+                         "\" is not a calendar day written YYYY-MM-DD."});
+  }
+  cases.push_back({std::string(1 << 20, '\n'),
+                   "ssotCsv line 1, column 2 (date): \"\" is not a calendar day written "
+                   "YYYY-MM-DD."});
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.csv.substr(0, 80));
-    writeWholeFile("upload.csv", test.csv);
+    SCOPED_TRACE(test.csv.substr(0, 120));
+    EXPECT_EQ(uploadError(test.csv), test.error);
+  }
+}
+
+// Accepted uploads read as the workspace's cache file reads: "nan" and "null" closes, "nan" in
+// any numeric cell, empty optional cells, every cell empty or "null" beside a "null" close.
+TEST_F(CachedPricesFileTest, AnUploadAcceptsWhatTheCacheHoldsAndReadsAsTheCacheFile) {
+  const std::vector<std::string> accepted = {
+      "",
+      "S,2020-01-02,1.5,2,0.5,1.75,700,0,1,9,9,9,1.75,700\n"
+      "S,2020-01-03, 1.5 ,2,+0.5,1e2,7,0,1,9,9,9,-0.0,9\n",
+      rowWithCell(6, "nan") + rowWithCell(6, "null"),
+      rowWithCell(3, "nan") + rowWithCell(13, "-nan") + rowWithCell(9, "NaN"),
+      rowWithCell(8, "") + rowWithCell(9, "") + rowWithCell(10, "") + rowWithCell(11, "") +
+          rowWithCell(12, "") + rowWithCell(14, ""),
+      "S,2020-01-02,1,1,1,1,1,,,,,,1,\n",
+      "T,2020-01-03,,,,null,,,,,,,,\n",
+      "T,2020-01-03,null,null,null,null,null,null,null,null,null,null,null,null\n",
+      "T,2020-01-03,1,,nan,null,7,,,,,,,\n",
+      "S,2020-02-29,1,1,1,1,1,0,1,1,1,1,1,1\nS,\"2021-12-31\",1,1,1,1,1,0,1,1,1,1,1,1\r\n",
+      "S,2020-01-02,1e-5,1E5,12345678901234567890,0.000001,-3,0.25,0.5,1,1,1,1,1\n",
+  };
+  for (const std::string& csv : accepted) {
+    SCOPED_TRACE(csv.substr(0, 120));
+    writeWholeFile("upload.csv", csv);
     const MappedFile file("upload.csv");
     std::optional<CachedPricesRead> read;
     std::string error;
@@ -320,10 +383,6 @@ TEST_F(CachedPricesFileTest, AnUploadReadsAsTheCacheFileAndRefusesCellsThatAreNo
       read = readUploadedPrices(file, "ssotCsv");
     } catch (const std::exception& thrown) {
       error = thrown.what();
-    }
-    if (!test.error.empty()) {
-      EXPECT_NE(error.find(test.error), std::string::npos) << error;
-      continue;
     }
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->file, fileIdentityOf("upload.csv"));
@@ -341,6 +400,9 @@ TEST_F(CachedPricesFileTest, AnUploadReadsAsTheCacheFileAndRefusesCellsThatAreNo
     EXPECT_EQ(uploaded.tree, asFile.tree);
     EXPECT_EQ(uploaded.storeRows, asFile.storeRows);
   }
+  // The CSV rules still hold for the rows.
+  EXPECT_EQ(uploadError(rowWithCell(3, "1") + "S,2020\n"),
+            "Row 2's length 2 does not match previous length of 14.");
 }
 
 }  // namespace
