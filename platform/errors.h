@@ -37,6 +37,12 @@ class FileError : public Error {
   using Error::Error;
 };
 
+// A file or directory that cannot be written or created, as on a full disk.
+class FileWriteError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // A calendar date that does not exist, or date text that does not parse.
 class DateError : public Error {
  public:

@@ -24,6 +24,10 @@ namespace {
   throw FileError(what + " '" + path + "': " + std::strerror(error));
 }
 
+[[noreturn]] void failWrite(const std::string& what, const std::string& path, int error) {
+  throw FileWriteError(what + " '" + path + "': " + std::strerror(error));
+}
+
 }  // namespace
 
 std::string directoryOf(const std::string& path) {
@@ -41,16 +45,32 @@ namespace {
 
 // Creates a new empty file beside `path` with the permissions 0666 less the process umask,
 // which the kernel applies. Returns its descriptor and fills `temporaryPath`.
+constexpr std::string_view TEMPORARY_LETTERS = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t TEMPORARY_SUFFIX_LENGTH = 8;
+
+std::string fileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// "." + name + "." + the suffix: the name of a temporary that a write of `name` makes.
+bool isTemporaryOf(std::string_view candidate, std::string_view name) {
+  const std::size_t prefix = name.size() + 2;
+  if (candidate.size() != prefix + TEMPORARY_SUFFIX_LENGTH || candidate[0] != '.' ||
+      candidate.substr(1, name.size()) != name || candidate[prefix - 1] != '.') {
+    return false;
+  }
+  return candidate.substr(prefix).find_first_not_of(TEMPORARY_LETTERS) == std::string_view::npos;
+}
+
 int createTemporarySibling(const std::string& path, std::string& temporaryPath) {
   const std::string directory = directoryOf(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string name = fileNameOf(path);
   std::random_device entropy;
-  static constexpr char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-      suffix.push_back(LETTERS[entropy() % (sizeof LETTERS - 1)]);
+    for (std::size_t i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i) {
+      suffix.push_back(TEMPORARY_LETTERS[entropy() % TEMPORARY_LETTERS.size()]);
     }
     temporaryPath = directory + "/." + name + "." + suffix;
     const int fd =
@@ -83,12 +103,12 @@ void writeWholeFile(const std::string& path, std::string_view contents,
   std::string temporaryPath;
   const int fd = createTemporarySibling(path, temporaryPath);
   if (fd < 0) {
-    failFile("Cannot write file", path, errno);
+    failWrite("Cannot write file", path, errno);
   }
   auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(temporaryPath.c_str());
-    failFile("Cannot write file", path, error);
+    failWrite("Cannot write file", path, error);
   };
   if (const std::optional<mode_t> permissions = permissionsFor(path, mode)) {
     if (::fchmod(fd, *permissions) != 0) {
@@ -114,12 +134,12 @@ void writeWholeFile(const std::string& path, std::string_view contents,
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporaryPath.c_str());
-    failFile("Cannot write file", path, error);
+    failWrite("Cannot write file", path, error);
   }
   if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporaryPath.c_str());
-    failFile("Cannot write file", path, error);
+    failWrite("Cannot write file", path, error);
   }
 }
 
@@ -130,10 +150,29 @@ void writeWithDirs(const std::string& path, std::string_view contents,
   if (!std::filesystem::exists(directory, error)) {
     std::filesystem::create_directories(directory, error);
     if (error) {
-      throw FileError("Cannot create directory '" + directory + "': " + error.message());
+      throw FileWriteError("Cannot create directory '" + directory + "': " + error.message());
     }
   }
   writeWholeFile(path, contents, mode);
+}
+
+void removeTemporarySiblings(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  const std::string name = fileNameOf(path);
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) {
+    return;
+  }
+  for (auto entry = std::filesystem::directory_iterator(directory, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (isTemporaryOf(entry->path().filename().string(), name) &&
+        std::filesystem::is_regular_file(entry->symlink_status(error))) {
+      std::filesystem::remove(entry->path(), error);
+    }
+  }
+  if (error) {
+    throw FileError("Cannot remove the temporaries of '" + path + "': " + error.message());
+  }
 }
 
 void createOwnerOnlyFolders(const std::string& folder) {
@@ -143,7 +182,7 @@ void createOwnerOnlyFolders(const std::string& folder) {
   }
   createOwnerOnlyFolders(directoryOf(folder));
   if (::mkdir(folder.c_str(), OWNER_ONLY_FOLDER_MODE) != 0 && errno != EEXIST) {
-    failFile("Cannot create directory", folder, errno);
+    failWrite("Cannot create directory", folder, errno);
   }
 }
 
@@ -166,7 +205,7 @@ void moveSyncedFile(const std::string& from, const std::string& to, unsigned mod
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0 || ::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);
-    failFile("Cannot write file", to, error);
+    failWrite("Cannot write file", to, error);
   }
   ::close(fd);
   if (::rename(from.c_str(), to.c_str()) == 0) {

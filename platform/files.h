@@ -26,6 +26,10 @@ void writeWithDirs(const std::string& path, std::string_view contents,
 void writeWholeFile(const std::string& path, std::string_view contents,
                     std::optional<unsigned> mode = std::nullopt);
 
+// Removes the temporaries that writes of `path` cut short leave beside it: the regular files
+// named "." + its name + "." + eight lower-case letters or digits. Throws FileError.
+void removeTemporarySiblings(const std::string& path);
+
 // Creates the folder and every missing parent with the permission bits OWNER_ONLY_FOLDER_MODE;
 // folders that exist keep theirs. Throws FileError.
 void createOwnerOnlyFolders(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -65,11 +66,21 @@ bool isContextId(std::string_view name) {
 std::string createContext(UserRuntime& runtime, const std::string& displayName,
                           const std::string& userName) {
   const std::string id = generateContextId(displayName);
-  const std::string file = contextFile(userName, id);
-  UserContext context(id, userName);
-  runtime.contexts.insert_or_assign(id, std::move(context));
+  const std::string folder = workspaceFolder(userName, id);
+  const bool existed = fileExists(folder);
+  try {
+    UserContext context(id, userName);
+    writeOwnerOnlyFile(contextFile(userName, id), contextFileText(displayName));
+    runtime.contexts.insert_or_assign(id, std::move(context));
+  } catch (const std::exception&) {
+    // A folder made here goes again, so that no half-made workspace is found later.
+    if (!existed) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+    throw;
+  }
   runtime.meta.insert_or_assign(id, ContextMeta{id, displayName});
-  writeOwnerOnlyFile(file, contextFileText(displayName));
   if (runtime.activeContextId.empty()) {
     runtime.activeContextId = id;
   }
@@ -94,7 +105,14 @@ void loadContextsFromDisk(UserRuntime& runtime, const std::string& userName) {
     if (!entry.is_directory() || !isContextId(name)) {
       continue;
     }
-    runtime.contexts.insert_or_assign(name, UserContext(name, userName));
+    try {
+      runtime.contexts.insert_or_assign(name, UserContext(name, userName));
+    } catch (const FileWriteError& error) {
+      // Its missing profile could not be written: left as it is, the others are served.
+      logLine("[loadContextsFromDisk] Workspace " + userName + "/" + name +
+              " left as it was: " + error.what());
+      continue;
+    }
     const std::string displayName = storedDisplayName(contextFile(userName, name), name);
     runtime.meta.insert_or_assign(name, ContextMeta{name, displayName});
   }

@@ -45,15 +45,16 @@ std::string contextFileText(const std::string& displayName);
 std::string contextFileDisplayName(std::string_view text);
 
 // Builds the workspace of `displayName`, replacing one with the same id, writes its
-// "context.json" and makes it active when none is. Returns its id.
+// "context.json" and makes it active when none is. Returns its id. On a failure the runtime is
+// unchanged and a folder that it made is removed again.
 std::string createContext(UserRuntime& runtime, const std::string& displayName,
                           const std::string& userName);
 
 // Drops a workspace from memory; the active id moves to the smallest remaining id.
 void deleteContext(UserRuntime& runtime, const std::string& contextId);
 
-// Adds every workspace folder under ".cache/" + userName; makes the smallest id active when
-// none is.
+// Adds every workspace folder under ".cache/" + userName, but one whose missing profile cannot
+// be written (logged); makes the smallest id active when none is.
 void loadContextsFromDisk(UserRuntime& runtime, const std::string& userName);
 
 std::vector<ContextSummary> listContexts(const UserRuntime& runtime);

@@ -79,6 +79,8 @@ std::vector<User> parseUsersFile(std::string_view text) {
 
 Users::Users(std::string filePath, PasswordHashCost hashCost)
     : m_filePath(std::move(filePath)), m_hashCost(hashCost) {
+  // What a save cut short left beside the file.
+  removeTemporarySiblings(m_filePath);
   loadUsers();
 }
 

@@ -33,7 +33,8 @@ bool isSafeFolderName(std::string_view userName);
 // The registered users, kept in one JSON file that is rewritten after every change.
 class Users {
  public:
-  // Loads `filePath` when it exists. New password hashes use `hashCost`.
+  // Removes the temporaries that saves cut short left beside `filePath`, then loads it when
+  // it exists. New password hashes use `hashCost`.
   explicit Users(std::string filePath, PasswordHashCost hashCost = defaultPasswordHashCost());
   virtual ~Users() = default;
 

@@ -1,7 +1,10 @@
 #include "runtime/workspace_change.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "backtest/sqlinterface.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -245,6 +249,125 @@ std::vector<FileUpdate> seedFiles(const UserContext& context) {
           {context.m_cacheMetaPath, std::string(DEFAULT_CONTEXT_PROFILE)}};
 }
 
+namespace {
+
+std::string contextFilePath(const std::string& folder) {
+  return folder + "/context.json";
+}
+
+// Writes the files into a new folder among the uploads, which every start of the server
+// empties, and renames it into place whole.
+void placeNewFolder(const std::string& userName, const std::string& folder,
+                    std::vector<FileUpdate> files) {
+  const std::string root = userFolder(userName);
+  createOwnerOnlyFolders(root);
+  createOwnerOnlyFolders(std::string(UPLOAD_FOLDER));
+  std::string staging = std::string(UPLOAD_FOLDER) + "/.workspace-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) {
+    throw FileWriteError("Cannot create directory '" + staging + "': " + std::strerror(errno));
+  }
+  try {
+    for (FileUpdate& file : files) {
+      writeWholeFile(staging + "/" + fileNameOf(file.path), file.text, OWNER_ONLY_FILE_MODE);
+      std::string().swap(file.text);
+    }
+    syncFolder(staging);
+    renameFile(staging, folder);
+    syncFolder(root);
+  } catch (const std::exception&) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw;
+  }
+}
+
+}  // namespace
+
+PlacedWorkspace placeSeededWorkspace(const std::string& userName, const std::string& displayName) {
+  PlacedWorkspace placed{userName, generateContextId(displayName), displayName, std::nullopt};
+  const std::string folder = workspaceFolder(userName, placed.id);
+  std::vector<FileUpdate> files = {
+      {folder + "/ssot.csv", fantasyCsvText(SEED_DAYS)},
+      {folder + "/ssot.json", std::string(DEFAULT_CONTEXT_PROFILE)},
+      {contextFilePath(folder), contextFileText(displayName)},
+  };
+  std::error_code error;
+  placed.newUserFolder =
+      fs::symlink_status(userFolder(userName), error).type() == fs::file_type::not_found;
+  if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+    try {
+      placeNewFolder(userName, folder, std::move(files));
+    } catch (const std::exception&) {
+      if (placed.newUserFolder) {
+        fs::remove(userFolder(userName), error);
+      }
+      throw;
+    }
+  } else {
+    placed.change = stageFiles(std::move(files));
+  }
+  return placed;
+}
+
+void withdrawPlacedWorkspace(const PlacedWorkspace& placed) {
+  if (placed.change) {
+    rollBack(placed.change->folder,
+             journalEntries(placed.change->journalText, placed.change->folder));
+  } else {
+    removeWorkspaceFiles(placed.userName, placed.id);
+  }
+  if (placed.newUserFolder) {
+    std::error_code ignored;
+    fs::remove(userFolder(placed.userName), ignored);
+  }
+}
+
+void openPlacedWorkspace(UserRuntime& runtime, const PlacedWorkspace& placed,
+                         FailedFirstRun onFailure) {
+  const std::string previousActive = runtime.activeContextId;
+  const bool known = runtime.contexts.contains(placed.id);
+  try {
+    if (!known) {
+      runtime.contexts.insert_or_assign(placed.id, UserContext(placed.id, placed.userName));
+    }
+  } catch (const std::exception&) {
+    withdrawPlacedWorkspace(placed);
+    throw;
+  }
+  const std::optional<ContextMeta> previousMeta =
+      runtime.meta.contains(placed.id) ? std::optional(runtime.meta.at(placed.id)) : std::nullopt;
+  runtime.meta.insert_or_assign(placed.id, ContextMeta{placed.id, placed.displayName});
+  runtime.activeContextId = placed.id;
+  UserContext& context = runtime.contexts.at(placed.id);
+  if (placed.change) {
+    applyStagedChange(context, *placed.change);
+    return;
+  }
+  try {
+    rerunContext(context);
+  } catch (const std::exception& error) {
+    if (onFailure == FailedFirstRun::KeepWorkspace) {
+      throw;
+    }
+    logLine("[createContext] Removing the new workspace " + placed.userName + "/" + placed.id +
+            ": " + excerpt(error.what()));
+    try {
+      removeWorkspaceFiles(placed.userName, placed.id);
+    } catch (const std::exception& removal) {
+      // The next start-up finds it complete: its files were all in place.
+      logLine("[createContext] Cannot remove it: " + excerpt(removal.what()));
+    }
+    runtime.contexts.erase(placed.id);
+    if (previousMeta) {
+      runtime.meta.insert_or_assign(placed.id, *previousMeta);
+    } else {
+      runtime.meta.erase(placed.id);
+    }
+    runtime.activeContextId = previousActive;
+    throw;
+  }
+}
+
 bool recoverWorkspaceFolder(const std::string& folder) {
   bool rolledBack = false;
   if (fileExists(journalPath(folder))) {
@@ -282,6 +405,21 @@ void removeWorkspaceFiles(const std::string& userName, const std::string& contex
   renameFile(folder, removed);
   syncFolder(userFolder(userName));
   removeFolderTree(removed);
+}
+
+bool runStartUpStep(const std::string& userName, const std::string& contextId,
+                    const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const FileWriteError& error) {
+    logLine("[Start-up] Workspace " + userName + "/" + contextId +
+            " left as it was: " + excerpt(error.what()));
+  } catch (const PriceStoreError& error) {
+    logLine("[Start-up] Workspace " + userName + "/" + contextId +
+            " left as it was: " + excerpt(error.what()));
+  }
+  return false;
 }
 
 void makeStorePrivate(const std::string& root) {

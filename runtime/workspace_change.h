@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 namespace velmora {
 
 class UserContext;
+struct UserRuntime;
 
 // A file of a change: its new text, or, when `movedFrom` is set, the file there (on the same
 // file system, else copied) moved into place as it stands.
@@ -76,6 +78,36 @@ void replaceFilesAndRerun(UserContext& context, std::vector<FileUpdate> updates)
 // The seed as file updates: 500 synthetic days as the price cache, then the default profile.
 std::vector<FileUpdate> seedFiles(const UserContext& context);
 
+// A seeded workspace put on disk and not yet in its user's runtime: a new folder placed whole,
+// or, when the folder existed, the change that seeds it, staged.
+struct PlacedWorkspace {
+  std::string userName;
+  std::string id;
+  std::string displayName;
+  std::optional<StagedChange> change;
+  // Whether the user's folder was made for it.
+  bool newUserFolder = false;
+};
+
+// Puts the seed and the "context.json" of the workspace named `displayName` on disk. A new
+// folder is written in UPLOAD_FOLDER and renamed into place whole, so that a kill or a full
+// disk leaves no folder or all of it; an existing one gets the seed as a staged change. On a
+// failure nothing is left and the error passed on.
+PlacedWorkspace placeSeededWorkspace(const std::string& userName, const std::string& displayName);
+
+// Takes back what placeSeededWorkspace put on disk. Throws FileError.
+void withdrawPlacedWorkspace(const PlacedWorkspace& placed);
+
+// What becomes of a new workspace whose first rerun fails.
+enum class FailedFirstRun { RemoveWorkspace, KeepWorkspace };
+
+// Makes the placed workspace the active one of `runtime` and reruns it. When that fails, an
+// existing workspace gets its previous files back (see applyStagedChange); a new one is removed
+// from disk and runtime with `onFailure` RemoveWorkspace, and the previous active id comes back.
+// Throws what the rerun throws.
+void openPlacedWorkspace(UserRuntime& runtime, const PlacedWorkspace& placed,
+                         FailedFirstRun onFailure);
+
 // Rolls back a change that the folder's journal shows unfinished and removes what changes
 // leave behind. True when a change was rolled back. Throws FileError.
 bool recoverWorkspaceFolder(const std::string& folder);
@@ -88,6 +120,12 @@ void recoverUserWorkspaces(const std::string& userName);
 // renamed out of the workspaces' names, so that a removal cut short never leaves half a
 // workspace. Throws FileError.
 void removeWorkspaceFiles(const std::string& userName, const std::string& contextId);
+
+// Runs one start-up step of a workspace. A write that the disk refuses (FileWriteError,
+// PriceStoreError) leaves the workspace as the step left it: it is logged and false returned,
+// so that the others are served. Other errors pass on.
+bool runStartUpStep(const std::string& userName, const std::string& contextId,
+                    const std::function<void()>& step);
 
 // Gives every folder below `root` (and `root`) the mode 0700 and every file 0600 where they
 // allow more; links are neither followed nor changed. Throws FileError.

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -33,6 +34,9 @@ velmora::Router buildRouter(velmora::VelmoraCoreInterface& interface) {
 int serve(const std::vector<std::string>& arguments) {
   // Everything the server creates is its owner's alone.
   ::umask(077);
+  // A write past the file-size limit fails with EFBIG, which refuses the one request, rather
+  // than ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::cout << velmora::App("Velmora Studio", "Aug 23, 2026") << std::flush;
   velmora::VelmoraCoreInterface interface;
 

@@ -53,6 +53,41 @@ TEST_F(UsersTest, NoFileMeansNoUsersAndNoFileIsCreated) {
   EXPECT_EQ(Users::defaultUserFile(), ".cache/system/users_dev.json");
 }
 
+// The temporaries that saves cut short leave beside the account file go when the store is
+// opened; files of other names, folders and links stay.
+TEST_F(UsersTest, LeftoverTemporariesOfTheAccountFileAreRemoved) {
+  std::filesystem::create_directories("system");
+  writeWholeFile("system/users_dev.json",
+                 "[\n" + record("", LEGACY_DIGEST_OF_PASSWORD, "ada") + "\n]");
+  const std::vector<std::string> leftovers = {
+      ".users_dev.json.abcd1234", ".users_dev.json.00000000", ".users_dev.json.zz9yx8w7"};
+  const std::vector<std::string> others = {".users_dev.json.ABCD1234",  ".users_dev.json.abc1234",
+                                           ".users_dev.json.abcd12345", "users_dev.json.abcd1234",
+                                           ".other.json.abcd1234",      ".users_dev.json.abcd-234"};
+  for (const std::string& name : leftovers) {
+    writeWholeFile("system/" + name, "[");
+  }
+  for (const std::string& name : others) {
+    writeWholeFile("system/" + name, "kept");
+  }
+  std::filesystem::create_directory("system/.users_dev.json.folder01");
+  writeWholeFile("target", "kept");
+  std::filesystem::create_symlink("../target", "system/.users_dev.json.link0001");
+
+  const Users users("system/users_dev.json");
+  EXPECT_EQ(users.Length(), 1u);
+  for (const std::string& name : leftovers) {
+    EXPECT_FALSE(std::filesystem::exists("system/" + name)) << name;
+  }
+  for (const std::string& name : others) {
+    EXPECT_EQ(readWholeFile("system/" + name), "kept") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("system/.users_dev.json.folder01"));
+  EXPECT_TRUE(std::filesystem::is_symlink("system/.users_dev.json.link0001"));
+  EXPECT_EQ(readWholeFile("target"), "kept");
+  EXPECT_EQ(readWholeFile("system/users_dev.json").substr(0, 1), "[");
+}
+
 TEST_F(UsersTest, FileLayoutAfterOneAndTwoCreates) {
   Users users = open();
   ASSERT_TRUE(users.Create("alice", "a@x.org", "pw1"));

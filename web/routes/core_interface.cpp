@@ -29,10 +29,10 @@ void VelmoraCoreInterface::loadWorkspaces() {
     recoverUserWorkspaces(name);
     loadContextsFromDisk(runtime, name);
     if (runtime.contexts.empty()) {
-      createContext(runtime, "Core", name);
+      runStartUpStep(name, "Core", [&] { createContext(runtime, "Core", name); });
     }
     for (auto& [id, workspace] : runtime.contexts) {
-      runContext(workspace);
+      runStartUpStep(name, id, [&] { runContext(workspace); });
       growth.adviseGrowth();
     }
   }

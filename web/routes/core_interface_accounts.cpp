@@ -1,5 +1,5 @@
 #include <exception>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "platform/json.h"
@@ -14,16 +14,6 @@
 
 namespace velmora {
 namespace {
-
-// Gives a new user the workspace "Core" with the demonstration data and its backtests.
-void initializeFirstWorkspace(UserRuntime& runtime, const std::string& userName) {
-  createContext(runtime, "Core", userName);
-  UserContext* core = activeContext(runtime);
-  if (core == nullptr) {
-    throw std::logic_error("The new workspace is not active.");
-  }
-  replaceFilesAndRerun(*core, seedFiles(*core));
-}
 
 void answerEmpty(HttpResponse& response, int status) {
   response.setStatus(status);
@@ -41,7 +31,26 @@ void VelmoraCoreInterface::postRegister(const std::string& username, const std::
                     Json{{"message", "User already exists."}, {"ok", false}});
     return;
   }
+  // The first workspace is placed whole before the account is saved, so that a kill never
+  // leaves an account whose first workspace lacks its files. One that cannot be placed fails
+  // the registration after the account was saved, as a failed rerun does.
+  std::optional<PlacedWorkspace> core;
+  std::exception_ptr placementError;
+  try {
+    core = placeSeededWorkspace(username, "Core");
+  } catch (const std::exception&) {
+    placementError = std::current_exception();
+  }
   if (!m_users.Create(username, email, password)) {
+    if (core) {
+      try {
+        withdrawPlacedWorkspace(*core);
+      } catch (const std::exception& error) {
+        // Left whole; only a registration of this name takes it up again.
+        logLine("[POST: /app/register] Cannot withdraw the first workspace of " + username + ": " +
+                error.what());
+      }
+    }
     writeJsonAnswer(
         response, 500, ContentForm::ApplicationJson,
         Json{{"message", "Registration failed (could not persist user)."}, {"ok", false}});
@@ -51,7 +60,10 @@ void VelmoraCoreInterface::postRegister(const std::string& username, const std::
   storeSessionPayload(request, SessionSettings{username});
   try {
     UserRuntime& runtime = m_runtime.insert_or_assign(username, UserRuntime{}).first->second;
-    initializeFirstWorkspace(runtime, username);
+    if (!core) {
+      std::rethrow_exception(placementError);
+    }
+    openPlacedWorkspace(runtime, *core, FailedFirstRun::KeepWorkspace);
   } catch (const std::exception& error) {
     endSession(response);
     writeJsonAnswer(response, 500, ContentForm::ApplicationJson,

@@ -92,7 +92,7 @@ void VelmoraCoreInterface::postInitialize(HttpRequest& request, HttpResponse& re
     if (active == nullptr) {
       return;
     }
-    requireExistingFile(active->m_cachePath);
+    // A workspace without its price cache gets one, as a new workspace does.
     requireExistingFile(active->m_cacheMetaPath);
     replaceFilesAndRerun(*active, seedFiles(*active));
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
@@ -134,12 +134,11 @@ void VelmoraCoreInterface::postCreateUserContext(HttpRequest& request, HttpRespo
     if (runtime == nullptr) {
       return;
     }
-    const std::string id = createContext(*runtime, name, user);
-    runtime->activeContextId = id;
-    UserContext& created = runtime->contexts.at(id);
-    replaceFilesAndRerun(created, seedFiles(created));
+    // Placed whole, or not at all: a refused create leaves no folder.
+    const PlacedWorkspace placed = placeSeededWorkspace(user, name);
+    openPlacedWorkspace(*runtime, placed, FailedFirstRun::RemoveWorkspace);
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson,
-                    Json{{"displayName", name}, {"id", id}, {"result", "Success"}});
+                    Json{{"displayName", name}, {"id", placed.id}, {"result", "Success"}});
   } catch (const std::exception& error) {
     answerFail(response, ContentForm::DefaultType, error.what());
   }

@@ -395,15 +395,14 @@ TEST_F(AccountAndWorkspaceRoutes, ConfigurationUpdatesAndInitializing) {
   EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_EQ(missing.body, R"({"error":"configuration_missing"})");
 
+  // Initializing a workspace without a price cache seeds it, as for a new one.
   std::ofstream(profile, std::ios::trunc) << "hand-edited";
   const HttpReply withoutCache = erin.post("/app/initialize_user_context");
-  EXPECT_EQ(withoutCache.status, 500);
-  EXPECT_EQ(withoutCache.header("Content-Type"), "text/plain; charset=UTF-8");
-  const Json failure = parseJson(withoutCache.body);
-  EXPECT_EQ(failure["result"], "Fail");
-  EXPECT_NE(failure["message"].get<std::string>().find("ssot.csv"), std::string::npos)
-      << withoutCache.body;
-  EXPECT_EQ(readFile(profile), "hand-edited");
+  EXPECT_EQ(withoutCache.status, 200) << withoutCache.body;
+  EXPECT_EQ(withoutCache.body, R"({"ok":true,"user":"erin"})");
+  EXPECT_EQ(readFile(profile), DEFAULT_CONTEXT_PROFILE);
+  EXPECT_EQ(countLines(readFile(workspaceFolder("erin", CORE_ID) / "ssot.csv")), 5000U);
+  EXPECT_EQ(erin.get("/app/portfolio").status, 200);
 
   EXPECT_EQ(server.stop(), 0);
   const std::string output = server.stdoutText();

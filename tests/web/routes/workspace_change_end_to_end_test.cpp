@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,6 +21,7 @@
 #include "platform/json.h"
 #include "profile/synthetic_market.h"
 #include "runtime/context_profiles.h"
+#include "runtime/user_runtime.h"
 #include "tests/support/app_fixture.h"
 
 namespace velmora {
@@ -131,6 +133,23 @@ class WorkspaceChangeEndToEnd : public testing::AppTest {
     return server;
   }
 
+  // Sends the request from another thread, kills the server `delayMs` later and starts it
+  // again.
+  void killDuringRequest(std::optional<ServerProcess>& server, const std::string& target,
+                         const testing::HeaderList& headers, const std::string& body, int delayMs) {
+    std::thread sender([&] {
+      try {
+        testing::httpRequest("POST", target, headers, body);
+      } catch (const std::exception&) {
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
+    sender.join();
+    server.reset();
+    server.emplace(startServing());
+  }
+
   static void limitFileSize(const ServerProcess& server, rlim_t bytes) {
     // Only the soft limit moves: raising a hard one again needs a privilege.
     const rlimit limit{bytes, RLIM_INFINITY};
@@ -197,18 +216,8 @@ TEST_F(WorkspaceChangeEndToEnd, KillsAtRandomInstantsLeaveEachWorkspaceWhollyOld
     }
     Browser alice = loggedIn("alice");
     headers.emplace_back("Cookie", alice.cookie());
-    std::thread sender([&] {
-      try {
-        testing::httpRequest("POST", target, headers, body);
-      } catch (const std::exception&) {
-      }
-    });
     const int delay = delays(random);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    EXPECT_EQ(server->stop(SIGKILL), 128 + SIGKILL);
-    sender.join();
-    server.reset();
-    server.emplace(startServing());
+    killDuringRequest(server, target, headers, body, delay);
     ASSERT_TRUE(server->waitUntilServing()) << server->stderrText();
 
     const WorkspaceFiles after = filesOf("alice");
@@ -390,6 +399,201 @@ TEST_F(WorkspaceChangeEndToEnd, ACacheWithLettersInItsPriceCellsIsRefusedAndTheV
   ServerProcess next = startServing();
   expectServesEveryone({"alice"});
   EXPECT_EQ(next.stop(), 0);
+}
+
+// The user names in the account file.
+std::vector<std::string> accountNames(const fs::path& directory) {
+  std::vector<std::string> names;
+  const fs::path file = directory / ".cache/system/users_dev.json";
+  if (!fs::exists(file)) {
+    return names;
+  }
+  for (const Json& record : parseJson(testing::readFile(file))) {
+    names.push_back(record["userName"].get<std::string>());
+  }
+  return names;
+}
+
+// What below ".cache" breaks the rule that a workspace has all its files: a workspace folder
+// without its profile or price cache, a new folder never placed, a temporary of the account file.
+std::vector<std::string> incompleteWorkspaces(const fs::path& directory) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& user : fs::directory_iterator(directory / ".cache")) {
+    const std::string userName = user.path().filename().string();
+    if (!user.is_directory() || userName == ".uploads") {
+      continue;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(user.path())) {
+      const std::string name = entry.path().filename().string();
+      const bool incomplete = entry.is_directory() && (!fs::exists(entry.path() / "ssot.csv") ||
+                                                       !fs::exists(entry.path() / "ssot.json") ||
+                                                       !fs::exists(entry.path() / "context.json"));
+      if (name.starts_with(".") || incomplete) {
+        found.push_back(userName + "/" + name);
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(WorkspaceChangeEndToEnd, KillsInsideCreateAndRegisterLeaveNoWorkspaceWithoutItsFiles) {
+  constexpr int ROUNDS_EACH = 10;
+  std::optional<ServerProcess> server(startServing());
+  registerUser("alice");
+  // How long one create and one registration take; kills fall anywhere within 1.5 of them.
+  auto timed = [](const std::function<void()>& step) {
+    const auto started = std::chrono::steady_clock::now();
+    step();
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
+  };
+  const int createTime = timed([&] {
+    Browser alice = loggedIn("alice");
+    ASSERT_EQ(alice.post("/app/create_user_context", {{"displayName", "Timed"}}).status, 200);
+  });
+  const int registerTime = timed([&] { registerUser("timed"); });
+
+  std::mt19937 random(std::random_device{}());
+  int created = 0;
+  int registered = 0;
+  for (int round = 0; round < 2 * ROUNDS_EACH; ++round) {
+    const bool creating = round % 2 == 0;
+    const std::string name = "round" + std::to_string(round);
+    Browser alice = loggedIn("alice");
+    testing::HeaderList headers = testing::FORM_CONTENT_TYPE;
+    std::string target = "/app/register";
+    std::string body = testing::formBody({{"username", name}, {"password", "pw"}});
+    if (creating) {
+      target = "/app/create_user_context";
+      body = testing::formBody({{"displayName", name}});
+      headers.emplace_back("Cookie", alice.cookie());
+    }
+    const int window = (creating ? createTime : registerTime) * 3 / 2 + 10;
+    const int delay = std::uniform_int_distribution<int>(0, window)(random);
+    killDuringRequest(server, target, headers, body, delay);
+    ASSERT_TRUE(server->waitUntilServing()) << server->stderrText();
+
+    const std::string trace = "round " + std::to_string(round) + ", killed after " +
+                              std::to_string(delay) + " of " + std::to_string(window) + " ms";
+    EXPECT_EQ(incompleteWorkspaces(directory()), std::vector<std::string>{}) << trace;
+    const std::vector<std::string> users = accountNames(directory());
+    const bool newUser = std::find(users.begin(), users.end(), name) != users.end();
+    registered += newUser ? 1 : 0;
+    created += fs::exists(workspaceFolder("alice", generateContextId(name))) ? 1 : 0;
+    if (newUser) {
+      EXPECT_TRUE(fs::exists(workspaceFolder(name, CORE_ID) / "ssot.csv")) << trace;
+    }
+    expectServesEveryone(users);
+  }
+  std::printf("%d create and %d register rounds: %d creates and %d registrations kept\n",
+              ROUNDS_EACH, ROUNDS_EACH, created, registered);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(WorkspaceChangeEndToEnd, ACreateRefusedOnAFullDiskLeavesNoFolderAndAFullDiskStartUpServes) {
+  std::optional<ServerProcess> server(startServing());
+  registerUser("alice");
+  registerUser("bob");
+  const std::uintmax_t cacheSize = fs::file_size(workspaceFolder("alice", CORE_ID) / "ssot.csv");
+  Browser alice = loggedIn("alice");
+  const std::string portfolioBefore = alice.get("/app/portfolio").body;
+  struct Step {
+    const char* label;
+    rlim_t limit;
+    const char* failure;
+  };
+  // The store of the new workspace cannot be built where a folder is in its way.
+  const fs::path blockedStore =
+      directory() / ".cache/alice" / (generateContextId("Research") + ".db") / "in the way";
+  const std::vector<Step> steps{
+      {"write of the seed", cacheSize / 2, "File too large"},
+      {"first rerun", RLIM_INFINITY, "Directory not empty"},
+  };
+  for (const Step& step : steps) {
+    limitFileSize(*server, step.limit);
+    if (step.limit == RLIM_INFINITY) {
+      fs::create_directories(blockedStore);
+    }
+    const HttpReply reply = alice.post("/app/create_user_context", {{"displayName", "Research"}});
+    limitFileSize(*server, RLIM_INFINITY);
+    fs::remove_all(blockedStore.parent_path());
+    EXPECT_EQ(reply.status, 500) << step.label;
+    EXPECT_NE(reply.body.find(step.failure), std::string::npos) << step.label << ": " << reply.body;
+    EXPECT_FALSE(fs::exists(workspaceFolder("alice", generateContextId("Research")))) << step.label;
+    EXPECT_EQ(incompleteWorkspaces(directory()), std::vector<std::string>{}) << step.label;
+    EXPECT_EQ(alice.get("/app/list_user_contexts").body,
+              R"({"contexts":[{"displayName":"Core","id":"ctx_70EA1983","isActive":true}]})")
+        << step.label;
+    EXPECT_EQ(alice.get("/app/portfolio").body, portfolioBefore) << step.label;
+  }
+  EXPECT_EQ(server->stop(), 0);
+  server.reset();
+
+  // Started on the full disk: no store can be built, yet everyone is served and no file is
+  // left half made.
+  const rlim_t full = static_cast<rlim_t>(cacheSize / 2);
+  ServerProcess onFullDisk = ServerProcess::startFunction([this, full]() -> int {
+    const rlimit limit{full, RLIM_INFINITY};
+    if (::chdir(directory().c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 126;
+    }
+    return testing::execBinary(VELMORA_APP_BINARY, {});
+  });
+  ASSERT_TRUE(onFullDisk.waitUntilServing()) << onFullDisk.stderrText();
+  for (const std::string user : {"alice", "bob"}) {
+    Browser browser = loggedIn(user);
+    EXPECT_EQ(browser.get("/app/list_user_contexts").status, 200) << user;
+    EXPECT_EQ(browser.get("/app/portfolio").status, 503) << user;
+  }
+  EXPECT_EQ(onFullDisk.stop(), 0);
+  EXPECT_NE(onFullDisk.stdoutText().find("[Start-up] Workspace alice/ctx_70EA1983 left as it "
+                                         "was: Cannot store the price table"),
+            std::string::npos)
+      << onFullDisk.stdoutText().substr(0, 4000);
+  EXPECT_EQ(incompleteWorkspaces(directory()), std::vector<std::string>{});
+
+  // With room again, every workspace is rerun.
+  ServerProcess next = startServing();
+  expectServesEveryone({"alice", "bob"});
+  Browser again = loggedIn("alice");
+  EXPECT_EQ(again.get("/app/portfolio").body, portfolioBefore);
+  EXPECT_EQ(next.stop(), 0);
+}
+
+// The server itself ignores SIGXFSZ: a write past its file-size limit fails that request only.
+TEST_F(WorkspaceChangeEndToEnd, AWritePastTheFileSizeLimitRefusesOnlyThatRequest) {
+  ServerProcess server = startServing();
+  registerUser("alice");
+  registerUser("bob");
+  Browser alice = loggedIn("alice");
+  Browser bob = loggedIn("bob");
+  const WorkspaceFiles before = filesOf("alice");
+  limitFileSize(server, 64 * 1024);
+  const HttpReply refused = upload(alice, before.profile, fantasyCsvText(400));
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(refused.body.find("File too large"), std::string::npos) << refused.body;
+  EXPECT_EQ(bob.get("/app/watchlist").status, 200);
+  EXPECT_EQ(Browser().get("/app/session_status").body, "NOT_LOGGED_IN");
+  limitFileSize(server, RLIM_INFINITY);
+  EXPECT_EQ(filesOf("alice"), before);
+  EXPECT_EQ(alice.get("/app/portfolio").status, 200);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// A temporary of the account file that a kill during its save left goes at start-up.
+TEST_F(WorkspaceChangeEndToEnd, StartUpRemovesLeftoverTemporariesOfTheAccountFile) {
+  {
+    ServerProcess server = startServing();
+    registerUser("alice");
+    EXPECT_EQ(server.stop(), 0);
+  }
+  const fs::path leftover = directory() / ".cache/system/.users_dev.json.k3j9x0qa";
+  testing::writeFile(leftover, "[\n");
+  ServerProcess server = startServing();
+  EXPECT_FALSE(fs::exists(leftover));
+  expectServesEveryone({"alice"});
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
