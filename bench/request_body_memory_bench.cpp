@@ -1,10 +1,12 @@
-// Peak and retained resident memory of the real server for one 400 MB request body sent over
-// loopback, against the body's size: a plain body to "/app/session_status", and a multipart
-// upload by a client without a session, whose file part is never written out. The peak is the
-// growth of the high-water mark during the request; retained memory is what is still held once it
-// ended.
+// Peak and retained resident memory of the real server for one request body sent over loopback,
+// against the body's size: 400 MB as a plain body to "/app/session_status" and as a multipart
+// upload by a client without a session, whose file part is never written out; uploads of price
+// caches that are refused at their first line and of a valid one; a 100 MB url-encoded profile
+// against the same body sent to a route that does not exist. The peak is the growth of the
+// high-water mark during the request; retained memory is what is still held once it ended.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -12,7 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "bench/generated_price_cache.h"
 #include "bench/running_server.h"
+#include "bench/view_clients.h"
+#include "platform/json.h"
+#include "runtime/context_profiles.h"
 #include "tests/support/http_client.h"
 
 namespace {
@@ -83,6 +89,134 @@ void RequestBodyOf400MegabytesPeakAndRetained(benchmark::State& state) {
 BENCHMARK(RequestBodyOf400MegabytesPeakAndRetained)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The figures of one request against the server: growth of the high-water mark while it ran,
+// what it still held after, and its time.
+struct RequestFigures {
+  double peakGrowth = 0;
+  double retained = 0;
+  double seconds = 0;
+  int status = 0;
+};
+
+RequestFigures measureRequest(pid_t pid, const BodyRequest& request) {
+  RequestFigures figures;
+  const double before = statusKilobytes(pid, "VmRSS") * 1000.0;
+  resetPeak(pid);
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<velmora::testing::HttpReply> reply =
+      velmora::testing::httpRequest("POST", request.target, request.headers, request.body);
+  figures.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  figures.peakGrowth = statusKilobytes(pid, "VmHWM") * 1000.0 - before;
+  figures.retained = statusKilobytes(pid, "VmRSS") * 1000.0 - before;
+  figures.status = reply ? reply->status : 0;
+  return figures;
+}
+
+constexpr std::size_t SIXTEEN_MEBIBYTES = std::size_t{16} << 20;
+
+// The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
+// 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays).
+std::string uploadedCache(std::int64_t kind) {
+  if (kind == 0) {
+    return std::string(SIXTEEN_MEBIBYTES, '\n');
+  }
+  if (kind == 1) {
+    std::string lines;
+    lines.reserve(SIXTEEN_MEBIBYTES);
+    while (lines.size() < SIXTEEN_MEBIBYTES) {
+      lines.append("a\n");
+    }
+    return lines;
+  }
+  return velmora::bench::generatedPriceCache(100, 5000);
+}
+
+// A profile whose windows and assets are those of the generated cache.
+std::string generatedCacheProfile() {
+  velmora::Json profile = velmora::parseJson(velmora::DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = "2010-01-04";
+  profile["backtest_end"] = "2012-12-31";
+  profile["benchmark"] = "SYM0";
+  profile["portfolio_schedule"]["asset_schedule"] =
+      velmora::Json::array({velmora::Json{{"assets", "SYM0,10,SYM1,10"}, {"date", "2010-01-04"}}});
+  profile["quorl_parameters"]["assets"] = "SYM0,SYM1,SYM2,SYM3";
+  return profile.dump(2);
+}
+
+void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
+  velmora::bench::RunningServer server;
+  const std::string cookie = velmora::bench::registeredCookie("uploader", "pw");
+  const std::string cache = uploadedCache(state.range(0));
+  BodyRequest request{"/app/upload_user_context", velmora::testing::multipartContentType(),
+                      velmora::testing::multipartBody(
+                          {{"ssotJson", generatedCacheProfile(), "user_context_meta.json"},
+                           {"ssotCsv", cache, "user_context.csv"}})};
+  request.headers.emplace_back("Cookie", cookie);
+  for (auto _ : state) {
+    const RequestFigures figures = measureRequest(server.pid(), request);
+    state.counters["part_mb"] = static_cast<double>(cache.size()) / MEGABYTE;
+    state.counters["peak_growth_mb"] = figures.peakGrowth / MEGABYTE;
+    state.counters["peak_per_part_byte"] = figures.peakGrowth / static_cast<double>(cache.size());
+    state.counters["retained_mb"] = figures.retained / MEGABYTE;
+    state.counters["seconds"] = figures.seconds;
+    state.counters["status"] = figures.status;
+  }
+}
+// 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache.
+BENCHMARK(UploadOfAPriceCachePeakAndRetained)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A profile of about `bytes` whose padding member holds schedule-like text, much of which is
+// percent-encoded in a form body.
+std::string paddedProfile(std::size_t bytes) {
+  velmora::Json profile = velmora::parseJson(velmora::DEFAULT_CONTEXT_PROFILE);
+  std::string notes;
+  notes.reserve(bytes);
+  while (notes.size() < bytes) {
+    notes.append("GOLD,2,UTIL,100; \"2018-06-02\" ");
+  }
+  profile["notes"] = std::move(notes);
+  return profile.dump(2);
+}
+
+// The same url-encoded body of a 100 MB profile sent to update_configuration and to a route
+// that does not exist, which reads the body and answers 404: time and peak of each and their
+// ratios.
+void UrlEncodedProfileOf100MegabytesAgainstAnUnknownRoute(benchmark::State& state) {
+  velmora::bench::RunningServer server;
+  const std::string cookie = velmora::bench::registeredCookie("editor", "pw");
+  const std::string profile = paddedProfile(100u * 1000u * 1000u);
+  BodyRequest update{"/app/update_configuration", velmora::testing::FORM_CONTENT_TYPE,
+                     velmora::testing::formBody({{"status", "success"}, {"data", profile}})};
+  update.headers.emplace_back("Cookie", cookie);
+  const BodyRequest unknown{"/app/no_such_route", update.headers, update.body};
+  for (auto _ : state) {
+    const RequestFigures peer = measureRequest(server.pid(), unknown);
+    const RequestFigures ours = measureRequest(server.pid(), update);
+    const double body = static_cast<double>(update.body.size());
+    state.counters["body_mb"] = body / MEGABYTE;
+    state.counters["update_seconds"] = ours.seconds;
+    state.counters["unknown_route_seconds"] = peer.seconds;
+    state.counters["time_ratio"] = ours.seconds / peer.seconds;
+    state.counters["update_peak_per_body_byte"] = ours.peakGrowth / body;
+    state.counters["unknown_route_peak_per_body_byte"] = peer.peakGrowth / body;
+    state.counters["peak_ratio"] = ours.peakGrowth / peer.peakGrowth;
+    state.counters["update_retained_mb"] = ours.retained / MEGABYTE;
+    state.counters["update_status"] = ours.status;
+    state.counters["unknown_route_status"] = peer.status;
+  }
+}
+BENCHMARK(UrlEncodedProfileOf100MegabytesAgainstAnUnknownRoute)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

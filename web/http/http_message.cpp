@@ -133,6 +133,16 @@ const NameValueList& HttpRequest::formFields() const {
   return m_formFields;
 }
 
+std::optional<std::string> HttpRequest::takeFormValue(std::string_view key) {
+  formFields();
+  for (auto& [name, value] : m_formFields) {
+    if (name == key) {
+      return std::move(value);
+    }
+  }
+  return std::nullopt;
+}
+
 void HttpRequest::addFormField(std::string name, std::string value) {
   m_formFields.emplace_back(std::move(name), std::move(value));
 }

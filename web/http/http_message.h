@@ -47,6 +47,9 @@ class HttpRequest {
   // first asked for.
   std::optional<std::string> formValue(std::string_view key) const;
   const NameValueList& formFields() const;
+  // The value of the first field named `key`, moved out of the fields, for a large value read
+  // once; formValue gives it as empty afterwards.
+  std::optional<std::string> takeFormValue(std::string_view key);
   void addFormField(std::string name, std::string value);
 
   // Takes over the temporary file at `path`; it is removed with the request.

@@ -35,19 +35,26 @@ char toLowerAscii(char letter) {
 }  // namespace
 
 std::string decodeFormComponent(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      decoded.push_back(' ');
-    } else if (c == '%' && escapedByteAt(text, i) >= 0) {
-      decoded.push_back(static_cast<char>(escapedByteAt(text, i)));
-      i += 2;
-    } else {
-      decoded.push_back(c);
+  // Written in place in one pass: the decoded text is never longer than the encoded.
+  std::string decoded(text.size(), '\0');
+  char* out = decoded.data();
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    const char c = *at;
+    if (c == '%' && end - at > 2) {
+      const int high = hexDigitValue(at[1]);
+      const int low = hexDigitValue(at[2]);
+      if (high >= 0 && low >= 0) {
+        *out++ = static_cast<char>(high * 16 + low);
+        at += 3;
+        continue;
+      }
     }
+    *out++ = c == '+' ? ' ' : c;
+    ++at;
   }
+  decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   return decoded;
 }
 
@@ -71,16 +78,21 @@ std::optional<std::string> decodePercentEscapes(std::string_view text) {
 
 NameValueList parseUrlEncoded(std::string_view text) {
   NameValueList pairs;
-  for (const std::string& item : split(text, '&')) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t ampersand = text.find('&', start);
+    const std::size_t end = ampersand == std::string_view::npos ? text.size() : ampersand;
+    const std::string_view item = text.substr(start, end - start);
+    start = end + 1;
     if (item.empty()) {
       continue;
     }
     const std::size_t equals = item.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
       pairs.emplace_back(decodeFormComponent(item), "");
     } else {
-      pairs.emplace_back(decodeFormComponent(std::string_view(item).substr(0, equals)),
-                         decodeFormComponent(std::string_view(item).substr(equals + 1)));
+      pairs.emplace_back(decodeFormComponent(item.substr(0, equals)),
+                         decodeFormComponent(item.substr(equals + 1)));
     }
   }
   return pairs;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -29,8 +30,9 @@ void requireExistingFile(const std::string& path) {
   }
 }
 
-std::string requiredFormValue(const HttpRequest& request, std::string_view field) {
-  std::optional<std::string> value = request.formValue(field);
+std::string requiredFormValue(HttpRequest& request, std::string_view field) {
+  // Taken, not copied: the profile of an update may be as large as the body.
+  std::optional<std::string> value = request.takeFormValue(field);
   if (!value) {
     throw std::runtime_error("Missing form field '" + std::string(field) + "'.");
   }
@@ -155,10 +157,12 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
     if (active == nullptr) {
       return;
     }
-    const std::string data = requiredFormValue(request, "data");
+    std::string data = requiredFormValue(request, "data");
     requireUtf8Field("data", data);
     // Under a journal: a refused profile, a kill or a full disk leaves the previous one.
-    replaceFilesAndRerun(*active, {{active->m_cacheMetaPath, data}});
+    std::vector<FileUpdate> updates;
+    updates.emplace_back(active->m_cacheMetaPath, std::move(data));
+    replaceFilesAndRerun(*active, std::move(updates));
     result = "Success";
     message = "[POST: update_configuration] Success: Go to portfolio view.";
   }
