@@ -32,7 +32,7 @@ void VelmoraCoreInterface::loadWorkspaces() {
       runStartUpStep(name, "Core", [&] { createContext(runtime, "Core", name); });
     }
     for (auto& [id, workspace] : runtime.contexts) {
-      runStartUpStep(name, id, [&] { runContext(workspace); });
+      runStartUpStep(name, id, [&, &workspace = workspace] { runContext(workspace); });
       growth.adviseGrowth();
     }
   }
