@@ -1,6 +1,7 @@
 #include "platform/data_merger.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "platform/common.h"
@@ -112,15 +113,16 @@ std::string DataMerger::MergeInto(std::string_view newCsv, std::string_view pipe
 
 Frame DataMerger::MergeFrame(const Frame& a, const Frame& b, std::string_view pipelineName) {
   Frame merged = a;
-  merged.open = (a.open + b.open) / 2;
-  merged.high = (a.high + b.high) / 2;
-  merged.low = (a.low + b.low) / 2;
-  merged.close = (a.close + b.close) / 2;
+  // The midpoint is (a + b) / 2 wherever that sum is finite, and never overflows.
+  merged.open = std::midpoint(a.open, b.open);
+  merged.high = std::midpoint(a.high, b.high);
+  merged.low = std::midpoint(a.low, b.low);
+  merged.close = std::midpoint(a.close, b.close);
   // Widened so that the sum of two large volumes cannot overflow.
   merged.volume = static_cast<std::int64_t>((static_cast<__int128>(a.volume) + b.volume) / 2);
   if (averagesAdjustedValues(pipelineName)) {
-    merged.adjclose = (a.adjclose + b.adjclose) / 2;
-    merged.dividend = (a.dividend + b.dividend) / 2;
+    merged.adjclose = std::midpoint(a.adjclose, b.adjclose);
+    merged.dividend = std::midpoint(a.dividend, b.dividend);
   }
   return merged;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -202,13 +203,68 @@ TEST(PriceText, MergedAveragesAreWrittenAsTheExactDoublesOfTheAverage) {
   const std::vector<std::vector<double>> columns = priceColumns(csv);
   ASSERT_EQ(columns.size(), values.size() - 1);
   for (std::size_t i = 0; i + 1 < values.size(); ++i) {
-    const double average = (values[i] + values[i + 1]) / 2;
+    const double average = std::midpoint(values[i], values[i + 1]);
     SCOPED_TRACE(fullText(values[i]) + " and " + fullText(values[i + 1]));
     for (const double read : columns[i]) {
       if (std::isnan(average)) {
         ASSERT_TRUE(std::isnan(read));
       } else {
         ASSERT_TRUE(sameBits(read, average));
+      }
+    }
+  }
+}
+
+TEST(PriceText, TwoSourcesOfTheSameLargePriceMergeToThatPrice) {
+  using limits = std::numeric_limits<double>;
+  const struct {
+    double held;
+    double merged;
+    double average;
+  } cases[] = {
+      {limits::max(), limits::max(), limits::max()},
+      {limits::lowest(), limits::lowest(), limits::lowest()},
+      {1e308, 1.5e308, 1.25e308},
+      {limits::max(), limits::lowest(), 0},
+      {limits::denorm_min(), limits::denorm_min(), limits::denorm_min()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(fullText(test.held) + " and " + fullText(test.merged));
+    DataMerger merger;
+    merger.MergeCSV(cacheLine("S", dateOfDay(0), fullText(test.held)), "yahoo");
+    const std::string csv =
+        merger.MergeCSV(cacheLine("S", dateOfDay(0), fullText(test.merged)), "yahoo").first;
+    const std::vector<std::vector<double>> columns = priceColumns(csv);
+    ASSERT_EQ(columns.size(), 1u);
+    for (const double read : columns[0]) {
+      EXPECT_TRUE(sameBits(read, test.average)) << fullText(read);
+    }
+  }
+}
+
+// The pipeline's way: each source's document through the serializer, the texts through the
+// merger, the merged text read back.
+TEST(PriceText, SerializedSourcesComeThroughTheMergerBitForBit) {
+  const std::vector<double> values = awkwardPriceDoubles();
+  Json document = parseJson(R"({"name":"SPY","prices":[]})");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string date = dateOfDay(static_cast<int>(i));
+    document["prices"].push_back(Json{{"date", date}, {"amount", fullText(values[i])}});
+    document["prices"].push_back(parseJson(priceEntry(date, fullText(values[i]))));
+  }
+  const std::string source = Serialize<Output_t::csv>(document, Logger_t::off);
+  for (const char* second : {"nasdaq", "yahoo"}) {
+    SCOPED_TRACE(second);
+    DataMerger merger;
+    merger.MergeCSV(source, "yahoo");
+    merger.MergeCSV(source, second);
+    const std::string csv = merger.FinalCSV();
+    const std::vector<std::vector<double>> columns = priceColumns(csv);
+    ASSERT_EQ(columns.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(fullText(values[i]));
+      for (const double read : columns[i]) {
+        ASSERT_TRUE(sameBits(read, values[i]));
       }
     }
   }
