@@ -202,6 +202,12 @@ class MarketRows {
   std::map<std::string, std::map<Date, Row>> m_rows;
 };
 
+// Whole units that `money` buys at the day's close.
+inline double wholeUnitsFor(const MarketRows& rows, const std::string& symbol, Date date,
+                            double money) {
+  return std::floor(money / rows.closeOn(symbol, date));
+}
+
 // One order of a schedule: units of a symbol (below 0 a sale), or money paid in as "CASH".
 struct ScheduledOrder {
   std::string symbol;

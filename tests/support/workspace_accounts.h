@@ -13,6 +13,7 @@
 
 #include "platform/dates.h"
 #include "platform/json.h"
+#include "runtime/context_profiles.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/real_shaped_market.h"
@@ -21,6 +22,22 @@
 // A workspace of the real server run on a given profile and price cache, and the series of its
 // three accounts read back from the portfolio answer.
 namespace velmora::testing {
+
+// The default profile with the window, deposit, benchmark and schedule of the run.
+inline Json accountsProfile(Date begin, Date end, const std::string& benchmark, double deposit,
+                            const std::vector<ScheduleDay>& schedule) {
+  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
+  profile["backtest_begin"] = toIsoString(begin);
+  profile["backtest_end"] = toIsoString(end);
+  profile["benchmark"] = benchmark;
+  profile["initial_deposit"] = deposit;
+  Json days = Json::array();
+  for (const ScheduleDay& day : schedule) {
+    days.push_back(Json{{"assets", scheduleAssetsText(day)}, {"date", toIsoString(day.date)}});
+  }
+  profile["portfolio_schedule"]["asset_schedule"] = days;
+  return profile;
+}
 
 // What one run of a workspace's accounts left: the portfolio answer and the lines of the run.
 struct AccountsRun {

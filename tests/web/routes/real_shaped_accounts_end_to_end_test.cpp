@@ -11,7 +11,6 @@
 
 #include "platform/dates.h"
 #include "platform/json.h"
-#include "runtime/context_profiles.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/real_shaped_market.h"
 #include "tests/support/workspace_accounts.h"
@@ -82,7 +81,7 @@ const std::vector<testing::SymbolSpec> SYMBOLS = {
 // Whole units worth `share` of the deposit at the day's close.
 double unitsFor(const testing::MarketRows& rows, const std::string& symbol, Date date,
                 double share) {
-  return std::floor(share * DEPOSIT / rows.closeOn(symbol, date));
+  return testing::wholeUnitsFor(rows, symbol, date, share * DEPOSIT);
 }
 
 // Fixed shares of the deposit in each symbol as it lists, part of OAKM sold, money paid in, and
@@ -101,17 +100,7 @@ std::vector<ScheduleDay> scheduleOn(const testing::MarketRows& rows) {
 }
 
 std::string profileText(const std::vector<ScheduleDay>& schedule, const std::string& benchmark) {
-  Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
-  profile["backtest_begin"] = toIsoString(BEGIN);
-  profile["backtest_end"] = toIsoString(END);
-  profile["benchmark"] = benchmark;
-  profile["initial_deposit"] = DEPOSIT;
-  Json days = Json::array();
-  for (const ScheduleDay& day : schedule) {
-    days.push_back(
-        Json{{"assets", testing::scheduleAssetsText(day)}, {"date", toIsoString(day.date)}});
-  }
-  profile["portfolio_schedule"]["asset_schedule"] = days;
+  Json profile = testing::accountsProfile(BEGIN, END, benchmark, DEPOSIT, schedule);
   profile["quorl_parameters"]["assets"] = "OAKM,BRIX,CYLN,DUNE";
   return profile.dump(2);
 }
