@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -66,16 +67,22 @@ struct SymbolSpec {
   std::map<std::string, std::string> closeTexts;
   // Rows on Saturdays too, the walk going on through them.
   bool saturdayRows = false;
+  // Decimals of the quotes: 2 for cents, 4 for a penny symbol's hundredths of a cent.
+  int decimals = 2;
+  // Days from the first through the second without rows (a suspension), the walk going on.
+  std::optional<std::pair<Date, Date>> pause = {};
 };
 
-inline std::string centText(double value) {
+inline std::string quoteText(double value, int decimals) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
-inline double roundedToCents(double value) {
-  return std::max(0.01, std::round(value * 100) / 100);
+// The value rounded to the quote's last decimal, at least one step of it.
+inline double roundedQuote(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::max(1 / scale, std::round(value * scale) / scale);
 }
 
 // A standard normal draw of the generator, the same on every platform (the sum of twelve
@@ -97,7 +104,8 @@ inline std::string symbolRows(const SymbolSpec& spec) {
   for (Date date = spec.firstRow; date <= spec.lastRow; date = nextDay(date)) {
     const bool saturday = spec.saturdayRows && std::chrono::weekday{std::chrono::sys_days{date}} ==
                                                    std::chrono::Saturday;
-    if (!isExchangeDay(date) && !saturday) {
+    const bool paused = spec.pause && spec.pause->first <= date && date <= spec.pause->second;
+    if ((!isExchangeDay(date) && !saturday) || paused) {
       continue;
     }
     const std::string iso = toIsoString(date);
@@ -106,18 +114,19 @@ inline std::string symbolRows(const SymbolSpec& spec) {
     if (date != spec.firstRow) {
       walk = walk * std::exp(spec.dailyVolatility * normalDraw(generator)) - dividend;
     }
-    const double close = roundedToCents(walk);
-    const double open = roundedToCents(previousClose - dividend);
-    const double high = roundedToCents(std::max(open, close) * 1.004);
-    const double low = roundedToCents(std::min(open, close) * 0.996);
+    const int decimals = spec.decimals;
+    const double close = roundedQuote(walk, decimals);
+    const double open = roundedQuote(previousClose - dividend, decimals);
+    const double high = roundedQuote(std::max(open, close) * 1.004, decimals);
+    const double low = roundedQuote(std::min(open, close) * 0.996, decimals);
     const auto written = spec.closeTexts.find(iso);
     const std::string closeText =
-        written == spec.closeTexts.end() ? centText(close) : written->second;
+        written == spec.closeTexts.end() ? quoteText(close, decimals) : written->second;
     const std::string volume = std::to_string(100000 + generator() % 900000);
     char dividendText[32];
     std::snprintf(dividendText, sizeof dividendText, "%.4g", dividend);
-    const std::string prices =
-        centText(open) + "," + centText(high) + "," + centText(low) + "," + closeText;
+    const std::string prices = quoteText(open, decimals) + "," + quoteText(high, decimals) + "," +
+                               quoteText(low, decimals) + "," + closeText;
     rows += spec.symbol + "," + iso + "," + prices + "," + volume + "," + dividendText + ",1," +
             prices + "," + volume + "\n";
     previousClose = close;

@@ -138,6 +138,8 @@ std::vector<ScheduleDay> plainSchedule(const MarketRows& rows, Date first, Date 
 }
 
 const std::vector<std::string> ALL_FOUR = {"ALFA", "BETA", "GAMA", "DLTA"};
+const std::vector<std::string> PENNY_SYMBOLS = {"PNA", "PNB", "PNC", "PND", "PNE", "PNF",
+                                                "PNG", "PNH", "PNI", "PNJ", "PNK", "PNL"};
 
 // A market whose ALFA closes are `text` on the first day of the window, when the benchmark
 // buys, and through seven days in the middle, across a rebalance of every interval.
@@ -248,28 +250,80 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
      ALL_FOUR,
      false,
      {}},
+    {"SymbolEndsEarly",
+     [] {
+       std::vector<SymbolSpec> symbols = weekdaySymbols();
+       symbolOf(symbols, "DLTA").lastRow = makeDate(2019, 3, 29);
+       return symbols;
+     },
+     FIRST_ROW,
+     LAST_ROW,
+     "ALFA",
+     [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
+     ALL_FOUR,
+     false,
+     {}},
+    {"PausedRiskFreeSymbol",
+     [] {
+       std::vector<SymbolSpec> symbols = weekdaySymbols();
+       // ALFA, the first score asset and so the risk-free one, has no rows for 200 days.
+       symbolOf(symbols, "ALFA").pause = {{makeDate(2018, 9, 3), makeDate(2019, 3, 21)}};
+       symbolOf(symbols, "ALFA").dividends.erase("2018-09-04");
+       symbolOf(symbols, "ALFA").dividends.erase("2018-12-03");
+       symbolOf(symbols, "ALFA").dividends.erase("2019-03-04");
+       return symbols;
+     },
+     FIRST_ROW,
+     LAST_ROW,
+     "BETA",
+     [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
+     ALL_FOUR,
+     false,
+     {}},
+    {"TwelvePennySymbols",
+     [] {
+       std::vector<SymbolSpec> symbols;
+       for (int k = 0; k < 12; ++k) {
+         SymbolSpec penny{std::string("PN") + static_cast<char>('A' + k),
+                          FIRST_ROW,
+                          LAST_ROW,
+                          0.1 + 0.2 * k / 11,
+                          static_cast<std::uint64_t>(500 + k),
+                          0.03,
+                          {},
+                          {}};
+         penny.decimals = 4;
+         symbols.push_back(penny);
+       }
+       return symbols;
+     },
+     FIRST_ROW,
+     LAST_ROW,
+     "PNC",
+     [](const MarketRows& rows) {
+       return std::vector<ScheduleDay>{
+           {FIRST_ROW,
+            {{"PNA", unitsFor(rows, "PNA", FIRST_ROW, 0.3)},
+             {"PNL", unitsFor(rows, "PNL", FIRST_ROW, 0.3)}}},
+       };
+     },
+     PENNY_SYMBOLS,
+     false,
+     {},
+     "fixed",
+     "the units of twelve symbols priced 0.1-0.3 go through an inverse whose determinant "
+     "underflows to 0"},
 };
 
 std::string profileText(const AccountRule& rule, const std::vector<ScheduleDay>& schedule,
                         const std::string& universeMode) {
   Json profile = testing::accountsProfile(rule.begin, rule.end, rule.benchmark, DEPOSIT, schedule);
   std::string assets;
-  std::string weights;
-  std::string exponents;
-  std::string zeros;
   for (const std::string& symbol : rule.scoreAssets) {
-    const std::string comma = assets.empty() ? "" : ",";
-    assets += comma + symbol;
-    weights += comma + "0.4";
-    exponents += comma + "1.0";
-    zeros += comma + "0.0";
+    assets += (assets.empty() ? "" : ",") + symbol;
   }
   Json& score = profile["quorl_parameters"];
   score["assets"] = assets;
-  score["numerator_weights"] = weights;
-  score["numerator_exponents"] = exponents;
-  score["denominator_weights"] = exponents;
-  score["denominator_exponents"] = zeros;
   score["rebalance_days"] = 5;
   score["top_n_assets"] = 2;
   score["universe_mode"] = universeMode;
