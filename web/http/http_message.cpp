@@ -179,6 +179,13 @@ const std::deque<UploadedFile>& HttpRequest::uploadedFiles() {
   return m_files;
 }
 
+void HttpRequest::releaseBody() {
+  formFields();
+  // The unwritten parts' bytes lie in the body.
+  m_fileParts.clear();
+  std::string().swap(m_body);
+}
+
 std::optional<Json> HttpRequest::jsonBody() const {
   const std::optional<std::string> contentType = header("Content-Type");
   if (!contentType) {

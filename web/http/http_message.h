@@ -65,6 +65,9 @@ class HttpRequest {
   const std::deque<UploadedFile>& uploadedFiles();
 
   const std::string& body() const { return m_body; }
+  // Frees the body once a route has written the file parts it needs: the form fields stay, file
+  // parts not yet written are dropped and body() is empty afterwards.
+  void releaseBody();
   // The body parsed as JSON when the content type is "application/json" or
   // "application/vnd.api+json"; none for another type or a malformed body.
   std::optional<Json> jsonBody() const;

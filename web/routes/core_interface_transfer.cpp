@@ -111,6 +111,8 @@ void VelmoraCoreInterface::postUploadUserContext(HttpRequest& request, HttpRespo
 
     const UploadedFile& profilePart = uploadedPart(request, "ssotJson");
     const UploadedFile& priceCachePart = uploadedPart(request, "ssotCsv");
+    // Both parts are in their files now: the body would be held a second time beside them.
+    request.releaseBody();
 
     reading.start();
     std::string profile = readUtf8File(profilePart.path, "ssotJson");

@@ -64,6 +64,26 @@ TEST_F(FileParts, AreWrittenOnlyWhenARouteAsksForThemAndRemovedWithTheRequest) {
   EXPECT_EQ(entriesIn("spool"), 0u);
 }
 
+TEST_F(FileParts, KeepTheirWrittenFilesAndTheFormFieldsWhenTheBodyIsReleased) {
+  std::unique_ptr<HttpExchange> exchange = exchangeWithParts();
+  HttpRequest& request = exchange->request();
+  request.addFormField("status", "success");
+  const UploadedFile* cache = request.uploadedFile("ssotCsv");
+  ASSERT_NE(cache, nullptr);
+
+  request.releaseBody();
+  EXPECT_TRUE(request.body().empty());
+  EXPECT_EQ(request.uploadedFile("ssotCsv"), cache);
+  std::ifstream in(cache->path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  EXPECT_EQ(contents.str(), "cache bytes");
+  EXPECT_EQ(request.formValue("status"), "success");
+  // The part not written before lay in the body.
+  EXPECT_EQ(request.uploadedFile("ssotJson"), nullptr);
+  EXPECT_EQ(entriesIn("spool"), 1u);
+}
+
 TEST_F(FileParts, ThatNoRouteAskedForLeaveNothing) {
   exchangeWithParts().reset();
   EXPECT_FALSE(fs::exists("spool"));
