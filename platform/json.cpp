@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/json_quick_parse.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -468,6 +469,11 @@ std::string toJsonText(const Json& value) {
 }
 
 Json parseJson(std::string_view text) {
+  // The quick reader refuses nesting deeper than the check allows.
+  if (std::optional<Json> quick = quickParseJson(text)) {
+    return std::move(*quick);
+  }
+  // What it refuses or leaves over, with the general parser's own messages.
   checkNestingDepth(text);
   try {
     return Json::parse(text.begin(), text.end());

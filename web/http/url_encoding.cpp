@@ -1,5 +1,6 @@
 #include "web/http/url_encoding.h"
 
+#include "platform/string_room.h"
 #include "platform/text.h"
 
 namespace velmora {
@@ -35,26 +36,31 @@ char toLowerAscii(char letter) {
 }  // namespace
 
 std::string decodeFormComponent(std::string_view text) {
-  // Written in place in one pass: the decoded text is never longer than the encoded.
-  std::string decoded(text.size(), '\0');
+  // Sized first, so that the room is taken once and mapped in one call rather than page by page.
+  std::size_t escapes = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '%' && escapedByteAt(text, at) >= 0) {
+      ++escapes;
+      at += 2;
+    }
+  }
+  std::string decoded;
+  decoded.reserve(text.size() - 2 * escapes);
+  mapRoomAhead(decoded);
+  decoded.resize(text.size() - 2 * escapes);
   char* out = decoded.data();
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end) {
-    const char c = *at;
-    if (c == '%' && end - at > 2) {
-      const int high = hexDigitValue(at[1]);
-      const int low = hexDigitValue(at[2]);
-      if (high >= 0 && low >= 0) {
-        *out++ = static_cast<char>(high * 16 + low);
-        at += 3;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '%') {
+      const int byte = escapedByteAt(text, at);
+      if (byte >= 0) {
+        *out++ = static_cast<char>(byte);
+        at += 2;
         continue;
       }
     }
     *out++ = c == '+' ? ' ' : c;
-    ++at;
   }
-  decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   return decoded;
 }
 

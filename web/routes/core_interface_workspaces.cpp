@@ -158,6 +158,8 @@ void VelmoraCoreInterface::postUpdateConfiguration(HttpRequest& request, HttpRes
       return;
     }
     std::string data = requiredFormValue(request, "data");
+    // The fields are taken: the body would be held beside the profile through the rerun.
+    request.releaseBody();
     requireUtf8Field("data", data);
     // Under a journal: a refused profile, a kill or a full disk leaves the previous one.
     std::vector<FileUpdate> updates;

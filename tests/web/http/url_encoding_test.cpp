@@ -11,6 +11,9 @@ TEST(UrlEncoding, FormComponentsDecodePlusAndEscapesAndKeepBrokenEscapes) {
   EXPECT_EQ(decodeFormComponent("100%"), "100%");
   EXPECT_EQ(decodeFormComponent("%zz%4"), "%zz%4");
   EXPECT_EQ(decodeFormComponent("%00"), std::string(1, '\0'));
+  EXPECT_EQ(decodeFormComponent("%%41"), "%A");
+  EXPECT_EQ(decodeFormComponent("%4%41%"), "%4A%");
+  EXPECT_EQ(decodeFormComponent("+%2+%"), " %2 %");
 }
 
 TEST(UrlEncoding, PathEscapesAreStrict) {
