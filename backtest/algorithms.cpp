@@ -143,19 +143,46 @@ Holdings holdings(const Engine& engine) {
   return held;
 }
 
-// What a rebalance can spend once its sales are done: the equity without the dividends, which
-// never reach the cash, and without the holdings that have no close today, which stay held.
+// What a rebalance can spend once its sales are done: the cash and the holdings with a close
+// today at that close, added in the order the sales add them, so it is the cash they leave.
+// The dividends never reach the cash; the holdings without a close stay held.
 double spendableEquity(const Engine& engine) {
-  const Date today = engine.CurrentDate();
-  double spendable =
-      engine.GetEquity(today, price_column::CLOSE) - engine.GetBuffer().Level("Dividend");
-  for (const std::string& symbol : holdings(engine).unpriced) {
-    const double last = engine.GetPrice(symbol, today, price_column::CLOSE, PriceMode::LastKnown);
-    if (!std::isnan(last)) {
-      spendable -= engine.GetBuffer().Level(symbol) * last;
-    }
+  double spendable = engine.GetBuffer().Level("Cash");
+  for (const std::string& symbol : holdings(engine).priced) {
+    double close = 0;
+    hasCloseToday(engine, symbol, close);
+    spendable += close * engine.GetBuffer().Level(symbol);
   }
   return spendable;
+}
+
+// Orders worth less than this share of the equity are rounding residues, not orders.
+constexpr double LEAST_ORDER_SHARE = 1e-9;
+
+// Buys the units of each symbol at its close today, leaving out orders worth less than a
+// residue of the equity (none below 0) and those whose units are no number.
+void placeBuys(Engine& engine, const std::vector<std::string>& symbols,
+               const std::vector<double>& units, const std::vector<double>& closes) {
+  const double least = LEAST_ORDER_SHARE *
+                       std::max(engine.GetEquity(engine.CurrentDate(), price_column::CLOSE), 0.0);
+  const std::string date = toIsoString(engine.CurrentDate());
+  std::vector<std::string> placed;
+  std::vector<double> quantities;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    checkIndex(i, units.size());
+    checkIndex(i, closes.size());
+    if (!std::isfinite(units[i])) {
+      logLine("[ALGORITHMS] Order left out, its units are no number: Date=" + date + " Asset=" +
+              symbols[i] + " Qty=" + formatNumber(units[i]) + " Price=" + formatNumber(closes[i]));
+      continue;
+    }
+    const double cost = units[i] * closes[i];
+    if (cost > 0 && cost >= least) {
+      placed.push_back(symbols[i]);
+      quantities.push_back(units[i]);
+    }
+  }
+  engine.ProcessOrders(placed, quantities, PriceMode::Exact, Logger_t::off);
 }
 
 // Sells every holding that has a close today; the others stay held.
@@ -189,8 +216,7 @@ void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& as
   for (const std::size_t position : priced.positions) {
     weights.push_back(asset_ratios(0, position));
   }
-  const std::vector<double> units = DiagonalUnits(weights, priced.closes, equity);
-  engine.ProcessOrders(priced.symbols, units, PriceMode::Exact, Logger_t::off);
+  placeBuys(engine, priced.symbols, AllocationUnits(weights, priced.closes, equity), priced.closes);
 }
 
 // The scores of the latest rebalance, shown on every day until the next one.
@@ -211,8 +237,14 @@ std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::stri
                                      const QUORLParams& params, double share) {
   const double equity = spendableEquity(engine);
   QuorlUnits result = CalculateQuorlWindowUnits(assets, windows, params, equity * share);
+  std::vector<double> closes;
+  closes.reserve(windows.size());
+  for (const std::span<const double> window : windows) {
+    checkIndex(0, window.size());
+    closes.push_back(window.back());
+  }
   sellPricedHoldings(engine);
-  engine.ProcessOrders(assets, result.units, PriceMode::Exact, Logger_t::off);
+  placeBuys(engine, assets, result.units, closes);
   return std::move(result.scores);
 }
 

@@ -50,8 +50,6 @@ std::vector<double> vectorValues(const Matrix& matrix_IN) {
   return values;
 }
 
-constexpr const char* SINGULAR_INVERSE = "Inverse error: determinant must be non-zero\n";
-
 void requireRowVector(const Matrix& matrix_IN) {
   if (matrix_IN.Rows() != 1) {
     throw MatrixError("Diag: input not a row vector");

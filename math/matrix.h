@@ -142,6 +142,8 @@ Matrix Diag(const Matrix& rowVector_IN);
 // Diag(rowVector_IN).Inv() without the decomposition: 1 / p on the diagonal and 0 / p beside it
 // in p's row, the very cells the LUP inverse of a diagonal holds, under the same singular rule.
 Matrix DiagInv(const Matrix& rowVector_IN);
+// The message of an inverse that does not exist.
+inline constexpr const char* SINGULAR_INVERSE = "Inverse error: determinant must be non-zero\n";
 // Throws the singular inverse error of a diagonal with these cells: a cell, or the product of
 // the cells taken in order, of size at most 2^-23, or NaN.
 void requireInvertibleDiagonal(const std::vector<double>& diagonal_IN);

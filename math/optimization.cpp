@@ -151,18 +151,9 @@ std::vector<std::span<const double>> windowsOf(const std::vector<std::vector<dou
   return {prices.begin(), prices.end()};
 }
 
-// Cell i of the product of the price diagonal's inverse with the invested amounts, as the
-// product forms it: the reciprocal times amount i, then the zeros 0 / p_i times every other
-// amount, in column order.
-double productCell(const std::vector<double>& prices, const std::vector<double>& invested,
-                   std::size_t i) {
-  const double reciprocal = 1.0 / prices[i];
-  const double zero = 0.0 / prices[i];
-  double cell = (i == 0 ? reciprocal : zero) * invested[0];
-  for (std::size_t k = 1; k < invested.size(); ++k) {
-    cell = invested[k] * (k == i ? reciprocal : zero) + cell;
-  }
-  return cell;
+// A price an allocation can divide by: finite and above 0.
+bool isAllocationPrice(double price) {
+  return std::isfinite(price) && price > 0;
 }
 
 }  // namespace
@@ -216,13 +207,7 @@ QuorlUnits CalculateQuorlWindowUnits(const std::vector<std::string>& asset_names
                                      const QUORLParams& quorl_params_IN, double equity_IN) {
   ScoredAssets scored = scoreAssets(asset_names_IN, asset_prices_IN, quorl_params_IN);
   const std::vector<double> weights = softmaxWeights(scored.scores, quorl_params_IN.beta);
-  if (weights.empty()) {
-    // No asset: the matrix form decides what an empty allocation gives.
-    const Matrix units = PortfolioAllocation<Logger_t::off>(asset_names_IN, Matrix(weights),
-                                                            Matrix(scored.lastPrices), equity_IN);
-    return {toDouble_v(units), std::move(scored.scores)};
-  }
-  return {DiagonalUnits(weights, scored.lastPrices, equity_IN), std::move(scored.scores)};
+  return {AllocationUnits(weights, scored.lastPrices, equity_IN), std::move(scored.scores)};
 }
 
 QuorlAllocationResult CalculateQuorlAllocation(
@@ -234,41 +219,17 @@ QuorlAllocationResult CalculateQuorlAllocation(
   return {Matrix(units.units).T(), std::move(units.scores)};
 }
 
-std::vector<double> DiagonalUnits(const std::vector<double>& weights_IN,
-                                  const std::vector<double>& prices_IN, double equity_IN) {
-  std::vector<double> invested(weights_IN.size());
-  bool allFinite = true;
-  std::size_t negative = 0;
-  for (std::size_t i = 0; i < weights_IN.size(); ++i) {
-    invested[i] = weights_IN[i] * equity_IN;
-    allFinite = allFinite && std::isfinite(invested[i]);
-    negative += std::signbit(invested[i]) ? 1 : 0;
+std::vector<double> AllocationUnits(const std::vector<double>& weights_IN,
+                                    const std::vector<double>& prices_IN, double equity_IN) {
+  if (!std::all_of(prices_IN.begin(), prices_IN.end(), isAllocationPrice)) {
+    throw MatrixError(SINGULAR_INVERSE);
   }
-  requireInvertibleDiagonal(prices_IN);
-  if (invested.size() != prices_IN.size()) {
+  if (weights_IN.size() != prices_IN.size()) {
     throw MatrixError("matrix multiplication: wrong dimensions.");
   }
-  std::vector<double> units(invested.size());
-  for (std::size_t i = 0; i < invested.size(); ++i) {
-    if (!allFinite) {
-      units[i] = productCell(prices_IN, invested, i);
-      continue;
-    }
-    // The other columns add zeros, which leave a value that is not zero as it is; a sum of
-    // zeros is -0 only when every one of them is.
-    const double unit = (1.0 / prices_IN[i]) * invested[i];
-    if (unit != 0.0) {
-      units[i] = unit;
-      continue;
-    }
-    const bool zeroNegative = std::signbit(0.0 / prices_IN[i]);
-    const std::size_t negativeOthers = negative - (std::signbit(invested[i]) ? 1 : 0);
-    const std::size_t others = invested.size() - 1;
-    const bool othersNegative = zeroNegative ? negativeOthers == 0 : negativeOthers == others;
-    units[i] = std::signbit(unit) && othersNegative ? -0.0 : 0.0;
-  }
-  for (const double unit : units) {
-    checkedInt32(unit);
+  std::vector<double> units(weights_IN.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = weights_IN[i] * equity_IN / prices_IN[i];
   }
   return units;
 }
@@ -277,11 +238,9 @@ template <Logger_t logger>
 Matrix PortfolioAllocation(const std::vector<std::string>& /*assets_IN*/,
                            const Matrix& asset_ratios_IN, const Matrix& asset_prices_unit_IN,
                            double equity_IN) {
-  const Matrix invested = (asset_ratios_IN * equity_IN).T();
-  const Matrix inversePrices = DiagInv(asset_prices_unit_IN);
-  Matrix units = inversePrices * invested;
-  toInt_v(units);
-  return units;
+  const std::vector<double> units =
+      AllocationUnits(toDouble_v(asset_ratios_IN), toDouble_v(asset_prices_unit_IN), equity_IN);
+  return Matrix(units).T();
 }
 
 template Matrix PortfolioAllocation<Logger_t::off>(const std::vector<std::string>&, const Matrix&,

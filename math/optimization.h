@@ -55,13 +55,12 @@ std::vector<double> CalculateQuorlWindowScores(
     const std::vector<std::span<const double>>& asset_prices_IN,
     const QUORLParams& quorl_params_IN);
 
-// The units of PortfolioAllocation from the weights and prices as lists, bit for bit, under the
-// same failures, without building the diagonal: the inverse of a diagonal holds the reciprocals.
-std::vector<double> DiagonalUnits(const std::vector<double>& weights_IN,
-                                  const std::vector<double>& prices_IN, double equity_IN);
+// Units of weight * equity at each price, one division per asset; a price that is not finite
+// or not above 0 fails with the inverse error of a price diagonal that has no inverse.
+std::vector<double> AllocationUnits(const std::vector<double>& weights_IN,
+                                    const std::vector<double>& prices_IN, double equity_IN);
 
-// Units (n x 1) of weight * equity at each price, through the inverse of the price diagonal;
-// every unit must convert to a 32-bit integer.
+// AllocationUnits of the weights and prices (one row or column each) as an n x 1 matrix.
 template <Logger_t logger>
 Matrix PortfolioAllocation(const std::vector<std::string>& assets_IN, const Matrix& asset_ratios_IN,
                            const Matrix& asset_prices_unit_IN, double equity_IN);

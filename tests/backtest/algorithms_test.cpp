@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1089,11 +1090,11 @@ bool referenceHasClose(const Engine& engine, const std::string& symbol) {
   return engine.ValidateSymbolDataIntegrity(symbol, close, PriceMode::Exact) == Engine_t::Success;
 }
 
-// Sells every holding with a close today; returns what the account can spend then.
+// Sells every holding with a close today; returns what the account can spend then: the cash
+// the sales leave.
 double referenceSell(Engine& engine, bool selling) {
   const Date today = engine.CurrentDate();
-  double spendable =
-      engine.GetEquity(today, price_column::CLOSE) - engine.GetBuffer().Level("Dividend");
+  double spendable = engine.GetBuffer().Level("Cash");
   std::vector<std::string> priced;
   for (const std::string& name : engine.GetBuffer().Entities()) {
     if (isAccountEntity(name) || !(engine.GetBuffer().Level(name) > 0)) {
@@ -1101,15 +1102,31 @@ double referenceSell(Engine& engine, bool selling) {
     }
     if (referenceHasClose(engine, name)) {
       priced.push_back(name);
-    } else {
-      const double last = engine.GetPrice(name, today, price_column::CLOSE, PriceMode::LastKnown);
-      spendable -= std::isnan(last) ? 0.0 : engine.GetBuffer().Level(name) * last;
+      spendable += engine.GetBuffer().Level(name) *
+                   engine.GetPrice(name, today, price_column::CLOSE, PriceMode::Exact);
     }
   }
   for (const std::string& name : selling ? priced : std::vector<std::string>{}) {
     engine.PositionExit(name, engine.GetBuffer().Level(name), Logger_t::on);
   }
   return spendable;
+}
+
+// Buys the units at today's closes but those worth less than 1e-9 of the equity.
+void referenceBuy(Engine& engine, const std::vector<std::string>& symbols,
+                  const std::vector<double>& units) {
+  const Date today = engine.CurrentDate();
+  const double least = 1e-9 * engine.GetEquity(today, price_column::CLOSE);
+  std::vector<std::string> placed;
+  std::vector<double> quantities;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const double close = engine.GetPrice(symbols[i], today, price_column::CLOSE, PriceMode::Exact);
+    if (units[i] * close > 0 && units[i] * close >= least) {
+      placed.push_back(symbols[i]);
+      quantities.push_back(units[i]);
+    }
+  }
+  engine.ProcessOrders(placed, quantities, PriceMode::Exact, Logger_t::off);
 }
 
 std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, Date start,
@@ -1162,10 +1179,14 @@ std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, 
           for (const std::vector<double>& window : windows) {
             lastPrices.push_back(window.back());
           }
-          const std::vector<double> units = DiagonalUnits(
-              compute_softmax(referenceScores(windows, params), params.beta), lastPrices, equity);
+          std::vector<double> units;
+          const std::vector<double> weights =
+              compute_softmax(referenceScores(windows, params), params.beta);
+          for (std::size_t i = 0; i < weights.size(); ++i) {
+            units.push_back(weights[i] * equity / lastPrices[i]);
+          }
           referenceSell(engine, true);
-          engine.ProcessOrders(selected, units, PriceMode::Exact, Logger_t::off);
+          referenceBuy(engine, selected, units);
         }
         assets = priced;
       }
@@ -1344,6 +1365,230 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceRun{"PastTheLastRows", day(2019, 1, 1), day(2022, 6, 1), "ENDS", TEN_YEAR_SYMBOLS,
                      2, 10}),
     [](const ::testing::TestParamInfo<ReferenceRun>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Order sizing: rounding residues, penny symbols and symbols far below a cent
+
+const Date SIZING_FIRST_ROW = day(2019, 1, 1);
+const Date SIZING_BEGIN = day(2019, 10, 1);
+const Date SIZING_END = day(2020, 6, 30);
+
+bool everyWeekday(Date) {
+  return true;
+}
+
+// A weekday walk of closes kept within [low, high], each symbol its own path; days that
+// `trades` refuses have no row.
+PriceSeries boundedWalk(const std::string& symbol, std::uint32_t seed, double low, double high,
+                        const std::function<bool(Date)>& trades = everyWeekday) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> shock(0.0, 0.03);
+  double close = std::uniform_real_distribution<double>(low, high)(generator);
+  PriceSeries result{symbol, SIZING_FIRST_ROW, {}, {}, {}};
+  for (Date date = SIZING_FIRST_ROW; date <= SIZING_END; date = addDays(date, 1)) {
+    close = std::clamp(close * std::exp(shock(generator)), low, high);
+    result.closes.push_back(isWeekend(date) || !trades(date) ? std::nan("") : close);
+  }
+  return result;
+}
+
+// Twelve symbols closing between 0.1 and 0.3; P03 pays a dividend every 60th day.
+std::vector<PriceSeries> pennyMarket() {
+  std::vector<PriceSeries> market;
+  for (std::uint32_t k = 1; k <= 12; ++k) {
+    market.push_back(boundedWalk((k < 10 ? "P0" : "P") + std::to_string(k), 100 + k, 0.1, 0.3));
+  }
+  market[2].dividends.assign(market[2].closes.size(), 0.0);
+  for (std::size_t t = 59; t < market[2].closes.size(); t += 60) {
+    market[2].dividends[t] = std::isnan(market[2].closes[t]) ? 0.0 : 0.002;
+  }
+  return market;
+}
+
+// Symbols whose units of a 10000 equity are far beyond a 32-bit count, beside two plain ones.
+std::vector<PriceSeries> farBelowACentMarket() {
+  return {boundedWalk("PLAIN", 1, 20, 40), boundedWalk("NANO", 2, 1e-9, 3e-9),
+          boundedWalk("MICRO", 3, 1e-6, 4e-6), boundedWalk("TENTH", 4, 0.08, 0.12)};
+}
+
+// Two symbols trade Monday to Wednesday, two others Thursday and Friday: on half of the
+// weekdays nothing held has a close.
+std::vector<PriceSeries> alternatingMarket() {
+  const auto early = [](Date date) {
+    const std::chrono::weekday weekday{std::chrono::sys_days{date}};
+    return weekday.c_encoding() >= 1 && weekday.c_encoding() <= 3;
+  };
+  const auto late = [early](Date date) { return !early(date); };
+  return {boundedWalk("MON", 11, 40, 60, early), boundedWalk("TUE", 12, 10, 30, early),
+          boundedWalk("THU", 13, 70, 90, late), boundedWalk("FRI", 14, 5, 9, late)};
+}
+
+// Closes so small that weight x equity / close is beyond any double, beside two plain ones.
+std::vector<PriceSeries> subnormalMarket() {
+  return {boundedWalk("PLAIN", 21, 20, 40), boundedWalk("DUST", 22, 1e-310, 3e-310),
+          boundedWalk("OTHER", 23, 60, 80)};
+}
+
+std::vector<std::string> symbolsOf(const std::vector<PriceSeries>& market) {
+  std::vector<std::string> symbols;
+  for (const PriceSeries& one : market) {
+    symbols.push_back(one.symbol);
+  }
+  return symbols;
+}
+
+using SizedRun = std::function<void(Engine&, const std::vector<std::string>& symbols)>;
+
+struct SizingRun {
+  const char* name;
+  std::function<std::vector<PriceSeries>()> market;
+  SizedRun run;
+  // The symbol whose orders are left out for units beyond any double, if any.
+  std::string leftOut;
+};
+
+void PrintTo(const SizingRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+SizedRun sizedQuorl(std::int32_t interval) {
+  return [interval](Engine& engine, const std::vector<std::string>& symbols) {
+    Quorl(engine, 10000, addDays(SIZING_BEGIN, -1), SIZING_END, symbols, builtInScoreParams(),
+          interval);
+  };
+}
+
+// The first symbol is the risk-free one, and all of the others are selected.
+SizedRun sizedRanked(std::int32_t interval) {
+  return [interval](Engine& engine, const std::vector<std::string>& symbols) {
+    RankedQuorl(engine, 10000, SIZING_BEGIN, SIZING_END, symbols.front(), symbols,
+                builtInScoreParams(), static_cast<std::int32_t>(symbols.size()), interval);
+  };
+}
+
+SizedRun sizedRebalance(std::int32_t interval) {
+  return [interval](Engine& engine, const std::vector<std::string>& symbols) {
+    const double weight = 1.0 / static_cast<double>(symbols.size());
+    Rebalance(engine, 10000, SIZING_BEGIN, SIZING_END, symbols,
+              Matrix(std::vector<double>(symbols.size(), weight)), interval);
+  };
+}
+
+class OrderSizingTest : public AlgorithmsTest, public ::testing::WithParamInterface<SizingRun> {
+ protected:
+  // The latest usable close of the symbol on or before the day, from the market; NaN before it.
+  double lastUsableClose(const std::string& symbol, Date date) const {
+    for (const PriceSeries& one : m_market) {
+      if (one.symbol != symbol) {
+        continue;
+      }
+      for (int t = std::min(daysBetween(one.first, date), static_cast<int>(one.closes.size()) - 1);
+           t >= 0; --t) {
+        const double close = one.closes[static_cast<std::size_t>(t)];
+        if (std::isfinite(close) && close > 0) {
+          return close;
+        }
+      }
+    }
+    return std::nan("");
+  }
+
+  std::vector<PriceSeries> m_market;
+};
+
+TEST_P(OrderSizingTest, NoThrowNoRefusedOrDustOrderAndTheMoneyIdentityEveryDay) {
+  const SizingRun& param = GetParam();
+  m_market = param.market();
+  engineOn(m_market);
+  std::string failure;
+  const std::vector<std::string> lines = capturedLines([&] {
+    try {
+      param.run(*m_engine, symbolsOf(m_market));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  ASSERT_EQ(failure, "") << "no exception";
+  int leftOut = 0;
+  for (const std::string& line : lines) {
+    if (line.starts_with("[ALGORITHMS] Order left out, its units are no number: ")) {
+      EXPECT_THAT(line, HasSubstr(" Asset=" + param.leftOut + " Qty=inf Price=")) << line;
+      ++leftOut;
+      continue;
+    }
+    EXPECT_TRUE(line.empty() || line.starts_with("[ALGORITHMS: ")) << "no refused order: " << line;
+  }
+  EXPECT_EQ(leftOut > 0, !param.leftOut.empty());
+
+  // Every filled order is worth at least 1e-9 of the equity of its day, at its day's close (as
+  // the store reads the 17 digits back, to the last bits).
+  const auto expectOwnClose = [&](double price, const std::string& symbol,
+                                  const std::string& date) {
+    const double close = lastUsableClose(symbol, parseIsoDate(date));
+    EXPECT_NEAR(price, close, 1e-12 * close) << symbol << " " << date;
+  };
+  const std::vector<Event>& events = m_engine->GetJournal().Events();
+  EXPECT_GT(events.size(), 20u);
+  for (const Event& event : events) {
+    const Date date = parseIsoDate(event.date);
+    expectOwnClose(event.price, event.asset, event.date);
+    EXPECT_GE(event.quantity * event.price, 1e-9 * m_engine->GetEquity(date, price_column::CLOSE))
+        << event.asset << " " << event.date;
+    for (const Match& match : event.sellMatches) {
+      expectOwnClose(match.sellPrice, event.asset, match.sellDate);
+    }
+  }
+
+  // Every day: equity = cash + dividends + units x last usable close, and no cash below 0.
+  const Buffer& buffer = ledger();
+  for (std::uint64_t epoch = 0; epoch < buffer.Epoch(); ++epoch) {
+    const Date date = fromUnixSeconds(static_cast<std::int64_t>(buffer.GetTimestamp(epoch)));
+    double expected = 0;
+    for (std::uint64_t row = 0; row < buffer.Names().size(); ++row) {
+      const std::string& name = buffer.Names()[row];
+      const double value = buffer.Value(row, epoch);
+      if (name == "Cash" || name == "Dividend") {
+        expected += value;
+        EXPECT_GE(value, 0.0) << name << " on " << toIsoString(date);
+      } else if (!isAccountEntity(name) && value > 0) {
+        expected += value * lastUsableClose(name, date);
+      }
+    }
+    ASSERT_NEAR(m_engine->GetEquity(date, price_column::CLOSE), expected, 1e-9 * expected)
+        << toIsoString(date);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, OrderSizingTest,
+    ::testing::Values(
+        SizingRun{"QuorlTwelvePennySymbols", pennyMarket, sizedQuorl(5), ""},
+        SizingRun{"RankedTwelvePennySymbols", pennyMarket, sizedRanked(5), ""},
+        SizingRun{"RebalanceTwelvePennySymbols", pennyMarket, sizedRebalance(4), ""},
+        SizingRun{"QuorlFarBelowACent", farBelowACentMarket, sizedQuorl(3), ""},
+        SizingRun{"RankedFarBelowACent", farBelowACentMarket, sizedRanked(3), ""},
+        SizingRun{"RebalanceFarBelowACent", farBelowACentMarket, sizedRebalance(2), ""},
+        SizingRun{"QuorlWhereNothingHeldHasACloseOnSomeDays", alternatingMarket, sizedQuorl(1), ""},
+        SizingRun{"RankedWhereNothingHeldHasACloseOnSomeDays", alternatingMarket, sizedRanked(1),
+                  ""},
+        SizingRun{"RebalanceWhereNothingHeldHasACloseOnSomeDays", alternatingMarket,
+                  sizedRebalance(0), ""},
+        SizingRun{"QuorlSubnormalCloses", subnormalMarket, sizedQuorl(5), "DUST"},
+        SizingRun{"RankedSubnormalCloses", subnormalMarket, sizedRanked(5), "DUST"},
+        SizingRun{"RebalanceSubnormalCloses", subnormalMarket, sizedRebalance(4), "DUST"}),
+    [](const ::testing::TestParamInfo<SizingRun>& info) { return info.param.name; });
+
+// Units beyond a 32-bit count are held whole: 10000 x weight / a close of about 2e-9.
+TEST_F(AlgorithmsTest, UnitsFarBeyondAThirtyTwoBitCountAreHeldWhole) {
+  const std::vector<PriceSeries> market = farBelowACentMarket();
+  engineOn(market);
+  capturedLines([&] { sizedRebalance(1000)(*m_engine, symbolsOf(market)); });
+  const double nano =
+      m_engine->GetPrice("NANO", SIZING_BEGIN, price_column::CLOSE, PriceMode::Exact);
+  EXPECT_EQ(valueOn("NANO", SIZING_BEGIN), 0.25 * 10000 / nano);
+  EXPECT_GT(valueOn("NANO", SIZING_BEGIN), 1e12);
+  EXPECT_GT(valueOn("MICRO", SIZING_BEGIN), 6e8);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Records

@@ -148,10 +148,10 @@ TEST(QuorlAllocationTest, Failures) {
   EXPECT_THROW(CalculateQuorlAllocation({"CASH", "MISSING"}, {constant(201, 1.0)},
                                         tenthOfExpSum(0.0, 1.0), 1.0),
                OutOfRangeError);
-  // A NaN risk-free score is kept; its NaN weight cannot become a unit count.
-  EXPECT_THROW(
-      CalculateQuorlAllocation({"CASH"}, {constant(201, 1.0)}, tenthOfExpSum(QUIET_NAN, 1.0), 1.0),
-      ConversionError);
+  // A NaN risk-free score is kept; its NaN weight gives a NaN unit count, which no order takes.
+  const QuorlAllocationResult notANumber =
+      CalculateQuorlAllocation({"CASH"}, {constant(201, 1.0)}, tenthOfExpSum(QUIET_NAN, 1.0), 1.0);
+  EXPECT_TRUE(std::isnan(notANumber.allocation(0, 0)));
   expectMessage(
       [] {
         CalculateQuorlAllocation({"CASH", "FREE"}, {constant(201, 1.0), constant(201, 0.0)},
@@ -212,53 +212,62 @@ TEST(PortfolioAllocationTest, UnitsOfWeightedEquity) {
   EXPECT_DOUBLE_EQ(units(1, 0), 18.75);
 }
 
-TEST(PortfolioAllocationTest, TinyPricesAndBadUnitsFail) {
-  const std::string singular = "Inverse error: determinant must be non-zero\n";
-  const Matrix even(std::vector<double>(8, 0.125));
-  expectMessage(
-      [&] {
-        PortfolioAllocation<Logger_t::off>({}, even, Matrix(std::vector<double>(8, 0.1)), 1.0);
-      },
-      singular);
-  expectMessage(
-      [] {
-        PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{0.5, 0.5}),
-                                           Matrix(std::vector<double>{1.0, QUIET_NAN}), 1.0);
-      },
-      singular);
-  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{QUIET_NAN}),
-                                                  Matrix(std::vector<double>{1.0}), 1.0),
-               ConversionError);
-  EXPECT_THROW(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{1.0}),
-                                                  Matrix(std::vector<double>{1.0}), 3e9),
-               ConversionError);
-}
-
-TEST(PortfolioAllocationTest, UnitsAreThoseOfTheDenseInverse) {
-  std::mt19937 generator(29);
-  std::uniform_real_distribution<double> price(0.5, 900);
-  std::uniform_real_distribution<double> weight(-0.2, 1);
-  for (int k = 0; k < 300; ++k) {
-    const std::size_t n = 1 + static_cast<std::size_t>(k % 12);
-    std::vector<double> prices(n);
-    std::vector<double> weights(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      prices[i] = (k % 5 == 0 && i % 2 == 1 ? -1 : 1) * price(generator);
-      // Zero weights of both signs, so that units of zero keep their sign.
-      weights[i] = k % 3 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : weight(generator);
-    }
-    const double equity = k % 7 == 0 ? -1000.0 : 12345.678;
-    const Matrix invested = (Matrix(weights) * equity).T();
-    const Matrix dense = Diag(Matrix(prices)).Inv() * invested;
+TEST(PortfolioAllocationTest, EachUnitIsWeightTimesEquityOverItsPrice) {
+  struct Case {
+    const char* name;
+    std::vector<double> weights;
+    std::vector<double> prices;
+    double equity;
+    std::vector<double> units;
+  };
+  // Worked by hand: 0.125 x 1 / 0.1 = 1.25; 0.5 x 1000 / 0.2 = 2500; 1 x 3e9 / 1 = 3e9, beyond a
+  // 32-bit count; 0.5 x 10000 / 1e-9 = 5e12; 0.5 x 10000 / 1e-300 = 5e303.
+  const std::vector<Case> cases = {
+      {"EightPricesOfATenth", std::vector<double>(8, 0.125), std::vector<double>(8, 0.1), 1.0,
+       std::vector<double>(8, 1.25)},
+      {"TwelvePennyPrices",
+       std::vector<double>(12, 1.0 / 12),
+       {0.1, 0.12, 0.15, 0.18, 0.2, 0.21, 0.22, 0.24, 0.25, 0.27, 0.29, 0.3},
+       1200.0,
+       {1000, 100 / 0.12, 100 / 0.15, 100 / 0.18, 500, 100 / 0.21, 100 / 0.22, 100 / 0.24, 400,
+        100 / 0.27, 100 / 0.29, 100 / 0.3}},
+      {"ManyUnits", {1.0}, {1.0}, 3e9, {3e9}},
+      {"ABillionthOfAUnit", {0.5, 0.5}, {1e-9, 2.0}, 10000.0, {5e12, 2500}},
+      {"FarBelowAnyCent", {0.5}, {1e-300}, 10000.0, {5e303}},
+      {"NegativeWeightAndEquity", {-0.25, 0.75}, {2, 4}, -100.0, {12.5, -18.75}},
+  };
+  for (const Case& c : cases) {
     const Matrix units =
-        PortfolioAllocation<Logger_t::off>({}, Matrix(weights), Matrix(prices), equity);
-    ASSERT_EQ(units.Rows(), dense.Rows());
-    for (std::int32_t r = 0; r < units.Rows(); ++r) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(units(r, 0)),
-                std::bit_cast<std::uint64_t>(dense(r, 0)))
-          << k << " row " << r;
+        PortfolioAllocation<Logger_t::off>({}, Matrix(c.weights), Matrix(c.prices), c.equity);
+    ASSERT_EQ(units.Rows(), static_cast<std::int32_t>(c.units.size())) << c.name;
+    ASSERT_EQ(units.Columns(), 1) << c.name;
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      EXPECT_NEAR(units(static_cast<std::int32_t>(i), 0), c.units[i], 1e-15 * std::fabs(c.units[i]))
+          << c.name << " unit " << i;
     }
   }
+}
+
+TEST(PortfolioAllocationTest, OnlyAPriceThatIsNoPriceFails) {
+  constexpr double INFINITE = std::numeric_limits<double>::infinity();
+  const std::string singular = "Inverse error: determinant must be non-zero\n";
+  for (const double price : {0.0, -0.0, -2.0, QUIET_NAN, INFINITE, -INFINITE}) {
+    expectMessage(
+        [&] {
+          PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{0.5, 0.5}),
+                                             Matrix(std::vector<double>{1.0, price}), 1.0);
+        },
+        singular);
+  }
+  // A weight or an equity that is no number gives units that are none; a price that small
+  // gives units beyond any double.
+  EXPECT_TRUE(std::isnan(PortfolioAllocation<Logger_t::off>(
+      {}, Matrix(std::vector<double>{QUIET_NAN}), Matrix(std::vector<double>{1.0}), 1.0)(0, 0)));
+  EXPECT_TRUE(std::isnan(PortfolioAllocation<Logger_t::off>(
+      {}, Matrix(std::vector<double>{1.0}), Matrix(std::vector<double>{1.0}), QUIET_NAN)(0, 0)));
+  EXPECT_EQ(PortfolioAllocation<Logger_t::off>({}, Matrix(std::vector<double>{0.5}),
+                                               Matrix(std::vector<double>{1e-320}), 1e4)(0, 0),
+            INFINITE);
 }
 
 // The bits of each unit, or the failure's type and message.
@@ -277,7 +286,7 @@ std::string unitsOutcome(const Compute& compute) {
   }
 }
 
-TEST(DiagonalUnitsTest, BitForBitAndFailureForFailureAsPortfolioAllocation) {
+TEST(AllocationUnitsTest, BitForBitAndFailureForFailureAsPortfolioAllocation) {
   constexpr double INFINITE = std::numeric_limits<double>::infinity();
   struct Case {
     std::vector<double> weights;
@@ -316,7 +325,7 @@ TEST(DiagonalUnitsTest, BitForBitAndFailureForFailureAsPortfolioAllocation) {
   }
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const Case& one = cases[c];
-    EXPECT_EQ(unitsOutcome([&] { return DiagonalUnits(one.weights, one.prices, one.equity); }),
+    EXPECT_EQ(unitsOutcome([&] { return AllocationUnits(one.weights, one.prices, one.equity); }),
               unitsOutcome([&] {
                 return toDouble_v(PortfolioAllocation<Logger_t::off>(
                     {}, Matrix(one.weights), Matrix(one.prices), one.equity));

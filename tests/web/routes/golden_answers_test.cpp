@@ -17,6 +17,7 @@
 
 #include "backtest/event_journal.h"
 #include "backtest/json_exporters.h"
+#include "math/optimization.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -414,6 +415,74 @@ TEST_F(GoldenAnswers, WeekdayPortfolioTakesTheDividendOnItsExDate) {
               cash + 20 * close("AAA", before) + 30 * close("BBB", before), 1e-9);
   EXPECT_NEAR(portfolio.GetEquity(exDate, price_column::CLOSE),
               cash + dividend + 20 * close("AAA", exDate) + 30 * close("BBB", exDate), 1e-9);
+}
+
+// The score account's units, worked out from its ledger and the cache rows: on each buy day D,
+// what it can spend is the cash of D - 1 plus each holding with a close on D at that close (the
+// cash its sales leave), and each unit is weight x 98 % of that / the close, the weights the
+// softmax of the day's scores. The golden figures of that account follow from these units.
+void expectScoreUnitsWorkedOut(const UserContext& context) {
+  ASSERT_TRUE(context.m_rebalance && context.m_quorlScores);
+  const Engine& account = *context.m_rebalance;
+  const Buffer& ledger = account.GetBuffer();
+  const std::optional<QUORLParams> params = context.m_profile.QUORLParameters();
+  ASSERT_TRUE(params);
+  const Date start = fromUnixSeconds(static_cast<std::int64_t>(ledger.GetTimestamp(0)));
+  const auto epochOf = [&](Date date) {
+    return static_cast<std::uint64_t>(
+        (std::chrono::sys_days{date} - std::chrono::sys_days{start}).count());
+  };
+  const auto closeOn = [&](const std::string& symbol, Date date) {
+    return account.GetPrice(symbol, date, price_column::CLOSE, PriceMode::Exact);
+  };
+  const std::vector<Event>& buys = account.GetJournal().Events();
+  std::size_t next = 0;
+  int days = 0;
+  for (const QuorlScoreSnapshot& snapshot : *context.m_quorlScores) {
+    if (next == buys.size() || parseIsoDate(buys[next].date) != snapshot.date) {
+      continue;
+    }
+    const std::uint64_t before = epochOf(snapshot.date) - 1;
+    double spendable = ledger.History("Cash", before, 1)[0];
+    for (std::uint64_t row = 0; row < ledger.Names().size(); ++row) {
+      const std::string& name = ledger.Names()[row];
+      const double held = ledger.Value(row, before);
+      const double close = isAccountEntity(name) ? NAN : closeOn(name, snapshot.date);
+      if (held > 0 && std::isfinite(close) && close > 0) {
+        spendable += close * held;
+      }
+    }
+    const std::vector<double> weights = compute_softmax(snapshot.scores, params->beta);
+    for (std::size_t i = 0; i < snapshot.assets.size(); ++i, ++next) {
+      ASSERT_LT(next, buys.size());
+      const Event& buy = buys[next];
+      ASSERT_EQ(buy.asset, snapshot.assets[i]) << buy.date;
+      const double close = closeOn(buy.asset, snapshot.date);
+      EXPECT_EQ(buy.price, close) << buy.date << " " << buy.asset;
+      EXPECT_EQ(buy.quantity, weights[i] * (spendable * 0.98) / close)
+          << buy.date << " " << buy.asset;
+    }
+    ++days;
+  }
+  EXPECT_EQ(next, buys.size());
+  EXPECT_GT(days, 10);
+}
+
+TEST_F(GoldenAnswers, WeekdayScoreUnitsAreEachWeightOfTheCashTheSalesLeaveOverTheClose) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, weekdayPriceCache());
+  writeWithDirs(context.m_cacheMetaPath, weekdayProfile("fixed"));
+  testing::capturedStdout([&] { rerunContext(context); });
+  expectScoreUnitsWorkedOut(context);
+}
+
+TEST_F(GoldenAnswers, SeededScoreUnitsAreEachWeightOfTheCashTheSalesLeaveOverTheClose) {
+  UserContext context("ctx_70EA1983", "golden");
+  testing::capturedStdout([&] {
+    seedContext(context);
+    rerunContext(context);
+  });
+  expectScoreUnitsWorkedOut(context);
 }
 
 TEST_F(GoldenAnswers, WeekdayWorkspaceInRankedMode) {
