@@ -188,9 +188,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
      },
      ALL_FOUR,
      false,
-     {},
-     "ranked",
-     "a ranked rebalance on a Saturday trades DLTA alone and leaves float residues as orders"},
+     {}},
     badClosesRule("ZeroCloses", "0", false),
     badClosesRule("NegativeCloses", "-4.1", false),
     badClosesRule("NaNCloses", "nan", false),
@@ -309,10 +307,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
      },
      PENNY_SYMBOLS,
      false,
-     {},
-     "fixed",
-     "the units of twelve symbols priced 0.1-0.3 go through an inverse whose determinant "
-     "underflows to 0"},
+     {}},
 };
 
 std::string profileText(const AccountRule& rule, const std::vector<ScheduleDay>& schedule,
