@@ -340,6 +340,14 @@ MappedFile::~MappedFile() {
   }
 }
 
+void MappedFile::releaseBefore(std::size_t offset) const {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = std::min(offset, m_size) / page * page;
+  if (m_data != nullptr && length > 0) {
+    ::madvise(const_cast<char*>(m_data), length, MADV_DONTNEED);
+  }
+}
+
 FileReader::FileReader(const std::string& path) : m_path(path), m_fd(openForReading(path, 0)) {
   m_openedSize = knownSize(m_fd);
 }

@@ -129,6 +129,9 @@ class MappedFile {
   std::string_view text() const { return {m_data, m_size}; }
   // The file mapped, as it was when it was opened.
   const FileIdentity& identity() const { return m_identity; }
+  // Gives back the resident pages wholly before `offset`, for a reader that has gone past them;
+  // they are read from the file again if touched.
+  void releaseBefore(std::size_t offset) const;
 
  private:
   const char* m_data = nullptr;

@@ -347,9 +347,21 @@ CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view lab
   auto storeRows = std::make_shared<PriceStoreRows>();
   std::vector<std::string> runSymbols;
   // The rows grow as they are read and checked, never ahead of the check: room reserved by the
-  // text's newlines would be taken before the first row is refused.
-  readTextRows(file.text(), *prices, runSymbols, *storeRows,
-               [label](const PriceRow& row, std::size_t line) { checkRowCells(row, line, label); });
+  // text's newlines would be taken before the first row is refused. The text read is given
+  // back as the rows grow, so the two are not held whole at once.
+  constexpr std::size_t RELEASE_STEP = std::size_t{8} << 20;
+  const std::string_view text = file.text();
+  CsvReader<PriceRow> reader(text);
+  std::size_t released = 0;
+  readRows(reader, *prices, runSymbols, storeRows.get(),
+           [&](const PriceRow& row, std::size_t line) {
+             checkRowCells(row, line, label);
+             const std::size_t read = text.size() - reader.unreadBytes();
+             if (read - released >= RELEASE_STEP) {
+               released = read;
+               file.releaseBefore(released);
+             }
+           });
   return {file.identity(), std::move(prices), std::move(runSymbols), std::move(storeRows)};
 }
 

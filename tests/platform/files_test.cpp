@@ -113,5 +113,24 @@ TEST_F(MovedAndMappedFiles, AMappedFileShowsItsBytes) {
   }
 }
 
+TEST_F(MovedAndMappedFiles, PagesGivenBackReadTheFileAgain) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300000; ++i) {
+    bytes += std::to_string(i) + ",";
+  }
+  writeWithDirs("mapped", bytes);
+  const MappedFile mapped("mapped");
+  EXPECT_EQ(mapped.text(), bytes);
+  for (const std::size_t offset :
+       {std::size_t{0}, std::size_t{100}, std::size_t{150000}, bytes.size(), bytes.size() * 2}) {
+    mapped.releaseBefore(offset);
+    EXPECT_EQ(mapped.text(), bytes) << offset;
+  }
+  writeWithDirs("empty", "");
+  const MappedFile empty("empty");
+  empty.releaseBefore(10);
+  EXPECT_EQ(empty.text(), "");
+}
+
 }  // namespace
 }  // namespace velmora
