@@ -256,51 +256,61 @@ constexpr double LARGEST_PLAIN_CLOSE = 1e300;
 // The closes of a ranked run's symbols over a span of days, read once: day k is `first` + k.
 // Per symbol, the last known close of each day, whether the day's own close can fill an order
 // and the last day up to each whose last known close is not plain (finite, above 0 and below
-// 1e300), -1 for none.
+// 1e300), -1 for none. Symbol s's day k is cell s x `days` + k; a table read again over another
+// span keeps its room.
 struct CloseTable {
   std::chrono::sys_days first;
   std::size_t days = 0;
-  std::vector<std::vector<double>> lastKnown;
-  std::vector<std::vector<char>> fillable;
-  std::vector<std::vector<std::int64_t>> lastIrregular;
+  std::vector<double> lastKnown;
+  std::vector<char> fillable;
+  std::vector<std::int32_t> lastIrregular;
+  // One symbol's closes of the days themselves while the table is read.
+  std::vector<double> exactRoom;
+
+  std::size_t cell(std::size_t s, std::size_t k) const { return s * days + k; }
+  bool fillableAt(std::size_t s, std::size_t k) const { return fillable[cell(s, k)] != 0; }
 };
 
-CloseTable readCloseTable(const Engine& engine, const std::vector<std::string>& symbols,
-                          std::chrono::sys_days first, std::size_t days) {
-  CloseTable table{first, days, {}, {}, {}};
-  for (const std::string& symbol : symbols) {
-    DailyCloses closes = engine.GetDailyCloses(symbol, Date{first}, days);
-    const bool known = engine.FindMetaData(symbol) != nullptr;
-    std::vector<char> fillable(days);
-    std::vector<std::int64_t> lastIrregular(days);
-    std::int64_t irregular = -1;
+void readCloseTable(const Engine& engine, const std::vector<std::string>& symbols,
+                    std::chrono::sys_days first, std::size_t days, CloseTable& table) {
+  table.first = first;
+  table.days = days;
+  const std::size_t cells = symbols.size() * days;
+  table.lastKnown.resize(cells);
+  table.fillable.resize(cells);
+  table.lastIrregular.resize(cells);
+  table.exactRoom.resize(days);
+  for (std::size_t s = 0; s < symbols.size(); ++s) {
+    const std::size_t from = table.cell(s, 0);
+    const std::span<double> lastKnown(table.lastKnown.data() + from, days);
+    engine.GetDailyCloses(symbols[s], Date{first}, {table.exactRoom, lastKnown});
+    const bool known = engine.FindMetaData(symbols[s]) != nullptr;
+    char* const fillable = table.fillable.data() + from;
+    std::int32_t* const lastIrregular = table.lastIrregular.data() + from;
+    std::int32_t irregular = -1;
     for (std::size_t k = 0; k < days; ++k) {
-      fillable[k] = known && isFillablePrice(closes.exact[k]) ? 1 : 0;
-      const double close = closes.lastKnown[k];
+      fillable[k] = known && isFillablePrice(table.exactRoom[k]) ? 1 : 0;
+      const double close = lastKnown[k];
       if (!(close > 0.0 && close < LARGEST_PLAIN_CLOSE)) {
-        irregular = static_cast<std::int64_t>(k);
+        irregular = static_cast<std::int32_t>(k);
       }
       lastIrregular[k] = irregular;
     }
-    table.lastKnown.push_back(std::move(closes.lastKnown));
-    table.fillable.push_back(std::move(fillable));
-    table.lastIrregular.push_back(std::move(lastIrregular));
   }
-  return table;
 }
 
-// The symbols' closes for the score windows of the days from `today` up to the run's end, as
-// many as fit in the table.
-CloseTable closesFrom(const Engine& engine, const std::vector<std::string>& symbols, Date today,
-                      Date end) {
+// Reads into `table` the symbols' closes for the score windows of the days from `today` up to
+// the run's end, as many as fit in it.
+void closesFrom(const Engine& engine, const std::vector<std::string>& symbols, Date today, Date end,
+                CloseTable& table) {
   const std::size_t history = SCORE_WINDOW - 1;
   const auto left = static_cast<std::size_t>(std::max<std::int64_t>(
       (std::chrono::sys_days{end} - std::chrono::sys_days{today}).count(), 1));
   const std::size_t most = std::max(
       std::min(CLOSE_TABLE_CELLS / std::max<std::size_t>(symbols.size(), 1), CLOSE_TABLE_DAYS),
       2 * history + 1);
-  return readCloseTable(engine, symbols, std::chrono::sys_days{today} - std::chrono::days{history},
-                        std::min(left + history, most));
+  readCloseTable(engine, symbols, std::chrono::sys_days{today} - std::chrono::days{history},
+                 std::min(left + history, most), table);
 }
 
 // Day `today`'s place in the table, when its whole score window is in it.
@@ -317,12 +327,11 @@ std::optional<std::size_t> dayInTable(const CloseTable& table, Date today) {
 std::span<const double> windowAt(const CloseTable& table, std::size_t s, std::size_t k,
                                  std::vector<double>& room) {
   const std::size_t from = k + 1 - SCORE_WINDOW;
-  const std::vector<double>& closes = table.lastKnown[s];
-  if (table.lastIrregular[s][k] < static_cast<std::int64_t>(from)) {
-    return {closes.data() + from, static_cast<std::size_t>(SCORE_WINDOW)};
+  const double* const closes = table.lastKnown.data() + table.cell(s, 0);
+  if (table.lastIrregular[table.cell(s, k)] < static_cast<std::int64_t>(from)) {
+    return {closes + from, static_cast<std::size_t>(SCORE_WINDOW)};
   }
-  room.assign(closes.begin() + static_cast<std::ptrdiff_t>(from),
-              closes.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  room.assign(closes + from, closes + k + 1);
   fillWindowCloses(room);
   return room;
 }
@@ -339,7 +348,7 @@ PricedWindows pricedWindows(const CloseTable& table, const std::vector<std::stri
   PricedWindows priced;
   priced.filled.resize(universe.size());
   for (std::size_t s = 0; s < universe.size(); ++s) {
-    if (table.fillable[s][k] != 0) {
+    if (table.fillableAt(s, k)) {
       priced.symbols.push_back(universe[s]);
       priced.windows.push_back(windowAt(table, s, k, priced.filled[s]));
     }
@@ -483,13 +492,13 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
       const Date today = engine_IN.CurrentDate();
       std::optional<std::size_t> k = dayInTable(table, today);
       if (!k) {
-        table = closesFrom(engine_IN, symbols, today, end_date_IN);
+        closesFrom(engine_IN, symbols, today, end_date_IN, table);
         k = dayInTable(table, today);
       }
       PricedWindows priced = pricedWindows(table, universe_symbols_IN, *k);
       std::vector<double> riskFreeRoom;
       std::optional<std::span<const double>> riskFreeWindow;
-      if (!risk_free_symbol_IN.empty() && table.fillable[riskFree][*k] != 0) {
+      if (!risk_free_symbol_IN.empty() && table.fillableAt(riskFree, *k)) {
         riskFreeWindow = windowAt(table, riskFree, *k, riskFreeRoom);
       }
       rebalancing = riskFreeWindow.has_value() || !priced.symbols.empty();

@@ -215,11 +215,10 @@ double Engine::GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN
   return price;
 }
 
-DailyCloses Engine::GetDailyCloses(const std::string& symbol_IN, Date first_IN,
-                                   std::size_t count_IN) const {
-  DailyCloses closes = m_prices.ClosesFrom(symbol_IN, first_IN, count_IN);
+void Engine::GetDailyCloses(const std::string& symbol_IN, Date first_IN,
+                            const DailyCloses& closes_OUT) const {
+  m_prices.ClosesFrom(symbol_IN, first_IN, closes_OUT);
   releaseCollectedRows();
-  return closes;
 }
 
 void Engine::IncrementDate() {

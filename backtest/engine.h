@@ -84,9 +84,10 @@ class Engine {
   // Column `index_IN` of the symbol's price row for the date; NaN when there is no row.
   virtual double GetPrice(const std::string& symbol_IN, Date date_IN, int index_IN,
                           PriceMode mode) const;
-  // The close GetPrice gives in either mode for each of `count_IN` days from `first_IN` on.
-  DailyCloses GetDailyCloses(const std::string& symbol_IN, Date first_IN,
-                             std::size_t count_IN) const;
+  // The close GetPrice gives in either mode for each of the days from `first_IN` on, one per
+  // cell of `closes_OUT`.
+  void GetDailyCloses(const std::string& symbol_IN, Date first_IN,
+                      const DailyCloses& closes_OUT) const;
   // Moves to the next calendar day, opens its epoch and credits the day's dividends into it.
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.

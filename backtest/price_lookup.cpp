@@ -206,9 +206,10 @@ std::optional<std::size_t> SymbolRows::exactRow(const LookupDay& day) const {
   return std::nullopt;
 }
 
-bool SymbolRows::rowsOfDays(Date first, std::size_t count, std::vector<std::int32_t>& exact,
-                            std::vector<std::int32_t>& known) const {
-  if (count == 0) {
+bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
+  const std::size_t count = closes.exact.size();
+  const std::size_t close = price_column::CLOSE;
+  if (count == 0 || closes.lastKnown.size() != count || !m_columnRead[close]) {
     return false;
   }
   // Days between two that the index places are placed too.
@@ -219,12 +220,33 @@ bool SymbolRows::rowsOfDays(Date first, std::size_t count, std::vector<std::int3
     return false;
   }
   const auto days = static_cast<std::int64_t>(m_dayRows.size());
-  exact.resize(count);
-  known.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::int64_t offset = *from + static_cast<std::int64_t>(k);
-    exact[k] = offset >= 0 && offset < days ? m_dayRows[static_cast<std::size_t>(offset)] : -1;
-    known[k] = offset < 0 ? -1 : m_knownRows[static_cast<std::size_t>(std::min(offset, days - 1))];
+  // Before the first day, on the indexed days, after the last: the cells of each part.
+  const auto cellsBefore =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(-*from, 0, *to - *from + 1));
+  const auto cellsAfter =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(*to - (days - 1), 0, *to - *from + 1));
+  const std::size_t inside = count - cellsBefore - cellsAfter;
+  std::fill_n(closes.exact.begin(), cellsBefore, QUIET_NAN);
+  std::fill_n(closes.lastKnown.begin(), cellsBefore, QUIET_NAN);
+  if (inside != 0) {
+    const auto at = static_cast<std::size_t>(*from + static_cast<std::int64_t>(cellsBefore));
+    for (std::size_t k = 0; k < inside; ++k) {
+      const std::int32_t exact = m_dayRows[at + k];
+      const std::int32_t known = m_knownRows[at + k];
+      closes.exact[cellsBefore + k] =
+          exact < 0 ? QUIET_NAN : exactValue(close, static_cast<std::size_t>(exact));
+      closes.lastKnown[cellsBefore + k] =
+          known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+    }
+  }
+  if (cellsAfter != 0) {
+    const std::int32_t known = m_knownRows.back();
+    const double last =
+        known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+    std::fill_n(closes.exact.begin() + static_cast<std::ptrdiff_t>(count - cellsAfter), cellsAfter,
+                QUIET_NAN);
+    std::fill_n(closes.lastKnown.begin() + static_cast<std::ptrdiff_t>(count - cellsAfter),
+                cellsAfter, last);
   }
   return true;
 }
@@ -554,55 +576,49 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
   return closes;
 }
 
-DailyCloses PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
-                                    std::size_t count_IN) const {
-  DailyCloses closes{std::vector<double>(count_IN, QUIET_NAN),
-                     std::vector<double>(count_IN, QUIET_NAN)};
-  const SymbolRows* rows =
-      count_IN == 0 ? nullptr : rowsWith(symbol_IN, static_cast<std::size_t>(price_column::CLOSE));
+void PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,
+                             const DailyCloses& closes_OUT) const {
+  const std::size_t count = closes_OUT.exact.size();
+  if (count == 0) {
+    return;
+  }
+  checkIndex(count - 1, closes_OUT.lastKnown.size());
+  const SymbolRows* rows = rowsWith(symbol_IN, static_cast<std::size_t>(price_column::CLOSE));
+  if (rows != nullptr && rows->closesOfDays(first_IN, closes_OUT)) {
+    return;
+  }
+  std::fill(closes_OUT.exact.begin(), closes_OUT.exact.end(), QUIET_NAN);
+  std::fill(closes_OUT.lastKnown.begin(), closes_OUT.lastKnown.end(), QUIET_NAN);
   if (rows == nullptr) {
-    return closes;
+    return;
   }
   const std::chrono::sys_days first{first_IN};
-  const std::chrono::sys_days last = first + std::chrono::days{count_IN - 1};
+  const std::chrono::sys_days last = first + std::chrono::days{count - 1};
   if (!StoreDate(Date{first}).hasKey() || !StoreDate(Date{last}).hasKey()) {
     // Texts of years outside 0-9999 do not sort as the days do: one lookup per day.
-    for (std::size_t k = 0; k < count_IN; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       const Date day{first + std::chrono::days{k}};
-      closes.exact[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::Exact);
-      closes.lastKnown[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::LastKnown);
+      closes_OUT.exact[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::Exact);
+      closes_OUT.lastKnown[k] = Price(symbol_IN, day, price_column::CLOSE, PriceMode::LastKnown);
     }
-    return closes;
+    return;
   }
   const std::size_t close = price_column::CLOSE;
   std::chrono::sys_days day = first;
-  std::vector<std::int32_t> exact;
-  std::vector<std::int32_t> known;
-  if (rows->rowsOfDays(first_IN, count_IN, exact, known)) {
-    for (std::size_t k = 0; k < count_IN; ++k) {
-      closes.exact[k] =
-          exact[k] < 0 ? QUIET_NAN : rows->exactValue(close, static_cast<std::size_t>(exact[k]));
-      closes.lastKnown[k] = known[k] < 0
-                                ? QUIET_NAN
-                                : rows->lastUsableValue(close, static_cast<std::size_t>(known[k]));
-    }
-    return closes;
-  }
   std::size_t through = rows->countBefore(StoreDate(Date{first}));  // rows on or before the day
-  for (std::size_t k = 0; k < count_IN; ++k, ++day) {
+  for (std::size_t k = 0; k < count; ++k, ++day) {
     const StoreDate date{Date{day}};
     while (through < rows->size() && rows->compare(through, date) <= 0) {
       ++through;
     }
     const std::optional<std::size_t> row = lastKnownAmong(*rows, through);
     if (row) {
-      closes.lastKnown[k] = rows->lastUsableValue(close, *row);
+      closes_OUT.lastKnown[k] = rows->lastUsableValue(close, *row);
       if (rows->compare(*row, date) == 0) {
-        closes.exact[k] = rows->exactValue(close, *row);
+        closes_OUT.exact[k] = rows->exactValue(close, *row);
       }
     }
   }
-  return closes;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,13 @@ struct LookupDay {
   std::optional<std::int64_t> epochDay;
 };
 
+// The close of each of a run of consecutive days, as a price lookup gives it in either mode,
+// written into room the caller holds: a cell per day in each, both of one size.
+struct DailyCloses {
+  std::span<double> exact;      // the day's own row; NaN without one
+  std::span<double> lastKnown;  // the latest row on or before the day; NaN before the first
+};
+
 // The rows of one symbol in the price table, in (date, row) order: the date of every row and,
 // once read, the values of a column.
 class SymbolRows {
@@ -79,10 +87,11 @@ class SymbolRows {
   std::optional<std::size_t> lastKnownRow(const LookupDay& day) const;
   // Whether both are answered from a per-day index rather than by searching the dates.
   bool hasDayIndex() const { return !m_dayRows.empty(); }
-  // The rows exactRow and lastKnownRow give for `count` consecutive days from `first` on, -1 for
-  // none, read from the day index in one pass; false when the index cannot place those days.
-  bool rowsOfDays(Date first, std::size_t count, std::vector<std::int32_t>& exact,
-                  std::vector<std::int32_t>& known) const;
+  // The closes of consecutive days from `first` on, one per cell of `closes`: for each day the
+  // close exactValue gives at exactRow and the one lastUsableValue gives at lastKnownRow, NaN
+  // for no row, read from the day index in one pass; false when the close column is not read
+  // or the index cannot place those days.
+  bool closesOfDays(Date first, const DailyCloses& closes) const;
 
   bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
   const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }
@@ -120,12 +129,6 @@ class SymbolRows {
   // usable one of the latest day up to the row's day, -1 for none. Empty while every price of
   // the column is usable.
   std::array<std::vector<std::int32_t>, PriceRow::FIELD_COUNT> m_usableRows;
-};
-
-// The close of each of a run of consecutive days, as a price lookup gives it in either mode.
-struct DailyCloses {
-  std::vector<double> exact;      // the day's own row; NaN without one
-  std::vector<double> lastKnown;  // the latest row on or before the day; NaN before the first
 };
 
 // The rows of every symbol read so far from a price store, for the accounts built on it from the
@@ -176,9 +179,9 @@ class PriceLookup {
   std::vector<double> LastKnownClosesBackwards(const std::string& symbol_IN, Date today_IN,
                                                std::size_t count_IN) const;
 
-  // The closes of `count_IN` consecutive days from `first_IN` on, each the value Price gives for
-  // that day in either mode, read in one walk through the rows.
-  DailyCloses ClosesFrom(const std::string& symbol_IN, Date first_IN, std::size_t count_IN) const;
+  // The closes of consecutive days from `first_IN` on, one per cell of `closes_OUT`, each the
+  // value Price gives for that day in either mode, read in one walk through the rows.
+  void ClosesFrom(const std::string& symbol_IN, Date first_IN, const DailyCloses& closes_OUT) const;
 
   // Keeps the rows' dates and prices (open, high, low, close, dividend) per symbol as the store
   // holds them once `rows_IN` are its whole price table, so that they are not read back.

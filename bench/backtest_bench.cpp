@@ -17,6 +17,7 @@
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
+#include "backtest/price_store_rows.h"
 #include "bench/python_peer.h"
 #include "bench/random_walk_market.h"
 #include "bench/silenced_stdout.h"
@@ -291,7 +292,10 @@ Json rankedPeerJob(const Backtest& backtest, const std::vector<std::string>& uni
 // peer's Debian packages and runs this benchmark.
 // Argument 1: 0 for the calendar-day market of writeLargeMarket, 1 for ten years of weekdays of
 // random walks with each symbol's own drift and volatility (bench/random_walk_market.h).
-// Argument 2: 1 when each of our runs reads its prices from the store again, as inside a rerun.
+// Argument 2: 0 when each of our runs finds its prices read already by the run before; 1 when
+// it reads them from the store again, as after a statement on another store of the thread; 2
+// when its account is built afresh from the price cache's rows before it, as a rerun builds its
+// accounts, which keeps the rows' prices without reading them back.
 void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
   if (!bench::pythonPeerAvailable()) {
     state.SkipWithError("python3 with numpy and pandas is missing: run bench/ranked_peer.sh");
@@ -328,9 +332,15 @@ void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
     const SilencedStdout silenced;
     Accounts accounts = openAccounts(folder);
     benchmark::DoNotOptimize(run(*accounts.rebalance));
+    const PriceStoreRows rows = readPriceStoreFile(folder.file("ssot.csv"));
     for (auto _ : state) {
-      if (state.range(2) != 0) {
+      if (state.range(2) == 1) {
         forgetReadPrices(folder);
+      } else if (state.range(2) == 2) {
+        accounts.rebalance.reset();
+        std::filesystem::remove(folder.file("rerun.db"));
+        accounts.rebalance = std::make_unique<Engine>(rows, folder.file("rerun.db"),
+                                                      std::make_shared<StoredPrices>());
       }
       const auto started = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(run(*accounts.rebalance));
@@ -365,6 +375,8 @@ BENCHMARK(BM_RankedQuorlBesideNumpy)
     ->Args({500, 1, 0})
     ->Args({50, 1, 1})
     ->Args({500, 1, 1})
+    ->Args({50, 1, 2})
+    ->Args({500, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

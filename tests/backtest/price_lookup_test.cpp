@@ -298,6 +298,50 @@ TEST_F(PriceLookupTest, ClosesWalkedBackwardsAreTheLastKnownLookups) {
   EXPECT_TRUE(lookup.LastKnownClosesBackwards("R0", makeDate(2021, 3, 1), 0).empty());
 }
 
+// Symbols with a day index (weekdays, a late and paused one), without one (rows far apart, a
+// date the calendar lacks, texts that are no date), bad closes and duplicate days, an unknown
+// symbol; spans before, across and after the rows and across year 9999; rows read from the
+// store and rows kept from the cache. Every cell is written, bit for bit as one lookup per day.
+TEST_F(PriceLookupTest, DailyClosesAreTheLookupsOfEachDay) {
+  const std::string csv = randomCache() + trickyCache() + weekdayCache() +
+                          row("END", "9999-12-30", "4") + row("END", "9999-12-31", "5");
+  writeWholeFile("ssot.csv", csv);
+  const PriceStoreRows rows = readPriceStoreRows(csv);
+  const struct {
+    Date first;
+    std::size_t days;
+  } spans[] = {{makeDate(2020, 12, 1), 10},  {makeDate(2020, 12, 20), 90},
+               {makeDate(2021, 2, 20), 30},  {makeDate(2021, 3, 8), 1},
+               {makeDate(2021, 6, 1), 40},   {makeDate(1950, 5, 30), 5},
+               {makeDate(9999, 12, 25), 12}, {makeDate(2021, 1, 1), 0}};
+  for (const bool kept : {false, true}) {
+    std::optional<Engine> engine;
+    if (kept) {
+      engine.emplace(rows, "kept.db", std::make_shared<StoredPrices>());
+    } else {
+      engine.emplace("ssot.csv", "ssot.db", std::make_shared<StoredPrices>());
+    }
+    for (const std::string symbol :
+         {"R1", "AAA", "ODD", "BIG", "WEEK", "LATE", "GAP", "FAR", "END", "ZZZ"}) {
+      for (const auto& span : spans) {
+        std::vector<double> exact(span.days, 42.0);
+        std::vector<double> lastKnown(span.days, 42.0);
+        engine->GetDailyCloses(symbol, span.first, {exact, lastKnown});
+        for (std::size_t k = 0; k < span.days; ++k) {
+          const Date day = addDays(span.first, static_cast<int>(k));
+          for (const PriceMode mode : {PriceMode::Exact, PriceMode::LastKnown}) {
+            const double single = engine->GetPrice(symbol, day, price_column::CLOSE, mode);
+            const double daily = mode == PriceMode::Exact ? exact[k] : lastKnown[k];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(daily), std::bit_cast<std::uint64_t>(single))
+                << symbol << " " << toIsoString(day) << " mode " << static_cast<int>(mode)
+                << (kept ? " kept" : " read");
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PriceLookupTest, DatesOutsideFourDigitYearsCompareAsText) {
   writeWholeFile("ssot.csv", row("AAA", "1000-05-01", "10") + row("AAA", "1001-01-01", "11"));
   sqlinterface store;
