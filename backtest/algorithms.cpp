@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "math/optimization.h"
 #include "platform/dates.h"
@@ -123,6 +125,60 @@ PricedToday pricedToday(const Engine& engine, const std::vector<std::string>& sy
   return priced;
 }
 
+// The days of a symbol's first and last row as numbers YYYYMMDD; a symbol the store does not
+// know is never listed, a bound that is no ISO date leaves that side open.
+struct Listing {
+  bool known = false;
+  std::int64_t firstRow = 0;
+  std::int64_t lastRow = 0;
+};
+
+std::int64_t dayNumber(Date date) {
+  return std::int64_t{static_cast<int>(date.year())} * 10000 +
+         static_cast<unsigned>(date.month()) * 100 + static_cast<unsigned>(date.day());
+}
+
+Listing listingOf(const Engine& engine, const std::string& symbol) {
+  const MetaData* meta = engine.FindMetaData(symbol);
+  if (meta == nullptr) {
+    return {};
+  }
+  const std::optional<std::uint32_t> first = isoDigitsKey(meta->beginDate);
+  const std::optional<std::uint32_t> last = isoDigitsKey(meta->endDate);
+  return {true, first ? std::int64_t{*first} : std::numeric_limits<std::int64_t>::min(),
+          last ? std::int64_t{*last} : std::numeric_limits<std::int64_t>::max()};
+}
+
+std::vector<Listing> listingsOf(const Engine& engine, const std::vector<std::string>& symbols) {
+  std::vector<Listing> listings;
+  listings.reserve(symbols.size());
+  for (const std::string& symbol : symbols) {
+    listings.push_back(listingOf(engine, symbol));
+  }
+  return listings;
+}
+
+bool isListedOn(const Listing& listing, std::int64_t day) {
+  return listing.known && listing.firstRow <= day && day <= listing.lastRow;
+}
+
+bool hasEndedBy(const Listing& listing, std::int64_t day) {
+  return listing.known && day > listing.lastRow;
+}
+
+std::size_t listedCount(const std::vector<Listing>& listings, Date today) {
+  const std::int64_t day = dayNumber(today);
+  return static_cast<std::size_t>(
+      std::count_if(listings.begin(), listings.end(),
+                    [day](const Listing& listing) { return isListedOn(listing, day); }));
+}
+
+// A rebalance runs only on a day on which at least half of the listed symbols have their own
+// close: a weekend or a holiday with a few rows is no trading day.
+bool isTradingDay(std::size_t withClose, std::size_t listed) {
+  return withClose > 0 && 2 * withClose >= listed;
+}
+
 // The symbols held, in ledger order, split by whether they have a close today.
 struct Holdings {
   std::vector<std::string> priced;
@@ -192,6 +248,16 @@ void sellPricedHoldings(Engine& engine) {
   }
 }
 
+// Sells every holding whose rows have ended at its last usable close (a delisting).
+void sellEndedHoldings(Engine& engine) {
+  const std::int64_t today = dayNumber(engine.CurrentDate());
+  for (const std::string& symbol : holdings(engine).unpriced) {
+    if (hasEndedBy(listingOf(engine, symbol), today)) {
+      engine.DelistingExit(symbol, engine.GetBuffer().Level(symbol), Logger_t::on);
+    }
+  }
+}
+
 void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
                       const std::vector<double>& quantities) {
   for (std::size_t j = 0; j < quantities.size(); ++j) {
@@ -208,13 +274,38 @@ void placeScheduleRow(Engine& engine, const std::vector<std::string>& names,
   }
 }
 
-// Buys the priced symbols of the list in their fixed weights of `equity` at today's closes.
+// How much each weight grows once the weights of the symbols whose rows have ended are shared
+// among the others in proportion to theirs; 1 while none has ended.
+double endedWeightShare(const Matrix& asset_ratios, const std::vector<Listing>& listings,
+                        Date today) {
+  const std::int64_t day = dayNumber(today);
+  double ended = 0.0;
+  double total = 0.0;
+  bool anyEnded = false;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    anyEnded = anyEnded || hasEndedBy(listings[i], day);
+  }
+  if (!anyEnded) {
+    return 1.0;
+  }
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    const double weight = asset_ratios(0, i);
+    total += weight;
+    ended += hasEndedBy(listings[i], day) ? weight : 0.0;
+  }
+  const double share = total / (total - ended);
+  return std::isfinite(share) && share > 0 ? share : 1.0;
+}
+
+// Buys the priced symbols of the list in their fixed weights of `equity` at today's closes; the
+// weights of the symbols whose rows have ended go to the others.
 void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& asset_ratios,
-                     double equity) {
+                     const std::vector<Listing>& listings, double equity) {
+  const double share = endedWeightShare(asset_ratios, listings, engine.CurrentDate());
   std::vector<double> weights;
   weights.reserve(priced.positions.size());
   for (const std::size_t position : priced.positions) {
-    weights.push_back(asset_ratios(0, position));
+    weights.push_back(asset_ratios(0, position) * share);
   }
   placeBuys(engine, priced.symbols, AllocationUnits(weights, priced.closes, equity), priced.closes);
 }
@@ -229,12 +320,14 @@ std::vector<std::span<const double>> windowsOf(const std::vector<std::vector<dou
   return {batch.begin(), batch.end()};
 }
 
-// Sells what has a close today and buys the score-based units of `assets` (all with a close
-// today) for `share` of what the account can spend, scored on their windows of closes; the
-// scores of `assets` come back.
+// Sells what has a close today and buys the score-based units of `assets` from position
+// `firstBought` on (all with a close today) for `share` of what the account can spend, scored on
+// their windows of closes; the weight of an asset before `firstBought` stays in cash. The scores
+// of `assets` come back.
 std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::string>& assets,
                                      const std::vector<std::span<const double>>& windows,
-                                     const QUORLParams& params, double share) {
+                                     const QUORLParams& params, double share,
+                                     std::size_t firstBought) {
   const double equity = spendableEquity(engine);
   QuorlUnits result = CalculateQuorlWindowUnits(assets, windows, params, equity * share);
   std::vector<double> closes;
@@ -244,7 +337,10 @@ std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::stri
     closes.push_back(window.back());
   }
   sellPricedHoldings(engine);
-  placeBuys(engine, assets, result.units, closes);
+  const auto skipped = static_cast<std::ptrdiff_t>(firstBought);
+  placeBuys(engine, {assets.begin() + skipped, assets.end()},
+            {result.units.begin() + skipped, result.units.end()},
+            {closes.begin() + skipped, closes.end()});
   return std::move(result.scores);
 }
 
@@ -336,10 +432,12 @@ std::span<const double> windowAt(const CloseTable& table, std::size_t s, std::si
   return room;
 }
 
-// The universe symbols with a close today, their windows and their places in the universe.
+// The universe symbols with a close today and their windows; the window of the universe's first
+// symbol when it has none.
 struct PricedWindows {
   std::vector<std::string> symbols;
   std::vector<std::span<const double>> windows;
+  std::optional<std::span<const double>> absentFirst;
   std::vector<std::vector<double>> filled;
 };
 
@@ -351,37 +449,62 @@ PricedWindows pricedWindows(const CloseTable& table, const std::vector<std::stri
     if (table.fillableAt(s, k)) {
       priced.symbols.push_back(universe[s]);
       priced.windows.push_back(windowAt(table, s, k, priced.filled[s]));
+    } else if (s == 0) {
+      priced.absentFirst = windowAt(table, s, k, priced.filled[s]);
     }
   }
   return priced;
 }
 
+// The scores of the universe symbols with a close today. The universe's first symbol alone takes
+// the risk-free score: without a close of its own none of the others takes it.
+std::vector<double> universeScores(const PricedWindows& universe, const QUORLParams& params) {
+  if (universe.symbols.empty()) {
+    return {};
+  }
+  if (!universe.absentFirst) {
+    return CalculateQuorlWindowScores(universe.symbols, universe.windows, params);
+  }
+  std::vector<std::string> symbols{std::string()};
+  symbols.insert(symbols.end(), universe.symbols.begin(), universe.symbols.end());
+  std::vector<std::span<const double>> windows{*universe.absentFirst};
+  windows.insert(windows.end(), universe.windows.begin(), universe.windows.end());
+  std::vector<double> scores = CalculateQuorlWindowScores(symbols, windows, params);
+  scores.erase(scores.begin());
+  return scores;
+}
+
+// The risk-free symbol's window and whether it has a close today.
+struct RiskFreeWindow {
+  std::span<const double> window;
+  bool trades = false;
+};
+
 // One rebalance of the ranked run over the universe symbols with a close today: the risk-free
-// symbol, when it has one (its window is `riskFreeWindow`), and the best-scored of the others.
-// Returns the universe's scores.
+// symbol, when there is one, and the best-scored of the others. Without a close the risk-free
+// symbol keeps its score and its weight stays in cash. Returns the universe's scores.
 std::vector<double> rankAndTrade(Engine& engine, const std::string& risk_free_symbol,
                                  const PricedWindows& universe,
-                                 std::optional<std::span<const double>> riskFreeWindow,
-                                 const QUORLParams& params, std::int32_t top_n_assets) {
-  std::vector<double> scores;
-  if (!universe.symbols.empty()) {
-    scores = CalculateQuorlWindowScores(universe.symbols, universe.windows, params);
-  }
+                                 std::optional<RiskFreeWindow> riskFree, const QUORLParams& params,
+                                 std::int32_t top_n_assets) {
+  std::vector<double> scores = universeScores(universe, params);
   const std::vector<RankedPlace> ranked = rankUniverse(universe.symbols, scores, risk_free_symbol);
   std::vector<std::string> selected;
   std::vector<std::span<const double>> windows;
-  if (riskFreeWindow) {
+  std::size_t firstBought = 0;
+  if (riskFree) {
     selected.push_back(risk_free_symbol);
-    windows.push_back(*riskFreeWindow);
+    windows.push_back(riskFree->window);
+    firstBought = riskFree->trades ? 0 : 1;
   }
   for (std::size_t i = 0; i < topCount(ranked, top_n_assets); ++i) {
     selected.push_back(universe.symbols[ranked[i].place]);
     windows.push_back(universe.windows[ranked[i].place]);
   }
-  if (selected.empty()) {
+  if (selected.size() == firstBought) {
     sellPricedHoldings(engine);
   } else {
-    tradeScoredUnits(engine, selected, windows, params, 1.0);
+    tradeScoredUnits(engine, selected, windows, params, 1.0, firstBought);
   }
   return scores;
 }
@@ -441,17 +564,25 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
   if (asset_names_IN.empty()) {
     return snapshots;
   }
+  const std::vector<Listing> listings = listingsOf(engine_IN, asset_names_IN);
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
     bool rebalancing = false;
     if (trade_day_counter == 0) {
       PricedToday priced = pricedToday(engine_IN, asset_names_IN);
-      rebalancing = !priced.symbols.empty();
+      rebalancing =
+          isTradingDay(priced.symbols.size(), listedCount(listings, engine_IN.CurrentDate()));
       if (rebalancing) {
+        sellEndedHoldings(engine_IN);
+        // The risk-free symbol keeps its score without a close; its weight then stays in cash.
+        const std::size_t firstBought = priced.positions.front() == 0 ? 0 : 1;
+        if (firstBought == 1) {
+          priced.symbols.insert(priced.symbols.begin(), asset_names_IN.front());
+        }
         const auto batch = engine_IN.GetLastNClosePricesBatch(priced.symbols, SCORE_WINDOW);
         active.scores = tradeScoredUnits(engine_IN, priced.symbols, windowsOf(batch),
-                                         quorl_params_IN, INVESTED_SHARE);
+                                         quorl_params_IN, INVESTED_SHARE, firstBought);
         active.assets = std::move(priced.symbols);
       }
     }
@@ -483,6 +614,15 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
   std::vector<std::string> symbols = universe_symbols_IN;
   symbols.push_back(risk_free_symbol_IN);
   const std::size_t riskFree = universe_symbols_IN.size();
+  // The run's symbols once each, for the trading days.
+  std::vector<std::size_t> distinct;
+  std::unordered_set<std::string> seen;
+  for (std::size_t s = 0; s < symbols.size(); ++s) {
+    if ((s < riskFree || !risk_free_symbol_IN.empty()) && seen.insert(symbols[s]).second) {
+      distinct.push_back(s);
+    }
+  }
+  const std::vector<Listing> listings = listingsOf(engine_IN, symbols);
   CloseTable table;
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
@@ -495,14 +635,22 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
         closesFrom(engine_IN, symbols, today, end_date_IN, table);
         k = dayInTable(table, today);
       }
-      PricedWindows priced = pricedWindows(table, universe_symbols_IN, *k);
-      std::vector<double> riskFreeRoom;
-      std::optional<std::span<const double>> riskFreeWindow;
-      if (!risk_free_symbol_IN.empty() && table.fillableAt(riskFree, *k)) {
-        riskFreeWindow = windowAt(table, riskFree, *k, riskFreeRoom);
+      std::size_t withClose = 0;
+      std::size_t listed = 0;
+      for (const std::size_t s : distinct) {
+        withClose += table.fillableAt(s, *k) ? 1 : 0;
+        listed += isListedOn(listings[s], dayNumber(today)) ? 1 : 0;
       }
-      rebalancing = riskFreeWindow.has_value() || !priced.symbols.empty();
+      rebalancing = isTradingDay(withClose, listed);
       if (rebalancing) {
+        sellEndedHoldings(engine_IN);
+        PricedWindows priced = pricedWindows(table, universe_symbols_IN, *k);
+        std::vector<double> riskFreeRoom;
+        std::optional<RiskFreeWindow> riskFreeWindow;
+        if (!risk_free_symbol_IN.empty()) {
+          riskFreeWindow = RiskFreeWindow{windowAt(table, riskFree, *k, riskFreeRoom),
+                                          table.fillableAt(riskFree, *k)};
+        }
         active.scores = rankAndTrade(engine_IN, risk_free_symbol_IN, priced, riskFreeWindow,
                                      quorl_params_IN, top_n_assets_IN);
         active.assets = std::move(priced.symbols);
@@ -529,11 +677,15 @@ void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
     advanceTo(engine_IN, end_date_IN);
     return;
   }
+  const std::vector<Listing> listings = listingsOf(engine_IN, asset_names_IN);
+  const auto isTradingToday = [&](const PricedToday& priced) {
+    return isTradingDay(priced.symbols.size(), listedCount(listings, engine_IN.CurrentDate()));
+  };
   const PricedToday first = pricedToday(engine_IN, asset_names_IN);
-  if (first.symbols.empty()) {
-    trade_day_counter = rebalance_day_IN;  // buys on the first trading day
+  if (isTradingToday(first)) {
+    buyFixedWeights(engine_IN, first, asset_ratios_IN, listings, initial_deposit_IN);
   } else {
-    buyFixedWeights(engine_IN, first, asset_ratios_IN, initial_deposit_IN);
+    trade_day_counter = rebalance_day_IN;  // buys on the first trading day
   }
   while (engine_IN.CurrentDate() < end_date_IN) {
     engine_IN.IncrementDate();
@@ -542,12 +694,13 @@ void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN,
       continue;
     }
     const PricedToday priced = pricedToday(engine_IN, asset_names_IN);
-    if (priced.symbols.empty()) {
+    if (!isTradingToday(priced)) {
       continue;
     }
     trade_day_counter = 0;
+    sellEndedHoldings(engine_IN);
     sellPricedHoldings(engine_IN);
-    buyFixedWeights(engine_IN, priced, asset_ratios_IN, spendableEquity(engine_IN));
+    buyFixedWeights(engine_IN, priced, asset_ratios_IN, listings, spendableEquity(engine_IN));
   }
   logLine("[ALGORITHMS: Rebalance] Timing: " + timingText(stopwatch));
 }

@@ -42,15 +42,19 @@ void Discretionary(Engine& engine_IN, double initial_deposit_IN, Date start_date
 void BuyAndHold(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                 const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN);
 
-// Quorl, RankedQuorl and Rebalance trade only at the close of the day itself. A symbol without a
-// close that day (not started yet, paused or ended) is neither bought nor sold: its holding stays,
-// valued at its last known close, and the others trade, scored and weighted as a list without
-// it (in the score-based runs its first symbol with a close takes the risk-free score; the
-// ranked run leaves the risk-free symbol out when it has no close). A rebalance day without a
-// close for any of the symbols (a weekend, a holiday) waits for the next day with one, and the
-// interval counts on from the day it ran. Orders are sized on what the account can spend once its
-// sales are done: the equity without the dividends received, which never reach the cash, and
-// without the holdings that have no close that day. Rebalance sizes its rebuy so as well.
+// Quorl, RankedQuorl and Rebalance trade only at the close of the day itself. A rebalance that
+// falls due runs on the first day on which at least half of the run's listed symbols (those
+// between their first and their last row that day) have their own close, so a weekend or a
+// holiday with a few rows waits; the interval counts on from the day it ran. A symbol without a
+// close that day (not started yet or paused) is neither bought nor sold: its holding stays,
+// valued at its last known close, and the others trade, scored and weighted as a list without it.
+// A holding whose rows have ended is sold at its last close at the first rebalance after them,
+// and the money is spent in that rebalance. The risk-free symbol keeps its score without a
+// close, its weight then stays in cash, and no other symbol takes that score (nor the ranked
+// universe's risk-free score while the universe's first symbol has no close). Orders are sized
+// on what the account can spend once its sales are done: the equity without the dividends
+// received, which never reach the cash, and without the holdings that have no close that day.
+// Rebalance sizes its rebuy so as well.
 
 // Score-based allocation over a fixed asset list, rebalanced every `rebalance_day_IN` days
 // from the day after the start date; one snapshot per simulated day.
@@ -71,7 +75,8 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
                                             std::int32_t rebalance_day_IN);
 
 // Fixed weights (a 1 x n row), sold and rebought every `rebalance_day_IN` + 1 days; each symbol
-// keeps its own weight, so the weight of one without a close stays as cash until the next time.
+// keeps its own weight, so the weight of one without a close stays as cash until the next time,
+// and the weights of the symbols whose rows have ended go to the others in proportion to theirs.
 void Rebalance(Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
                const std::vector<std::string>& asset_names_IN, const Matrix& asset_ratios_IN,
                std::int32_t rebalance_day_IN);

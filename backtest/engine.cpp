@@ -310,6 +310,15 @@ Event Engine::PositionEntry(const std::string& assetName, double quantity, Price
 }
 
 Event Engine::PositionExit(const std::string& assetName, double quantity, Logger_t log) {
+  return ExitAtClose(assetName, quantity, PriceMode::Exact, log);
+}
+
+Event Engine::DelistingExit(const std::string& assetName, double quantity, Logger_t log) {
+  return ExitAtClose(assetName, quantity, PriceMode::LastKnown, log);
+}
+
+Event Engine::ExitAtClose(const std::string& assetName, double quantity, PriceMode mode,
+                          Logger_t log) {
   const std::string date = toIsoString(m_currentDate);
   Event event(assetName, quantity, date, 0, Engine_t::Success);
   const bool logging = log == Logger_t::on;
@@ -324,8 +333,8 @@ Event Engine::PositionExit(const std::string& assetName, double quantity, Logger
     }
     return event;
   }
-  const double price = GetPrice(assetName, m_currentDate, price_column::CLOSE, PriceMode::Exact);
-  const Engine_t integrity = ValidateSymbolDataIntegrity(assetName, price, PriceMode::Exact);
+  const double price = GetPrice(assetName, m_currentDate, price_column::CLOSE, mode);
+  const Engine_t integrity = ValidateSymbolDataIntegrity(assetName, price, mode);
   if (integrity != Engine_t::Success) {
     event.status = integrity;
     if (logging) {

@@ -98,6 +98,9 @@ class Engine {
                               Logger_t log);
   // Sells at the exact day's close.
   virtual Event PositionExit(const std::string& assetName, double quantity, Logger_t log);
+  // Sells at the latest usable close on or before the day: the sale of a symbol whose rows have
+  // ended. Refused as PositionExit refuses.
+  Event DelistingExit(const std::string& assetName, double quantity, Logger_t log);
   // Starts a run: fresh ledger and journal, the start date and the deposit.
   virtual void Refresh(double initialDeposit_IN, Date startDate_IN);
   virtual Date TimestampToDate(std::uint64_t ts) const;
@@ -117,6 +120,7 @@ class Engine {
 
  private:
   void ReadMetaData();
+  Event ExitAtClose(const std::string& assetName, double quantity, PriceMode mode, Logger_t log);
 
   Date m_currentDate{std::chrono::year{1}, std::chrono::month{1}, std::chrono::day{1}};
   EventJournal m_journal;

@@ -111,12 +111,97 @@ std::vector<std::string> capturedLines(const std::function<void()>& action) {
   return splitLines(::testing::internal::GetCapturedStdout());
 }
 
+int daysBetween(Date from, Date to) {
+  return static_cast<int>((std::chrono::sys_days{to} - std::chrono::sys_days{from}).count());
+}
+
 class AlgorithmsTest : public testing::TempDirTest {
  protected:
   Engine& engineOn(const std::vector<PriceSeries>& all) {
+    m_market = all;
     writeWholeFile("ssot.csv", cacheText(all));
     m_engine = std::make_unique<Engine>("ssot.csv", "prices.db");
     return *m_engine;
+  }
+
+  const PriceSeries* seriesOf(const std::string& symbol) const {
+    for (const PriceSeries& one : m_market) {
+      if (one.symbol == symbol) {
+        return &one;
+      }
+    }
+    return nullptr;
+  }
+
+  // The close of the symbol's row on the day; NaN without one, or when the row holds no close
+  // (0, below 0, NaN, infinite).
+  double closeOn(const std::string& symbol, Date date) const {
+    const PriceSeries* one = seriesOf(symbol);
+    const int t = one == nullptr ? -1 : daysBetween(one->first, date);
+    if (t < 0 || t >= static_cast<int>(one->closes.size())) {
+      return std::nan("");
+    }
+    const double close = one->closeTexts.contains(t)
+                             ? std::strtod(one->closeTexts.at(t).c_str(), nullptr)
+                             : one->closes[static_cast<std::size_t>(t)];
+    return std::isfinite(close) && close > 0 ? close : std::nan("");
+  }
+
+  // The latest usable close on or before the day; NaN before the first.
+  double lastKnownClose(const std::string& symbol, Date date) const {
+    const PriceSeries* one = seriesOf(symbol);
+    for (Date d = date; one != nullptr && d >= one->first; d = addDays(d, -1)) {
+      const double close = closeOn(symbol, d);
+      if (!std::isnan(close)) {
+        return close;
+      }
+    }
+    return std::nan("");
+  }
+
+  // The day of the symbol's last row.
+  Date lastRowOf(const std::string& symbol) const {
+    const PriceSeries* one = seriesOf(symbol);
+    for (auto t = static_cast<int>(one->closes.size()) - 1; t >= 0; --t) {
+      if (!std::isnan(one->closes[static_cast<std::size_t>(t)]) || one->closeTexts.contains(t)) {
+        return addDays(one->first, t);
+      }
+    }
+    return one->first;
+  }
+
+  // Every day: equity = cash + dividends + units x last usable close.
+  void expectEquityOfCashDividendsAndHoldings() {
+    const Buffer& buffer = ledger();
+    for (std::uint64_t epoch = 0; epoch < buffer.Epoch(); ++epoch) {
+      const Date date = fromUnixSeconds(static_cast<std::int64_t>(buffer.GetTimestamp(epoch)));
+      double expected = 0;
+      for (std::uint64_t row = 0; row < buffer.Names().size(); ++row) {
+        const std::string& name = buffer.Names()[row];
+        const double value = buffer.Value(row, epoch);
+        if (name == "Cash" || name == "Dividend") {
+          expected += value;
+        } else if (!isAccountEntity(name) && value > 0) {
+          expected += value * lastKnownClose(name, date);
+        }
+      }
+      const double equity = m_engine->GetEquity(date, price_column::CLOSE);
+      ASSERT_NEAR(equity, expected, 1e-9 * std::fabs(expected)) << toIsoString(date);
+    }
+  }
+
+  // The days with a filled buy or sale, in order.
+  std::vector<Date> tradeDays() const {
+    std::vector<Date> days;
+    for (const Event& event : m_engine->GetJournal().Events()) {
+      days.push_back(parseIsoDate(event.date));
+      for (const Match& match : event.sellMatches) {
+        days.push_back(parseIsoDate(match.sellDate));
+      }
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
   }
 
   const Buffer& ledger() { return m_engine->GetBuffer(); }
@@ -144,6 +229,7 @@ class AlgorithmsTest : public testing::TempDirTest {
   }
 
   std::unique_ptr<Engine> m_engine;
+  std::vector<PriceSeries> m_market;
 };
 
 std::vector<Date> snapshotDates(const std::vector<QuorlScoreSnapshot>& snapshots) {
@@ -804,6 +890,107 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WeekdayRun>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
+// Weekend rows among weekday symbols: A, B, C and D have rows on weekdays, W on every day. On the
+// holiday Monday 2020-01-27 only A and W have rows; on Tuesday 02-18 A, B and W, half of the
+// five and more.
+
+const Date FEW_ROWS_HOLIDAY = day(2020, 1, 27);
+const Date HALF_ROWS_DAY = day(2020, 2, 18);
+const int WEEKEND_MARKET_DAYS = daysBetween(HISTORY_START, day(2020, 7, 31)) + 1;
+
+std::vector<PriceSeries> weekendRowsMarket() {
+  const auto weekdaysOnly = [](PriceSeries one, bool tradesOnTheHoliday, bool tradesOnTheHalfDay) {
+    for (std::size_t t = 0; t < one.closes.size(); ++t) {
+      const Date date = addDays(one.first, static_cast<int>(t));
+      if (isWeekend(date) || (date == FEW_ROWS_HOLIDAY && !tradesOnTheHoliday) ||
+          (date == HALF_ROWS_DAY && !tradesOnTheHalfDay)) {
+        one.closes[t] = std::nan("");
+      }
+    }
+    return one;
+  };
+  return {
+      weekdaysOnly(series("A", HISTORY_START, WEEKEND_MARKET_DAYS,
+                          [](int t) { return 10 * (1 + 0.05 * std::sin(t / 5.0)); }),
+                   true, true),
+      weekdaysOnly(series("B", HISTORY_START, WEEKEND_MARKET_DAYS,
+                          [](int t) { return 20 * std::pow(1.001, t); }),
+                   false, true),
+      weekdaysOnly(series("C", HISTORY_START, WEEKEND_MARKET_DAYS,
+                          [](int t) { return 30 * (1 + 0.1 * std::sin(t / 11.0)); }),
+                   false, false),
+      weekdaysOnly(series("D", HISTORY_START, WEEKEND_MARKET_DAYS,
+                          [](int t) { return 40 * std::pow(0.9995, t); }),
+                   false, false),
+      series("W", HISTORY_START, WEEKEND_MARKET_DAYS, [](int t) { return 25 * (1 - 0.0003 * t); }),
+  };
+}
+
+struct WeekendRun {
+  const char* name;
+  // Runs the algorithm so that its first day due is `first`, every 21 days.
+  std::function<void(Engine&, Date first, Date end)> run;
+};
+
+void PrintTo(const WeekendRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class WeekendRowsTest : public AlgorithmsTest, public ::testing::WithParamInterface<WeekendRun> {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    engineOn(weekendRowsMarket());
+  }
+};
+
+TEST_P(WeekendRowsTest, RebalancesOnlyOnDaysWithHalfTheListedClosesAndNeverEndsInTheWeekendSymbol) {
+  std::string failure;
+  const std::vector<std::string> lines = capturedLines([&] {
+    try {
+      GetParam().run(*m_engine, day(2020, 1, 4), day(2020, 6, 30));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  ASSERT_EQ(failure, "") << "no exception";
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
+
+  // Due on Saturday 01-04, run on Monday 01-06; due on the holiday, run the day after; the day
+  // with three of five closes is a trading day.
+  EXPECT_EQ(tradeDays(), (std::vector<Date>{day(2020, 1, 6), day(2020, 1, 28), day(2020, 2, 18),
+                                            day(2020, 3, 10), day(2020, 3, 31), day(2020, 4, 21),
+                                            day(2020, 5, 12), day(2020, 6, 2), day(2020, 6, 23)}));
+  for (const Date date : tradeDays()) {
+    const double equity = m_engine->GetEquity(date, price_column::CLOSE);
+    const double units = valueOn("W", date);
+    EXPECT_LT(units > 0 ? units * closeOn("W", date) : 0.0, 0.4 * equity) << toIsoString(date);
+  }
+  expectEquityOfCashDividendsAndHoldings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, WeekendRowsTest,
+    ::testing::Values(WeekendRun{"Quorl",
+                                 [](Engine& engine, Date first, Date end) {
+                                   Quorl(engine, 10000, addDays(first, -1), end,
+                                         {"A", "B", "C", "D", "W"}, builtInScoreParams(), 21);
+                                 }},
+                      WeekendRun{"RankedQuorl",
+                                 [](Engine& engine, Date first, Date end) {
+                                   RankedQuorl(engine, 10000, first, end, "A",
+                                               {"A", "B", "C", "D", "W"}, builtInScoreParams(), 2,
+                                               21);
+                                 }},
+                      WeekendRun{"Rebalance",
+                                 [](Engine& engine, Date first, Date end) {
+                                   Rebalance(engine, 10000, first, end, {"A", "B", "C", "D", "W"},
+                                             Matrix(std::vector<double>{0.2, 0.2, 0.2, 0.2, 0.2}),
+                                             20);
+                                 }}),
+    [](const ::testing::TestParamInfo<WeekendRun>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
 // Universes that change: a weekday-only market where one symbol starts late, one pauses for 120
 // days and one ends a year early
 
@@ -816,10 +1003,6 @@ const Date GAP_START = day(2021, 3, 1);
 constexpr int GAP_DAYS = 120;
 const Date ENDS_LAST_ROW = day(2021, 12, 31);
 constexpr int FULL_DIVIDEND_EVERY = 30;  // rows
-
-int daysBetween(Date from, Date to) {
-  return static_cast<int>((std::chrono::sys_days{to} - std::chrono::sys_days{from}).count());
-}
 
 // A weekday series over the market's days; `trades` says which of those days have a row.
 PriceSeries changingSeries(const std::string& symbol, const std::function<double(int)>& closeOfDay,
@@ -878,8 +1061,10 @@ struct ChangingRun {
   std::function<void(Engine&)> run;
   // Days from one rebalance to the next when each falls on a day with rows.
   int period;
-  // The most cash a rebalance leaves, as a share of the equity without the dividends.
+  // The most cash a rebalance leaves, as a share of the equity without the dividends, on the
+  // days on which the risk-free symbol has a close.
   std::optional<double> cashMargin;
+  std::string riskFree;
 };
 
 void PrintTo(const ChangingRun& param, std::ostream* out) {
@@ -891,51 +1076,8 @@ class ChangingUniverseTest : public AlgorithmsTest,
  protected:
   void SetUp() override {
     AlgorithmsTest::SetUp();
-    m_market = changingMarket();
-    engineOn(m_market);
+    engineOn(changingMarket());
   }
-
-  // The close of the symbol's row on the day; NaN without one, or when the row holds no close
-  // (0, below 0, NaN, infinite).
-  double closeOn(const std::string& symbol, Date date) const {
-    for (const PriceSeries& one : m_market) {
-      const int t = daysBetween(one.first, date);
-      if (one.symbol == symbol && t >= 0 && t < static_cast<int>(one.closes.size())) {
-        const double close = one.closeTexts.contains(t)
-                                 ? std::strtod(one.closeTexts.at(t).c_str(), nullptr)
-                                 : one.closes[static_cast<std::size_t>(t)];
-        return std::isfinite(close) && close > 0 ? close : std::nan("");
-      }
-    }
-    return std::nan("");
-  }
-
-  // The latest usable close on or before the day; NaN before the first.
-  double lastKnownClose(const std::string& symbol, Date date) const {
-    for (Date d = date; d >= CHANGING_FIRST_ROW; d = addDays(d, -1)) {
-      const double close = closeOn(symbol, d);
-      if (!std::isnan(close)) {
-        return close;
-      }
-    }
-    return std::nan("");
-  }
-
-  // The days with a filled buy or sale, in order.
-  std::vector<Date> tradeDays() const {
-    std::vector<Date> days;
-    for (const Event& event : m_engine->GetJournal().Events()) {
-      days.push_back(parseIsoDate(event.date));
-      for (const Match& match : event.sellMatches) {
-        days.push_back(parseIsoDate(match.sellDate));
-      }
-    }
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    return days;
-  }
-
-  std::vector<PriceSeries> m_market;
 };
 
 TEST_P(ChangingUniverseTest, TradesAtEachDaysOwnCloseOnTimeFullyInvestedAndKeepsTheMoneyIdentity) {
@@ -952,20 +1094,6 @@ TEST_P(ChangingUniverseTest, TradesAtEachDaysOwnCloseOnTimeFullyInvestedAndKeeps
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))))
       << "no order refused";
 
-  // Every fill at the close of its own day (as the store reads the 17 digits back, to the
-  // last bits).
-  const auto expectOwnClose = [&](double price, const std::string& symbol, const std::string& date,
-                                  const char* side) {
-    const double close = closeOn(symbol, parseIsoDate(date));
-    EXPECT_NEAR(price, close, 1e-12 * close) << side << " of " << symbol << " on " << date;
-  };
-  for (const Event& event : m_engine->GetJournal().Events()) {
-    expectOwnClose(event.price, event.asset, event.date, "buy");
-    for (const Match& match : event.sellMatches) {
-      expectOwnClose(match.sellPrice, event.asset, match.sellDate, "sale");
-    }
-  }
-
   // Rebalances on days with rows, one period apart but for a weekend, from the first day on.
   const std::vector<Date> trades = tradeDays();
   ASSERT_FALSE(trades.empty());
@@ -980,33 +1108,55 @@ TEST_P(ChangingUniverseTest, TradesAtEachDaysOwnCloseOnTimeFullyInvestedAndKeeps
     }
   }
 
-  // After a rebalance at most the margin stays in cash.
+  // Every fill at the close of its own day (as the store reads the 17 digits back, to the
+  // last bits), but the sale of a symbol whose rows have ended: at the first rebalance after its
+  // last row, at its last close.
+  const auto firstTradeAfter = [&](Date date) {
+    return *std::upper_bound(trades.begin(), trades.end(), date);
+  };
+  int delistingSales = 0;
+  const auto expectOwnClose = [&](double price, const std::string& symbol, const std::string& date,
+                                  const char* side) {
+    const Date day = parseIsoDate(date);
+    const Date lastRow = lastRowOf(symbol);
+    const double close = day > lastRow ? lastKnownClose(symbol, lastRow) : closeOn(symbol, day);
+    EXPECT_NEAR(price, close, 1e-12 * close) << side << " of " << symbol << " on " << date;
+    if (day > lastRow) {
+      EXPECT_EQ(day, firstTradeAfter(lastRow)) << side << " of " << symbol;
+      ++delistingSales;
+    }
+  };
+  for (const Event& event : m_engine->GetJournal().Events()) {
+    expectOwnClose(event.price, event.asset, event.date, "buy");
+    for (const Match& match : event.sellMatches) {
+      expectOwnClose(match.sellPrice, event.asset, match.sellDate, "sale");
+    }
+  }
+  // ENDS was held when its rows ended, and nothing of it is held from its sale on.
+  EXPECT_GT(valueOn("ENDS", ENDS_LAST_ROW), 0);
+  EXPECT_GT(delistingSales, 0);
+  for (Date date = firstTradeAfter(ENDS_LAST_ROW); date < CHANGING_END; date = addDays(date, 1)) {
+    ASSERT_EQ(valueOn("ENDS", date), 0) << toIsoString(date);
+  }
+
+  // After a rebalance at most the margin stays in cash while the risk-free symbol has a close;
+  // without one its weight stays in cash too.
   if (param.cashMargin) {
     for (const Date date : trades) {
       const double equity = m_engine->GetEquity(date, price_column::CLOSE);
       const double spendable = equity - valueOn("Dividend", date);
-      EXPECT_LE(valueOn("Cash", date), *param.cashMargin * spendable + 1e-9 * equity)
-          << toIsoString(date);
+      const bool riskFreeTrades = !std::isnan(closeOn(param.riskFree, date));
+      if (riskFreeTrades || param.riskFree.empty()) {
+        EXPECT_LE(valueOn("Cash", date), *param.cashMargin * spendable + 1e-9 * equity)
+            << toIsoString(date);
+      } else {
+        EXPECT_GT(valueOn("Cash", date), *param.cashMargin * spendable + 0.05 * equity)
+            << toIsoString(date);
+      }
     }
   }
 
-  // Every day: equity = cash + dividends + units x last known close.
-  const Buffer& buffer = ledger();
-  for (std::uint64_t epoch = 0; epoch < buffer.Epoch(); ++epoch) {
-    const Date date = fromUnixSeconds(static_cast<std::int64_t>(buffer.GetTimestamp(epoch)));
-    double expected = 0;
-    for (std::uint64_t row = 0; row < buffer.Names().size(); ++row) {
-      const std::string& name = buffer.Names()[row];
-      const double value = buffer.Value(row, epoch);
-      if (name == "Cash" || name == "Dividend") {
-        expected += value;
-      } else if (!isAccountEntity(name) && value > 0) {
-        expected += value * lastKnownClose(name, date);
-      }
-    }
-    const double equity = m_engine->GetEquity(date, price_column::CLOSE);
-    ASSERT_NEAR(equity, expected, 1e-9 * std::fabs(expected)) << toIsoString(date);
-  }
+  expectEquityOfCashDividendsAndHoldings();
   EXPECT_GT(valueOn("Dividend", addDays(CHANGING_END, -1)), 0.0);
 }
 
@@ -1036,32 +1186,225 @@ std::function<void(Engine&)> rebalanceRun(std::int32_t interval) {
 
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, ChangingUniverseTest,
-    ::testing::Values(ChangingRun{"QuorlEveryFiveDays", quorlRun(CHANGING_SYMBOLS, 5), 5, 0.02},
-                      ChangingRun{"QuorlDailyRiskFreeStartsLate",
-                                  quorlRun({"LATE", "GAP", "ENDS", "FULL"}, 1), 1, 0.02},
-                      ChangingRun{"QuorlMonthlyRiskFreePauses",
-                                  quorlRun({"GAP", "ENDS", "LATE", "FULL"}, 21), 21, 0.02},
-                      ChangingRun{"RankedEveryFiveDays", rankedRun("FULL", 2, 5), 5, 0.0},
-                      ChangingRun{"RankedDailyRiskFreePauses", rankedRun("GAP", 3, 1), 1, 0.0},
-                      ChangingRun{"RankedRiskFreeStartsLate", rankedRun("LATE", 1, 7), 7, 0.0},
-                      ChangingRun{"RankedWithoutRiskFree", rankedRun("", 2, 21), 21, 0.0},
-                      ChangingRun{"RankedRiskFreeOutsideTheMarket", rankedRun("NONE", 2, 5), 5,
-                                  0.0},
-                      ChangingRun{"RebalanceEveryFiveDays", rebalanceRun(4), 5, std::nullopt},
-                      ChangingRun{"RebalanceDaily", rebalanceRun(0), 1, std::nullopt}),
+    ::testing::Values(
+        ChangingRun{"QuorlEveryFiveDays", quorlRun(CHANGING_SYMBOLS, 5), 5, 0.02, "FULL"},
+        ChangingRun{"QuorlDailyRiskFreeStartsLate", quorlRun({"LATE", "GAP", "ENDS", "FULL"}, 1), 1,
+                    0.02, "LATE"},
+        ChangingRun{"QuorlMonthlyRiskFreePauses", quorlRun({"GAP", "ENDS", "LATE", "FULL"}, 21), 21,
+                    0.02, "GAP"},
+        ChangingRun{"RankedEveryFiveDays", rankedRun("FULL", 2, 5), 5, 0.0, "FULL"},
+        ChangingRun{"RankedDailyRiskFreePauses", rankedRun("GAP", 3, 1), 1, 0.0, "GAP"},
+        ChangingRun{"RankedRiskFreeStartsLate", rankedRun("LATE", 1, 7), 7, 0.0, "LATE"},
+        ChangingRun{"RankedWithoutRiskFree", rankedRun("", 2, 21), 21, 0.0, ""},
+        ChangingRun{"RankedRiskFreeOutsideTheMarket", rankedRun("NONE", 2, 5), 5, 0.0, "NONE"},
+        ChangingRun{"RebalanceEveryFiveDays", rebalanceRun(4), 5, std::nullopt, ""},
+        ChangingRun{"RebalanceDaily", rebalanceRun(0), 1, std::nullopt, ""}),
     [](const ::testing::TestParamInfo<ChangingRun>& info) { return info.param.name; });
 
-TEST_F(AlgorithmsTest, ScoresCoverTheSymbolsWithACloseAndTheFirstOfThemTakesTheRiskFreeScore) {
+TEST_F(AlgorithmsTest, ScoresCoverTheSymbolsWithACloseAfterTheRiskFreeOneWhoseWeightStaysInCash) {
   engineOn(changingMarket());
+  // LATE, the risk-free symbol, lists in September: on 2020-01-07 it keeps its score and its
+  // weight stays in cash; GAP and FULL are scored as they would be after it.
   const std::vector<QuorlScoreSnapshot> snapshots =
       Quorl(*m_engine, 10000, day(2020, 1, 6), day(2020, 1, 8), {"LATE", "GAP", "FULL"},
             builtInScoreParams(), 1);
 
   ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].assets, (std::vector<std::string>{"GAP", "FULL"}));
-  ASSERT_EQ(snapshots[0].scores.size(), 2u);
+  EXPECT_EQ(snapshots[0].assets, (std::vector<std::string>{"LATE", "GAP", "FULL"}));
+  ASSERT_EQ(snapshots[0].scores.size(), 3u);
   EXPECT_EQ(snapshots[0].scores[0], builtInScoreParams().r_f);
+  Engine onTheDay("ssot.csv", "on_the_day.db");
+  onTheDay.Refresh(0, day(2020, 1, 7));
+  const std::vector<double> utilities = CalculateQuorlScores(
+      {"", "GAP", "FULL"}, onTheDay.GetLastNClosePricesBatch({"GAP", "GAP", "FULL"}, 250),
+      builtInScoreParams());
+  EXPECT_EQ(snapshots[0].scores[1], utilities[1]);
+  EXPECT_EQ(snapshots[0].scores[2], utilities[2]);
+
+  const std::vector<double> weights = compute_softmax(snapshots[0].scores, 10);
+  const Date today = day(2020, 1, 7);
   EXPECT_EQ(heldSymbols(), (std::vector<std::string>{"GAP", "FULL"}));
+  EXPECT_NEAR(valueOn("GAP", today) * closeOn("GAP", today), 9800 * weights[1], 1e-9);
+  EXPECT_NEAR(valueOn("FULL", today) * closeOn("FULL", today), 9800 * weights[2], 1e-9);
+  EXPECT_NEAR(valueOn("Cash", today), 200 + 9800 * weights[0], 1e-9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A paused risk-free symbol: R closes at 10 but has no rows from 2020-01-03 to 01-10; S closes at
+// 20, T at 40 and U at 50. Every close is constant, so every risky symbol scores 0.4 against the
+// risk-free 0.5 and each weight is e^(10 score) over the sum of them.
+
+class PausedRiskFreeTest : public AlgorithmsTest {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    PriceSeries r = constant("R", HISTORY_START, HISTORY_DAYS, 10);
+    for (Date date = day(2020, 1, 3); date <= day(2020, 1, 10); date = addDays(date, 1)) {
+      r.closes[static_cast<std::size_t>(daysBetween(HISTORY_START, date))] = std::nan("");
+    }
+    engineOn({r, constant("S", HISTORY_START, HISTORY_DAYS, 20),
+              constant("T", HISTORY_START, HISTORY_DAYS, 40),
+              constant("U", HISTORY_START, HISTORY_DAYS, 50)});
+  }
+
+  // The weights of the risk-free symbol and of each risky one among `risky` of them.
+  static std::pair<double, double> weights(int risky) {
+    const double riskFree = 1 / (1 + risky * std::exp(-1.0));
+    return {riskFree, riskFree * std::exp(-1.0)};
+  }
+};
+
+TEST_F(PausedRiskFreeTest, QuorlKeepsItsWeightInCashAndNoOtherSymbolTakesItsScore) {
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots = Quorl(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 4), {"R", "S", "T"},
+                      builtInScoreParams(), 1);
+  });
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
+
+  const auto [riskFree, risky] = weights(2);
+  // 01-02: R, S and T bought for 980 of the 1000.
+  EXPECT_NEAR(valueOn("R", day(2020, 1, 2)), 980 * riskFree / 10, 1e-12);
+  EXPECT_NEAR(valueOn("S", day(2020, 1, 2)), 980 * risky / 20, 1e-12);
+  // 01-03: R has no close and stays held; 98 % of the rest is spent on S and T in equal weights,
+  // R's weight of it stays in cash.
+  const Date paused = day(2020, 1, 3);
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].date, paused);
+  EXPECT_EQ(snapshots[1].assets, (std::vector<std::string>{"R", "S", "T"}));
+  EXPECT_EQ(snapshots[1].scores, (std::vector<double>{0.5, 0.4, 0.4}));
+  const double spendable = 1000 - 980 * riskFree;
+  EXPECT_NEAR(valueOn("R", paused), 980 * riskFree / 10, 1e-12);
+  EXPECT_NEAR(valueOn("S", paused), 0.98 * spendable * risky / 20, 1e-12);
+  EXPECT_NEAR(valueOn("T", paused), 0.98 * spendable * risky / 40, 1e-12);
+  EXPECT_NEAR(valueOn("Cash", paused), spendable * (1 - 0.98 * 2 * risky), 1e-9);
+  expectEquityOfCashDividendsAndHoldings();
+}
+
+TEST_F(PausedRiskFreeTest, RankedQuorlKeepsItsWeightInCashAndNoOtherSymbolRanksByItsScore) {
+  std::vector<QuorlScoreSnapshot> snapshots;
+  const std::vector<std::string> lines = capturedLines([&] {
+    snapshots = RankedQuorl(*m_engine, 1000, day(2020, 1, 2), day(2020, 1, 4), "R",
+                            {"R", "S", "T", "U"}, builtInScoreParams(), 3, 1);
+  });
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
+
+  const auto [riskFree, risky] = weights(3);
+  // 01-02: the whole 1000 invested in R and the three others.
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].scores, (std::vector<double>{0.5, 0.4, 0.4, 0.4}));
+  EXPECT_NEAR(valueOn("R", day(2020, 1, 2)), 1000 * riskFree / 10, 1e-12);
+  // 01-03: the universe's first symbol R has no close, so S does not take its score; R stays
+  // held and its weight of the rest stays in cash.
+  const Date paused = day(2020, 1, 3);
+  EXPECT_EQ(snapshots[1].assets, (std::vector<std::string>{"S", "T", "U"}));
+  EXPECT_EQ(snapshots[1].scores, (std::vector<double>{0.4, 0.4, 0.4}));
+  const double spendable = 1000 - 1000 * riskFree;
+  EXPECT_NEAR(valueOn("R", paused), 1000 * riskFree / 10, 1e-12);
+  EXPECT_NEAR(valueOn("S", paused), spendable * risky / 20, 1e-12);
+  EXPECT_NEAR(valueOn("T", paused), spendable * risky / 40, 1e-12);
+  EXPECT_NEAR(valueOn("U", paused), spendable * risky / 50, 1e-12);
+  EXPECT_NEAR(valueOn("Cash", paused), spendable * riskFree, 1e-9);
+  expectEquityOfCashDividendsAndHoldings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A symbol whose rows end: R closes at 10; E closes at 20 + t on day t of January 2020 and its
+// last row is on Monday 01-06.
+
+class EndedSymbolTest : public AlgorithmsTest {
+ protected:
+  void SetUp() override {
+    AlgorithmsTest::SetUp();
+    PriceSeries e = series("E", HISTORY_START, HISTORY_DAYS, [](int t) {
+      return 20.0 + daysBetween(day(2020, 1, 1), addDays(HISTORY_START, t));
+    });
+    e.closes.resize(static_cast<std::size_t>(daysBetween(HISTORY_START, day(2020, 1, 6)) + 1));
+    engineOn({constant("R", HISTORY_START, HISTORY_DAYS, 10), e});
+  }
+
+  // The last sale of E: its date and price.
+  std::pair<std::string, double> lastSaleOfE() {
+    std::pair<std::string, double> last{"", 0};
+    for (const Event& event : m_engine->GetJournal().Events()) {
+      for (const Match& match : event.sellMatches) {
+        if (event.asset == "E" && match.sellDate > last.first) {
+          last = {match.sellDate, match.sellPrice};
+        }
+      }
+    }
+    return last;
+  }
+};
+
+struct EndedScoreRun {
+  const char* name;
+  std::function<void(Engine&)> run;
+  double investedShare;
+};
+
+void PrintTo(const EndedScoreRun& param, std::ostream* out) {
+  *out << param.name;
+}
+
+class EndedScoreRunTest : public EndedSymbolTest,
+                          public ::testing::WithParamInterface<EndedScoreRun> {};
+
+TEST_P(EndedScoreRunTest, SellsItAtItsLastCloseAtTheNextRebalanceAndSpendsTheMoney) {
+  const std::vector<std::string> lines = capturedLines([&] { GetParam().run(*m_engine); });
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
+
+  // Rebalances on 01-02, 01-05 and 01-08: E, last closed at 25 on 01-06, is sold at 25 on 01-08
+  // and R alone takes the invested share of the equity.
+  const Date sold = day(2020, 1, 8);
+  const double held = valueOn("E", day(2020, 1, 7));
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(lastSaleOfE(), (std::pair<std::string, double>{"2020-01-08", 25}));
+  const double equity =
+      valueOn("Cash", day(2020, 1, 7)) + valueOn("R", day(2020, 1, 7)) * 10 + held * 25;
+  EXPECT_NEAR(m_engine->GetEquity(sold, price_column::CLOSE), equity, 1e-9);
+  EXPECT_EQ(valueOn("E", sold), 0);
+  EXPECT_NEAR(valueOn("R", sold), GetParam().investedShare * equity / 10, 1e-12);
+  EXPECT_NEAR(valueOn("Cash", sold), (1 - GetParam().investedShare) * equity, 1e-9);
+  expectEquityOfCashDividendsAndHoldings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScoreRuns, EndedScoreRunTest,
+    ::testing::Values(EndedScoreRun{"Quorl",
+                                    [](Engine& engine) {
+                                      Quorl(engine, 1000, day(2020, 1, 1), day(2020, 1, 12),
+                                            {"R", "E"}, builtInScoreParams(), 3);
+                                    },
+                                    0.98},
+                      // Without a risk-free symbol the best-ranked one takes the risk-free score.
+                      EndedScoreRun{"RankedQuorl",
+                                    [](Engine& engine) {
+                                      RankedQuorl(engine, 1000, day(2020, 1, 2), day(2020, 1, 12),
+                                                  "", {"R", "E"}, builtInScoreParams(), 2, 3);
+                                    },
+                                    1.0}),
+    [](const ::testing::TestParamInfo<EndedScoreRun>& info) { return info.param.name; });
+
+TEST_F(EndedSymbolTest, RebalanceSellsItAtItsLastCloseAndGivesItsWeightToTheOthers) {
+  const std::vector<std::string> lines = capturedLines([&] {
+    Rebalance(*m_engine, 1000, day(2020, 1, 1), day(2020, 1, 12), {"R", "E"},
+              Matrix(std::vector<double>{0.5, 0.25}), 2);
+  });
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("[Position"))));
+
+  // 01-01: 50 R and 12.5 E at 20. 01-04: 250 + 500 + 12.5 x 23 = 1037.5, rebought in halves and
+  // quarters. 01-07: E, last closed at 25 on 01-06, is sold at 25; the 0.75 of the weights go to
+  // R alone.
+  EXPECT_DOUBLE_EQ(valueOn("E", day(2020, 1, 1)), 12.5);
+  EXPECT_DOUBLE_EQ(valueOn("R", day(2020, 1, 4)), 1037.5 * 0.5 / 10);
+  EXPECT_DOUBLE_EQ(valueOn("E", day(2020, 1, 4)), 1037.5 * 0.25 / 23);
+  const double equity = 1037.5 * 0.25 + 1037.5 * 0.5 + 1037.5 * 0.25 / 23 * 25;
+  EXPECT_EQ(lastSaleOfE(), (std::pair<std::string, double>{"2020-01-07", 25}));
+  EXPECT_EQ(valueOn("E", day(2020, 1, 7)), 0);
+  EXPECT_NEAR(valueOn("R", day(2020, 1, 7)), equity * 0.75 / 10, 1e-12);
+  EXPECT_NEAR(valueOn("Cash", day(2020, 1, 7)), equity * 0.25, 1e-9);
+  expectEquityOfCashDividendsAndHoldings();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1129,6 +1472,25 @@ void referenceBuy(Engine& engine, const std::vector<std::string>& symbols,
   engine.ProcessOrders(placed, quantities, PriceMode::Exact, Logger_t::off);
 }
 
+// Whether the symbol has rows on both sides of the day, or on it.
+bool referenceListed(const Engine& engine, const std::string& symbol) {
+  const MetaData* meta = engine.FindMetaData(symbol);
+  const std::string today = toIsoString(engine.CurrentDate());
+  return meta != nullptr && meta->beginDate <= today && today <= meta->endDate;
+}
+
+// Sells every holding whose rows ended before today at its last close.
+void referenceSellEnded(Engine& engine) {
+  const std::string today = toIsoString(engine.CurrentDate());
+  for (const std::string& name : engine.GetBuffer().Entities()) {
+    const MetaData* meta = engine.FindMetaData(name);
+    if (!isAccountEntity(name) && engine.GetBuffer().Level(name) > 0 && meta != nullptr &&
+        meta->endDate < today) {
+      engine.DelistingExit(name, engine.GetBuffer().Level(name), Logger_t::on);
+    }
+  }
+}
+
 std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, Date start,
                                                 Date end, const std::string& riskFree,
                                                 const std::vector<std::string>& universe,
@@ -1139,21 +1501,46 @@ std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, 
   std::int32_t counter = 0;
   std::vector<std::string> assets;
   std::vector<double> scores;
+  std::vector<std::string> distinct;
+  for (const std::string& symbol : universe) {
+    if (std::find(distinct.begin(), distinct.end(), symbol) == distinct.end()) {
+      distinct.push_back(symbol);
+    }
+  }
+  if (!riskFree.empty() &&
+      std::find(distinct.begin(), distinct.end(), riskFree) == distinct.end()) {
+    distinct.push_back(riskFree);
+  }
   while (!universe.empty() && engine.CurrentDate() < end) {
     bool rebalancing = false;
     if (counter == 0) {
-      std::vector<std::string> priced;
-      for (const std::string& symbol : universe) {
-        if (referenceHasClose(engine, symbol)) {
-          priced.push_back(symbol);
-        }
+      std::size_t listed = 0;
+      std::size_t withClose = 0;
+      for (const std::string& symbol : distinct) {
+        listed += referenceListed(engine, symbol) ? 1 : 0;
+        withClose += referenceHasClose(engine, symbol) ? 1 : 0;
       }
-      const bool riskFreeTrades = !riskFree.empty() && referenceHasClose(engine, riskFree);
-      rebalancing = riskFreeTrades || !priced.empty();
+      rebalancing = withClose > 0 && 2 * withClose >= listed;
       if (rebalancing) {
+        referenceSellEnded(engine);
+        std::vector<std::string> priced;
+        for (const std::string& symbol : universe) {
+          if (referenceHasClose(engine, symbol)) {
+            priced.push_back(symbol);
+          }
+        }
+        // The universe's first symbol alone takes the risk-free score.
+        const bool firstPriced = referenceHasClose(engine, universe.front());
+        std::vector<std::string> scored = priced;
+        if (!firstPriced) {
+          scored.insert(scored.begin(), universe.front());
+        }
         scores = priced.empty()
                      ? std::vector<double>{}
-                     : referenceScores(engine.GetLastNClosePricesBatch(priced, 250), params);
+                     : referenceScores(engine.GetLastNClosePricesBatch(scored, 250), params);
+        if (!firstPriced && !scores.empty()) {
+          scores.erase(scores.begin());
+        }
         std::vector<std::pair<double, std::string>> ranked;
         for (std::size_t i = 0; i < priced.size(); ++i) {
           if (priced[i] != riskFree) {
@@ -1163,14 +1550,18 @@ std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, 
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
           return !std::isnan(a.first) && (std::isnan(b.first) || a.first > b.first);
         });
+        // The risk-free symbol is scored with or without a close; without one its weight stays
+        // in cash.
         std::vector<std::string> selected;
-        if (riskFreeTrades) {
+        if (!riskFree.empty()) {
           selected.push_back(riskFree);
         }
         for (std::size_t i = 0; i < ranked.size() && static_cast<std::int64_t>(i) < topN; ++i) {
           selected.push_back(ranked[i].second);
         }
-        if (selected.empty()) {
+        const std::size_t skipped =
+            !riskFree.empty() && !referenceHasClose(engine, riskFree) ? 1 : 0;
+        if (selected.size() == skipped) {
           referenceSell(engine, true);
         } else {
           const auto windows = engine.GetLastNClosePricesBatch(selected, 250);
@@ -1186,7 +1577,9 @@ std::vector<QuorlScoreSnapshot> referenceRanked(Engine& engine, double deposit, 
             units.push_back(weights[i] * equity / lastPrices[i]);
           }
           referenceSell(engine, true);
-          referenceBuy(engine, selected, units);
+          referenceBuy(engine,
+                       {selected.begin() + static_cast<std::ptrdiff_t>(skipped), selected.end()},
+                       {units.begin() + static_cast<std::ptrdiff_t>(skipped), units.end()});
         }
         assets = priced;
       }

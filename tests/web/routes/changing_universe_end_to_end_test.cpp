@@ -3,6 +3,7 @@
 // refused order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -73,17 +74,22 @@ double closeOn(const std::string& symbol, int t) {
   return 15 * (1 + 0.2 * std::sin(t / 43.0 + 3));
 }
 
-// The price cache, with a dividend of 1 % of the close every 40th row of FULL.
-std::string changingMarket() {
+// The price cache, with a dividend of 1 % of the close every 40th row of FULL; with
+// `weekendSymbol`, WKND has rows on every day and closes as FULL does.
+std::string changingMarket(bool weekendSymbol = false) {
   std::string cache;
-  for (const std::string& symbol : SYMBOLS) {
+  std::vector<std::string> symbols = SYMBOLS;
+  if (weekendSymbol) {
+    symbols.push_back("WKND");
+  }
+  for (const std::string& symbol : symbols) {
     int t = 0;
     int rows = 0;
     for (Date date = FIRST_ROW; date <= LAST_ROW; date = addDays(date, 1), ++t) {
-      if (!hasRow(symbol, date)) {
+      if (symbol != "WKND" && !hasRow(symbol, date)) {
         continue;
       }
-      const double close = closeOn(symbol, t);
+      const double close = closeOn(symbol == "WKND" ? "FULL" : symbol, t);
       const double dividend = symbol == "FULL" && ++rows % 40 == 0 ? 0.01 * close : 0.0;
       const std::string prices = decimal(close * 0.99) + "," + decimal(close * 1.01) + "," +
                                  decimal(close * 0.98) + "," + decimal(close);
@@ -94,7 +100,8 @@ std::string changingMarket() {
   return cache;
 }
 
-std::string profileText(const std::string& universeMode) {
+std::string profileText(const std::string& universeMode,
+                        const std::string& assets = "FULL,LATE,GAP,ENDS") {
   Json profile = parseJson(DEFAULT_CONTEXT_PROFILE);
   profile["backtest_begin"] = "2019-09-06";
   profile["backtest_end"] = "2021-12-31";
@@ -103,7 +110,7 @@ std::string profileText(const std::string& universeMode) {
   profile["portfolio_schedule"]["asset_schedule"] =
       Json::array({Json{{"assets", "FULL,20,GAP,10"}, {"date", "2019-09-06"}},
                    Json{{"assets", "FULL,-10,ENDS,15"}, {"date", "2020-03-02"}}});
-  profile["quorl_parameters"]["assets"] = "FULL,LATE,GAP,ENDS";
+  profile["quorl_parameters"]["assets"] = assets;
   profile["quorl_parameters"]["rebalance_days"] = REBALANCE_DAYS;
   profile["quorl_parameters"]["top_n_assets"] = 2;
   profile["quorl_parameters"]["universe_mode"] = universeMode;
@@ -121,30 +128,36 @@ std::map<std::string, double> quantitiesOf(const Json& snapshot) {
 class ChangingUniverseEndToEnd : public testing::AppTest,
                                  public ::testing::WithParamInterface<std::string> {
  protected:
-  testing::Browser m_browser;
-};
-
-TEST_P(ChangingUniverseEndToEnd, TheScoreRunTradesOnWithoutARefusedOrder) {
-  std::string log;
-  Json answer;
-  {
+  // Registers, uploads the two files, then keeps the portfolio answer and the lines written
+  // from the benchmark run's end on (the score run's).
+  void uploadAndRun(const std::string& profile, const std::string& cache) {
     ServerProcess server = startServing();
     ASSERT_EQ(m_browser.post("/app/register", {{"username", "wendy"}, {"password", "pw"}}).status,
               200);
-    const HttpReply uploaded = m_browser.send(
-        "POST", "/app/upload_user_context", testing::multipartContentType(),
-        testing::multipartBody({{"ssotJson", profileText(GetParam()), "user_context_meta.json"},
-                                {"ssotCsv", changingMarket(), "user_context.csv"}}));
+    const HttpReply uploaded =
+        m_browser.send("POST", "/app/upload_user_context", testing::multipartContentType(),
+                       testing::multipartBody({{"ssotJson", profile, "user_context_meta.json"},
+                                               {"ssotCsv", cache, "user_context.csv"}}));
     ASSERT_EQ(uploaded.status, 200) << uploaded.body;
     const HttpReply portfolio = m_browser.get("/app/portfolio");
     ASSERT_EQ(portfolio.status, 200) << portfolio.body;
-    answer = parseJson(portfolio.body);
+    m_answer = parseJson(portfolio.body);
     EXPECT_EQ(server.stop(), 0);
     const std::string output = server.stdoutText();
     const std::size_t lastRun = output.rfind("[ALGORITHMS: BuyAndHold] exit. ");
     ASSERT_NE(lastRun, std::string::npos);
-    log = output.substr(lastRun);
+    m_scoreLog = output.substr(lastRun);
   }
+
+  testing::Browser m_browser;
+  Json m_answer;
+  std::string m_scoreLog;
+};
+
+TEST_P(ChangingUniverseEndToEnd, TheScoreRunTradesOnWithoutARefusedOrder) {
+  ASSERT_NO_FATAL_FAILURE(uploadAndRun(profileText(GetParam()), changingMarket()));
+  const std::string& log = m_scoreLog;
+  const Json& answer = m_answer;
 
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
@@ -177,6 +190,85 @@ TEST_P(ChangingUniverseEndToEnd, TheScoreRunTradesOnWithoutARefusedOrder) {
   }
   EXPECT_GT(changes, 100);
   EXPECT_LE(dates.size() - 1 - lastChange, static_cast<std::size_t>(REBALANCE_DAYS + 2));
+}
+
+// The score account's weights by symbol on each day, in percent of what it holds.
+std::map<std::string, std::vector<double>> weightsBySymbol(const Json& allocation) {
+  std::map<std::string, std::vector<double>> weights;
+  const std::vector<std::string> names = allocation["name"].get<std::vector<std::string>>();
+  for (const Json& day : allocation["values"]) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      weights[names[i]].push_back(day[i].get<double>());
+    }
+  }
+  return weights;
+}
+
+// With WKND trading on every day beside the weekday symbols and GAP, the risk-free symbol of the
+// fixed list, pausing: no rebalance on a weekend, ENDS sold at the first rebalance after its
+// rows end, GAP's score its own and no other symbol's while it has no close.
+TEST_P(ChangingUniverseEndToEnd, WeekendRowsAnEndedAndAPausedRiskFreeSymbolTradeOnWeekdays) {
+  ASSERT_NO_FATAL_FAILURE(
+      uploadAndRun(profileText(GetParam(), "GAP,FULL,LATE,ENDS,WKND"), changingMarket(true)));
+  const std::string& log = m_scoreLog;
+  const Json& answer = m_answer;
+  for (const char* refusal : {"TooPoor", "Integrity", "Negative"}) {
+    EXPECT_EQ(log.find(refusal), std::string::npos) << refusal;
+  }
+
+  // WKND's holding on a Saturday or Sunday is that of the Friday before.
+  std::map<std::string, double> friday;
+  int weekendDays = 0;
+  for (const Json& snapshot : answer["rebalance_snapshot"]) {
+    std::string date = snapshot["date"].get<std::string>();
+    std::replace(date.begin(), date.end(), '\\', '-');
+    const std::map<std::string, double> held = quantitiesOf(snapshot);
+    if (!isWeekend(parseIsoDate(date))) {
+      friday = held;
+    } else if (!friday.empty()) {
+      EXPECT_EQ(held.contains("WKND") ? held.at("WKND") : 0.0,
+                friday.contains("WKND") ? friday.at("WKND") : 0.0)
+          << date;
+      ++weekendDays;
+    }
+  }
+  EXPECT_GT(weekendDays, 100);
+
+  // ENDS weighs nothing from a rebalance after its last row on; WKND never takes the account.
+  const Json& allocation = answer["allocation_evolution_rebalance"];
+  const std::vector<std::string> days = allocation["dates"].get<std::vector<std::string>>();
+  const std::map<std::string, std::vector<double>> weights = weightsBySymbol(allocation);
+  const std::string soldBy = toBackslashString(addDays(ENDS_LAST_ROW, REBALANCE_DAYS + 3));
+  ASSERT_TRUE(weights.contains("ENDS"));
+  for (std::size_t k = 0; k < days.size(); ++k) {
+    if (days[k] >= soldBy) {
+      EXPECT_EQ(weights.at("ENDS")[k], 0.0) << days[k];
+    }
+    if (weights.contains("WKND")) {
+      EXPECT_LT(weights.at("WKND")[k], 60.0) << days[k];
+    }
+  }
+
+  // While GAP pauses, the fixed list's scores start with GAP's own and no other is 0.5.
+  if (GetParam() == "fixed") {
+    int pausedDays = 0;
+    for (const Json& day : answer["quorl_scores"]) {
+      const std::string date = day["date"].get<std::string>();
+      if (date < toIsoString(addDays(GAP_START, REBALANCE_DAYS + 3)) ||
+          date >= toIsoString(addDays(GAP_START, GAP_DAYS))) {
+        continue;
+      }
+      ++pausedDays;
+      const Json& scores = day["scores"];
+      ASSERT_FALSE(scores.empty()) << date;
+      EXPECT_EQ(scores[0], (Json{{"score", 0.5}, {"symbol", "GAP"}})) << date;
+      for (std::size_t i = 1; i < scores.size(); ++i) {
+        EXPECT_NE(scores[i]["score"].get<double>(), 0.5) << date;
+        EXPECT_NE(scores[i]["symbol"], "GAP") << date;
+      }
+    }
+    EXPECT_GT(pausedDays, 100);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(UniverseModes, ChangingUniverseEndToEnd,

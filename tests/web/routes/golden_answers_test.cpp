@@ -489,6 +489,57 @@ TEST_F(GoldenAnswers, WeekdayWorkspaceInRankedMode) {
   expectGoldenAnswersOf(weekdayPriceCache(), weekdayProfile("ranked"), "weekday_ranked");
 }
 
+// The figures of the ranked weekday answers that GONE's last row (2019-11-29) moves: the score
+// account holds GONE then, and the first rebalance after it, on 12-06, sells it at that day's
+// close and spends the money with the rest: nothing is left in cash, the weights stay as before.
+TEST_F(GoldenAnswers, WeekdayRankedScoreRunSellsAnEndedSymbolAtItsLastCloseAndSpendsTheMoney) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, weekdayPriceCache());
+  writeWithDirs(context.m_cacheMetaPath, weekdayProfile("ranked"));
+  testing::capturedStdout([&] { rerunContext(context); });
+  ASSERT_TRUE(context.m_rebalance);
+  const Engine& account = *context.m_rebalance;
+  const Date lastRow = makeDate(2019, 11, 29);
+  const Date before = makeDate(2019, 12, 5);
+  const Date sold = makeDate(2019, 12, 6);
+  const Buffer& ledger = account.GetBuffer();
+  const auto valueOn = [&](const std::string& name, Date date) {
+    const auto epoch = static_cast<std::uint64_t>(
+        (std::chrono::sys_days{date} - std::chrono::sys_days{makeDate(2019, 2, 1)}).count());
+    return ledger.History(name, epoch, 1)[0];
+  };
+  const auto close = [&](const std::string& symbol, Date date) {
+    return account.GetPrice(symbol, date, price_column::CLOSE, PriceMode::Exact);
+  };
+  const double gone = valueOn("GONE", before);
+  ASSERT_GT(gone, 0);
+  std::vector<std::pair<std::string, double>> sales;
+  for (const Event& event : account.GetJournal().Events()) {
+    for (const Match& match : event.sellMatches) {
+      if (event.asset == "GONE" && match.sellDate > "2019-11-29") {
+        sales.emplace_back(match.sellDate, match.sellPrice);
+      }
+    }
+  }
+  // GONE closes at 20 + 4 x 7 + 5 sin(t / 10) + t / 100 on day t of 2019 (11-29 is day 332),
+  // written with four decimals.
+  const double lastClose = 48 + 5 * std::sin(33.2) + 3.32;
+  EXPECT_NEAR(close("GONE", lastRow), lastClose, 5e-5);
+  EXPECT_EQ(sales,
+            (std::vector<std::pair<std::string, double>>{{"2019-12-06", close("GONE", lastRow)}}));
+  EXPECT_EQ(valueOn("GONE", sold), 0);
+  // The equity carries on from the day before with GONE at its last close, and all of it but
+  // the dividends received is invested again.
+  double equity =
+      valueOn("Cash", before) + valueOn("Dividend", sold) + gone * close("GONE", lastRow);
+  for (const std::string symbol : {"AAA", "BBB", "LATE", "GAP"}) {
+    const double held = valueOn(symbol, before);
+    equity += held > 0 ? held * close(symbol, sold) : 0.0;
+  }
+  EXPECT_NEAR(account.GetEquity(sold, price_column::CLOSE), equity, 1e-9 * equity);
+  EXPECT_NEAR(valueOn("Cash", sold), 0, 1e-9 * equity);
+}
+
 TEST_F(GoldenAnswers, WorkspaceWhoseAccountsNeverBuy) {
   expectGoldenAnswersOf(weekdayPriceCache(), emptyAccountsProfile(), "empty_accounts");
 }
@@ -512,6 +563,50 @@ TEST_F(GoldenAnswers, AwkwardPortfolioIsValuedAtTheLastUsableClose) {
                 cash + 50 * 11.15, 1e-9)
         << day;
   }
+}
+
+// The figures of the awkward answers that LONG's row of 2020-04-20 moves: rows with an empty
+// volume (every 11th day) give no close, so the score run's risk-free symbol LONG has none on
+// that rebalance day. It keeps its score of 0.5 and stays held, valued at 12.15 (04-19); LATE,
+// at 3.25 since it listed, scores 0.4 (constant closes give signals of 0) and gets its weight
+// 1 / (1 + e^(10 x 0.1)) of 98 % of what can be spent; LONG's weight stays in cash.
+TEST_F(GoldenAnswers, AwkwardScoreRunKeepsTheRiskFreeWeightInCashWhileItHasNoClose) {
+  UserContext context("ctx_70EA1983", "golden");
+  writeWithDirs(context.m_cachePath, awkwardPriceCache());
+  writeWithDirs(context.m_cacheMetaPath, awkwardProfile());
+  testing::capturedStdout([&] { rerunContext(context); });
+  ASSERT_TRUE(context.m_rebalance);
+  const Engine& account = *context.m_rebalance;
+  const Date today = makeDate(2020, 4, 20);
+  const Date before = makeDate(2020, 4, 19);
+  const Buffer& ledger = account.GetBuffer();
+  const auto valueOn = [&](const std::string& name, Date date) {
+    const auto epoch = static_cast<std::uint64_t>(
+        (std::chrono::sys_days{date} - std::chrono::sys_days{makeDate(2020, 1, 2)}).count());
+    return ledger.History(name, epoch, 1)[0];
+  };
+  EXPECT_TRUE(std::isnan(account.GetPrice("LONG", today, price_column::CLOSE, PriceMode::Exact)));
+
+  const QuorlScoreSnapshot* snapshot = nullptr;
+  for (const QuorlScoreSnapshot& one : *context.m_quorlScores) {
+    snapshot = one.date == today ? &one : snapshot;
+  }
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->assets, (std::vector<std::string>{"LONG", "LATE"}));
+  ASSERT_EQ(snapshot->scores.size(), 2u);
+  EXPECT_EQ(snapshot->scores[0], 0.5);
+  EXPECT_NEAR(snapshot->scores[1], 0.4, 1e-12);
+
+  const double longUnits = valueOn("LONG", before);
+  EXPECT_EQ(valueOn("LONG", today), longUnits);
+  const double lateBefore = valueOn("LATE", before);
+  const double spendable = valueOn("Cash", before) + (lateBefore > 0 ? lateBefore * 3.25 : 0.0);
+  EXPECT_NEAR(account.GetEquity(today, price_column::CLOSE) - valueOn("Dividend", today),
+              spendable + longUnits * 12.15, 1e-9);
+  const double lateWeight = 1 / (1 + std::exp(10 * (0.5 - snapshot->scores[1])));
+  EXPECT_NEAR(lateWeight, 1 / (1 + std::exp(1.0)), 1e-10);
+  EXPECT_NEAR(valueOn("LATE", today), 0.98 * spendable * lateWeight / 3.25, 1e-9);
+  EXPECT_NEAR(valueOn("Cash", today), spendable * (1 - 0.98 * lateWeight), 1e-9);
 }
 
 // The ranked form invests the whole equity, so its last order of a rebalance must not be

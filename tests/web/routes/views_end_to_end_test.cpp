@@ -357,12 +357,20 @@ TEST_F(ViewsEndToEnd, ViewsAnswerFiguresWorkedByHandOnAnUploadedWorkspace) {
   ASSERT_EQ(portfolio["quorl_scores"].size(), 5u);
   EXPECT_EQ(portfolio["quorl_scores"][0]["date"], "2020-01-03");
   EXPECT_EQ(portfolio["quorl_scores"][4]["date"], "2020-01-07");
-  // The first rebalance runs on 2020-01-03 with the one asset that has a close that day (LONG
-  // and SHORT have ended, BASE's close is null): SIG1, first of the list, takes the risk-free
-  // score, kept until the next rebalance 21 days on.
-  const Json onlySig1 = Json::array({Json{{"score", 0.5}, {"symbol", "SIG1"}}});
-  EXPECT_EQ(portfolio["quorl_scores"][0]["scores"], onlySig1);
-  EXPECT_EQ(portfolio["quorl_scores"][4]["scores"], onlySig1);
+  // The first rebalance runs on 2020-01-03, when SIG1, one of the two symbols listed that day,
+  // has a close (LONG and SHORT have ended, BASE's close is null). LONG, the risk-free symbol,
+  // keeps the risk-free score without a close (its weight stays in cash) and SIG1 is scored on
+  // its window: 248 days filled with its first close 10, then 10 and 11, so 11 over the 20, 50
+  // and 200-day means 201 / 20, 501 / 50 and 2001 / 200 and over 10, each exp(ln) weighed 0.4
+  // against a denominator of 4. The scores are kept until the next rebalance 21 days on.
+  const double sig1 = 0.1 * (11 / 10.05 + 11 / 10.02 + 11 / 10.005 + 1.1);
+  for (const std::size_t k : {0, 4}) {
+    const Json& scores = portfolio["quorl_scores"][k]["scores"];
+    ASSERT_EQ(scores.size(), 2u);
+    EXPECT_EQ(scores[0], (Json{{"score", 0.5}, {"symbol", "LONG"}}));
+    EXPECT_EQ(scores[1]["symbol"], "SIG1");
+    EXPECT_NEAR(scores[1]["score"].get<double>(), sig1, 1e-15);
+  }
 
   const HttpReply correlationReply = get("/app/correlation");
   ASSERT_EQ(correlationReply.status, 200) << correlationReply.body;
