@@ -1,7 +1,7 @@
 // Peak and retained resident memory of the real server for one request body sent over loopback,
 // against the body's size: 400 MB as a plain body to "/app/session_status" and as a multipart
 // upload by a client without a session, whose file part is never written out; uploads of price
-// caches that are refused at their first line and of a valid one; a 100 MB url-encoded profile
+// caches that are refused at their first line and of valid ones; a 100 MB url-encoded profile
 // against the same body sent to a route that does not exist. The peak is the growth of the
 // high-water mark during the request; retained memory is what is still held once it ended.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "bench/generated_price_cache.h"
 #include "bench/running_server.h"
 #include "bench/view_clients.h"
+#include "platform/dates.h"
 #include "platform/json.h"
 #include "runtime/context_profiles.h"
 #include "tests/support/http_client.h"
@@ -119,8 +120,24 @@ RequestFigures measureRequest(pid_t pid, const BodyRequest& request) {
 
 constexpr std::size_t SIXTEEN_MEBIBYTES = std::size_t{16} << 20;
 
+// About 16 MiB of the shortest rows that are stored: one-letter symbols, weekdays from 1950 on
+// and every number a single digit.
+std::string shortestStoredRows() {
+  std::string lines;
+  lines.reserve(SIXTEEN_MEBIBYTES + 64);
+  for (char symbol = 'A'; lines.size() < SIXTEEN_MEBIBYTES && symbol <= 'Z'; ++symbol) {
+    velmora::Date date = velmora::makeDate(1950, 1, 2);  // a Monday
+    for (int day = 0; day < 20000 && lines.size() < SIXTEEN_MEBIBYTES; ++day) {
+      lines +=
+          std::string(1, symbol) + "," + velmora::toIsoString(date) + ",1,1,1,1,1,0,1,1,1,1,1,1\n";
+      date = velmora::addDays(date, day % 5 == 4 ? 3 : 1);
+    }
+  }
+  return lines;
+}
+
 // The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
-// 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays).
+// 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 the shortest stored rows.
 std::string uploadedCache(std::int64_t kind) {
   if (kind == 0) {
     return std::string(SIXTEEN_MEBIBYTES, '\n');
@@ -133,18 +150,23 @@ std::string uploadedCache(std::int64_t kind) {
     }
     return lines;
   }
+  if (kind == 3) {
+    return shortestStoredRows();
+  }
   return velmora::bench::generatedPriceCache(100, 5000);
 }
 
-// A profile whose windows and assets are those of the generated cache.
-std::string generatedCacheProfile() {
+// A profile whose windows and assets are those of the uploaded cache of that kind.
+std::string uploadedCacheProfile(std::int64_t kind) {
+  const bool shortest = kind == 3;
   velmora::Json profile = velmora::parseJson(velmora::DEFAULT_CONTEXT_PROFILE);
-  profile["backtest_begin"] = "2010-01-04";
-  profile["backtest_end"] = "2012-12-31";
-  profile["benchmark"] = "SYM0";
+  profile["backtest_begin"] = shortest ? "1950-01-02" : "2010-01-04";
+  profile["backtest_end"] = shortest ? "1952-12-31" : "2012-12-31";
+  profile["benchmark"] = shortest ? "A" : "SYM0";
   profile["portfolio_schedule"]["asset_schedule"] =
-      velmora::Json::array({velmora::Json{{"assets", "SYM0,10,SYM1,10"}, {"date", "2010-01-04"}}});
-  profile["quorl_parameters"]["assets"] = "SYM0,SYM1,SYM2,SYM3";
+      velmora::Json::array({velmora::Json{{"assets", shortest ? "A,10,B,10" : "SYM0,10,SYM1,10"},
+                                          {"date", shortest ? "1950-01-02" : "2010-01-04"}}});
+  profile["quorl_parameters"]["assets"] = shortest ? "A,B,C,D" : "SYM0,SYM1,SYM2,SYM3";
   return profile.dump(2);
 }
 
@@ -152,10 +174,11 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
   velmora::bench::RunningServer server;
   const std::string cookie = velmora::bench::registeredCookie("uploader", "pw");
   const std::string cache = uploadedCache(state.range(0));
-  BodyRequest request{"/app/upload_user_context", velmora::testing::multipartContentType(),
-                      velmora::testing::multipartBody(
-                          {{"ssotJson", generatedCacheProfile(), "user_context_meta.json"},
-                           {"ssotCsv", cache, "user_context.csv"}})};
+  BodyRequest request{
+      "/app/upload_user_context", velmora::testing::multipartContentType(),
+      velmora::testing::multipartBody(
+          {{"ssotJson", uploadedCacheProfile(state.range(0)), "user_context_meta.json"},
+           {"ssotCsv", cache, "user_context.csv"}})};
   request.headers.emplace_back("Cookie", cookie);
   for (auto _ : state) {
     const RequestFigures figures = measureRequest(server.pid(), request);
@@ -167,11 +190,13 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
     state.counters["status"] = figures.status;
   }
 }
-// 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache.
+// 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache; 3: 16 MiB
+// of the shortest rows that are stored.
 BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
