@@ -193,21 +193,35 @@ inline std::vector<std::string> refusedOrderLines(const std::string& log) {
   return refused;
 }
 
+// The score-based account's days as its answer shows them: the equity and the units held at
+// the end of each day.
+struct ScoreAccountDays {
+  std::vector<Date> dates;
+  std::vector<double> equity;
+  std::vector<std::map<std::string, double>> units;
+};
+
+inline ScoreAccountDays scoreAccountDays(const Json& portfolio, const MarketRows& rows,
+                                         double deposit) {
+  ScoreAccountDays days;
+  days.dates = datesOf(portfolio["percentage_rebalance"]["dates"]);
+  days.equity = equityFromPercentages(portfolio["percentage_rebalance"], deposit);
+  const auto hasClose = [&rows](const std::string& symbol, Date date) {
+    return !std::isnan(rows.closeOn(symbol, date));
+  };
+  days.units = unitsFromSnapshots(portfolio["rebalance_snapshot"], days.dates, hasClose);
+  return days;
+}
+
 // The score-based account on every day of the run: its equity moves by what the units held
 // overnight gain at their last usable closes and receive as dividends, as orders fill at the
 // day's own close and move no money out of the account; each holding is worth at least 1e-9 of
 // the equity (no dust).
 inline void expectScoreAccountKeepsItsMoney(const Json& portfolio, const MarketRows& rows,
                                             double deposit) {
-  const std::vector<Date> dates = datesOf(portfolio["percentage_rebalance"]["dates"]);
-  const std::vector<double> equity =
-      equityFromPercentages(portfolio["percentage_rebalance"], deposit);
-  const auto hasClose = [&rows](const std::string& symbol, Date date) {
-    return !std::isnan(rows.closeOn(symbol, date));
-  };
-  const std::vector<std::map<std::string, double>> units =
-      unitsFromSnapshots(portfolio["rebalance_snapshot"], dates, hasClose);
+  const auto [dates, equity, units] = scoreAccountDays(portfolio, rows, deposit);
   ASSERT_FALSE(dates.empty());
+  ASSERT_EQ(equity.size(), dates.size());
   EXPECT_TRUE(agreesClosely(equity[0], deposit));
   for (std::size_t t = 1; t < dates.size(); ++t) {
     double expected = equity[t - 1];

@@ -114,8 +114,7 @@ struct AccountRule {
   // start-up instead.
   bool placedByHand = false;
   std::function<void(const testing::AccountsRun&, const MarketRows&)> alsoCheck;
-  // A universe mode whose run is known not to hold yet, with the reason.
-  std::string knownFaultMode = {};
+  // Why `alsoCheck` does not hold yet: the row then ends skipped once every other check passed.
   std::string knownFault = {};
 };
 
@@ -168,6 +167,70 @@ AccountRule badClosesRule(const char* name, const std::string& text, bool placed
           {}};
 }
 
+// The days after the first on which the score-based account's units change.
+std::vector<std::size_t> tradeTicks(const testing::ScoreAccountDays& days) {
+  std::vector<std::size_t> ticks;
+  for (std::size_t t = 1; t < days.units.size(); ++t) {
+    if (days.units[t] != days.units[t - 1]) {
+      ticks.push_back(t);
+    }
+  }
+  return ticks;
+}
+
+// A Saturday with the rows of one symbol of four is no trading day of the score-based account.
+void expectTradesOnExchangeDaysOnly(const testing::AccountsRun& run, const MarketRows& rows) {
+  const testing::ScoreAccountDays days = testing::scoreAccountDays(run.portfolio, rows, DEPOSIT);
+  const std::vector<std::size_t> ticks = tradeTicks(days);
+  EXPECT_GT(ticks.size(), 50u);
+  for (const std::size_t t : ticks) {
+    EXPECT_TRUE(testing::isExchangeDay(days.dates[t])) << toIsoString(days.dates[t]);
+  }
+}
+
+// The first rebalance after DLTA's last row sells it at its last close and spends the money:
+// the holdings with a close that day are worth at least 97 % of the equity less the dividends
+// received, which never reach the cash.
+void expectEndedHoldingSpentAtTheNextRebalance(const testing::AccountsRun& run,
+                                               const MarketRows& rows) {
+  const testing::ScoreAccountDays days = testing::scoreAccountDays(run.portfolio, rows, DEPOSIT);
+  double dividends = 0;
+  for (std::size_t t = 1; t < days.dates.size(); ++t) {
+    for (const auto& [symbol, held] : days.units[t - 1]) {
+      dividends += held * rows.dividendOn(symbol, days.dates[t]);
+    }
+    if (days.dates[t] <= makeDate(2019, 3, 29) || days.units[t] == days.units[t - 1]) {
+      continue;
+    }
+    double priced = 0;
+    for (const auto& [symbol, held] : days.units[t]) {
+      const double close = rows.closeOn(symbol, days.dates[t]);
+      priced += std::isnan(close) ? 0 : held * close;
+    }
+    EXPECT_GE(priced, 0.97 * (days.equity[t] - dividends)) << toIsoString(days.dates[t]);
+    return;
+  }
+  ADD_FAILURE() << "no rebalance after DLTA's last row";
+}
+
+// While ALFA, the risk-free symbol, has no rows, no other symbol is given its score (0.5).
+void expectNoSymbolTakesTheRiskFreeScore(const testing::AccountsRun& run, const MarketRows&) {
+  int daysSeen = 0;
+  for (const Json& day : run.portfolio["quorl_scores"]) {
+    const Date date = parseIsoDate(day["date"].get<std::string>());
+    if (date < makeDate(2018, 9, 3) || date > makeDate(2019, 3, 21)) {
+      continue;
+    }
+    ++daysSeen;
+    for (const Json& score : day["scores"]) {
+      if (score["symbol"] != "ALFA") {
+        EXPECT_NE(score["score"], 0.5) << score["symbol"] << " on " << toIsoString(date);
+      }
+    }
+  }
+  EXPECT_GT(daysSeen, 150);
+}
+
 const std::vector<AccountRule> ACCOUNT_RULES = {
     {"WeekendRowsAmongWeekdaySymbols",
      [] {
@@ -176,8 +239,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
        return symbols;
      },
      makeDate(2018, 1, 6),  // a Saturday: the benchmark buys on Monday at Monday's close
-     LAST_ROW,
-     "BETA",
+     LAST_ROW, "BETA",
      [](const MarketRows& rows) {
        return std::vector<ScheduleDay>{
            {makeDate(2018, 1, 8),
@@ -186,9 +248,8 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
            {makeDate(2018, 6, 9), {{"DLTA", unitsFor(rows, "DLTA", makeDate(2018, 6, 9), 0.1)}}},
        };
      },
-     ALL_FOUR,
-     false,
-     {}},
+     ALL_FOUR, false, expectTradesOnExchangeDaysOnly,
+     "a due rebalance runs on a Saturday with DLTA's rows alone"},
     badClosesRule("ZeroCloses", "0", false),
     badClosesRule("NegativeCloses", "-4.1", false),
     badClosesRule("NaNCloses", "nan", false),
@@ -254,13 +315,10 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
        symbolOf(symbols, "DLTA").lastRow = makeDate(2019, 3, 29);
        return symbols;
      },
-     FIRST_ROW,
-     LAST_ROW,
-     "ALFA",
+     FIRST_ROW, LAST_ROW, "ALFA",
      [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
-     ALL_FOUR,
-     false,
-     {}},
+     ALL_FOUR, false, expectEndedHoldingSpentAtTheNextRebalance,
+     "the holding of a symbol whose rows have ended is never sold"},
     {"PausedRiskFreeSymbol",
      [] {
        std::vector<SymbolSpec> symbols = weekdaySymbols();
@@ -271,13 +329,10 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
        symbolOf(symbols, "ALFA").dividends.erase("2019-03-04");
        return symbols;
      },
-     FIRST_ROW,
-     LAST_ROW,
-     "BETA",
+     FIRST_ROW, LAST_ROW, "BETA",
      [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
-     ALL_FOUR,
-     false,
-     {}},
+     ALL_FOUR, false, expectNoSymbolTakesTheRiskFreeScore,
+     "while the risk-free symbol has no close, the first symbol with one takes its score"},
     {"TwelvePennySymbols",
      [] {
        std::vector<SymbolSpec> symbols;
@@ -331,9 +386,6 @@ class AccountRulesEndToEnd
 
 TEST_P(AccountRulesEndToEnd, EveryAccountRunsThroughAndKeepsItsMoneyOnEveryDay) {
   const auto& [rule, universeMode] = GetParam();
-  if (rule.knownFaultMode == universeMode) {
-    GTEST_SKIP() << rule.knownFault;
-  }
   const std::string cache = testing::marketCache(rule.market());
   const MarketRows rows(cache);
   const std::vector<ScheduleDay> schedule = rule.schedule(rows);
@@ -354,6 +406,9 @@ TEST_P(AccountRulesEndToEnd, EveryAccountRunsThroughAndKeepsItsMoneyOnEveryDay) 
   testing::expectPortfolioAsModelled(run.portfolio, portfolio);
   testing::expectBenchmarkAsModelled(run.portfolio, benchmark, DEPOSIT);
   testing::expectScoreAccountKeepsItsMoney(run.portfolio, rows, DEPOSIT);
+  if (!rule.knownFault.empty()) {
+    GTEST_SKIP() << rule.knownFault;
+  }
   if (rule.alsoCheck) {
     rule.alsoCheck(run, rows);
   }
