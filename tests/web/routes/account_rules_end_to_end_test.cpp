@@ -114,8 +114,6 @@ struct AccountRule {
   // start-up instead.
   bool placedByHand = false;
   std::function<void(const testing::AccountsRun&, const MarketRows&)> alsoCheck;
-  // Why `alsoCheck` does not hold yet: the row then ends skipped once every other check passed.
-  std::string knownFault = {};
 };
 
 void PrintTo(const AccountRule& rule, std::ostream* out) {
@@ -248,8 +246,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
            {makeDate(2018, 6, 9), {{"DLTA", unitsFor(rows, "DLTA", makeDate(2018, 6, 9), 0.1)}}},
        };
      },
-     ALL_FOUR, false, expectTradesOnExchangeDaysOnly,
-     "a due rebalance runs on a Saturday with DLTA's rows alone"},
+     ALL_FOUR, false, expectTradesOnExchangeDaysOnly},
     badClosesRule("ZeroCloses", "0", false),
     badClosesRule("NegativeCloses", "-4.1", false),
     badClosesRule("NaNCloses", "nan", false),
@@ -317,8 +314,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
      },
      FIRST_ROW, LAST_ROW, "ALFA",
      [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
-     ALL_FOUR, false, expectEndedHoldingSpentAtTheNextRebalance,
-     "the holding of a symbol whose rows have ended is never sold"},
+     ALL_FOUR, false, expectEndedHoldingSpentAtTheNextRebalance},
     {"PausedRiskFreeSymbol",
      [] {
        std::vector<SymbolSpec> symbols = weekdaySymbols();
@@ -331,8 +327,7 @@ const std::vector<AccountRule> ACCOUNT_RULES = {
      },
      FIRST_ROW, LAST_ROW, "BETA",
      [](const MarketRows& rows) { return plainSchedule(rows, FIRST_ROW, makeDate(2018, 12, 3)); },
-     ALL_FOUR, false, expectNoSymbolTakesTheRiskFreeScore,
-     "while the risk-free symbol has no close, the first symbol with one takes its score"},
+     ALL_FOUR, false, expectNoSymbolTakesTheRiskFreeScore},
     {"TwelvePennySymbols",
      [] {
        std::vector<SymbolSpec> symbols;
@@ -406,9 +401,6 @@ TEST_P(AccountRulesEndToEnd, EveryAccountRunsThroughAndKeepsItsMoneyOnEveryDay) 
   testing::expectPortfolioAsModelled(run.portfolio, portfolio);
   testing::expectBenchmarkAsModelled(run.portfolio, benchmark, DEPOSIT);
   testing::expectScoreAccountKeepsItsMoney(run.portfolio, rows, DEPOSIT);
-  if (!rule.knownFault.empty()) {
-    GTEST_SKIP() << rule.knownFault;
-  }
   if (rule.alsoCheck) {
     rule.alsoCheck(run, rows);
   }
