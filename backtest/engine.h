@@ -106,6 +106,8 @@ class Engine {
   virtual Date TimestampToDate(std::uint64_t ts) const;
 
   std::uint64_t DateToTimestamp(Date d) const;
+  // The account's price store connection, shared with the accounts built on it.
+  const sqlinterface& Store() const { return *m_sqliteDriver; }
   // Whether the store knows any symbol.
   bool HasMetaData() const { return !m_metaData->empty(); }
   // The symbol's first and last date in the store; null for a symbol the store does not know.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -40,12 +41,6 @@ void free_sqlite_query() {
 
 namespace {
 
-// The open connections of this thread.
-std::vector<const sqlinterface*>& threadConnections() {
-  thread_local std::vector<const sqlinterface*> connections;
-  return connections;
-}
-
 // SQLite's allocation statistics take a process-wide mutex on every allocation, several per
 // lookup, and nothing here reads them. SQLite accepts this only before its first use, so it is
 // done once, ahead of the first connection.
@@ -54,21 +49,20 @@ void turnOffAllocationStatistics() {
   static_cast<void>(code);
 }
 
-thread_local std::uint64_t t_statementCount = 0;
+// Statement marks, drawn by every thread of the process.
+std::atomic<std::uint64_t> g_statementMarks{0};
+
+std::uint64_t nextStatementMark() {
+  return g_statementMarks.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+thread_local std::uint64_t t_statementMark = nextStatementMark();
 
 // The connections of this thread with a lookup transaction open: few, while a thread may hold
 // thousands of connections.
 std::vector<const sqlinterface*>& threadLookupConnections() {
   thread_local std::vector<const sqlinterface*> connections;
   return connections;
-}
-
-void endThreadLookups() {
-  ++t_statementCount;
-  const std::vector<const sqlinterface*> open = threadLookupConnections();
-  for (const sqlinterface* connection : open) {
-    connection->EndLookups();
-  }
 }
 
 void bindValue(sqlite3_stmt* statement, int position, const SqlValue& value) {
@@ -183,7 +177,14 @@ std::string priceCopyStatement(const std::string& tableName) {
 }  // namespace
 
 std::uint64_t storeStatementCount() {
-  return t_statementCount;
+  return t_statementMark;
+}
+
+void endThreadLookups() {
+  const std::vector<const sqlinterface*> open = threadLookupConnections();
+  for (const sqlinterface* connection : open) {
+    connection->EndLookups();
+  }
 }
 
 double columnNumberFromText(sqlite3_stmt* statement_IN, int column_IN) {
@@ -224,9 +225,6 @@ sqlinterface::~sqlinterface() {
 }
 
 void sqlinterface::Close() {
-  if (m_db != nullptr) {
-    std::erase(threadConnections(), this);
-  }
   if (m_lookupsOpen) {
     std::erase(threadLookupConnections(), this);
   }
@@ -245,10 +243,14 @@ void sqlinterface::ReleaseMemory() const {
   }
 }
 
-void releaseThreadStoreMemory() {
-  for (const sqlinterface* connection : threadConnections()) {
-    sqlite3_db_release_memory(connection->m_db);
+std::size_t sqlinterface::CachedBytes() const {
+  int current = 0;
+  int highest = 0;
+  if (m_db == nullptr ||
+      sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) {
+    return 0;
   }
+  return static_cast<std::size_t>(current);
 }
 
 void sqlinterface::Connect(const std::string& databaseName_IN) {
@@ -264,7 +266,6 @@ void sqlinterface::Connect(const std::string& databaseName_IN) {
     return;
   }
   registerRowsModule(m_db);
-  threadConnections().push_back(this);
 }
 
 void sqlinterface::BeginLookups() const {
@@ -300,6 +301,7 @@ std::uint64_t sqlinterface::Exec(const std::string& exec_IN) {
     return SQLITE_MISUSE;
   }
   endThreadLookups();
+  t_statementMark = nextStatementMark();
   char* error = nullptr;
   const int code = sqlite3_exec(m_db, exec_IN.c_str(), callback, nullptr, &error);
   sqlite3_free(error);
@@ -327,6 +329,7 @@ sqlite3_stmt* sqlinterface::Prepare(const std::string& statement_IN) {
 std::uint64_t sqlinterface::ExecBound(const std::string& statement_IN,
                                       std::span<const SqlValue> values_IN) {
   endThreadLookups();
+  t_statementMark = nextStatementMark();
   return RunBound(Prepare(statement_IN), values_IN);
 }
 

@@ -36,8 +36,9 @@ int callback(void* NotUsed, int argc, char** argv, char** azColName);
 // Releases every collected row of this thread.
 void free_sqlite_query();
 
-// Frees the pages the store connections open on this thread keep cached and no statement uses.
-void releaseThreadStoreMemory();
+// Ends the lookup transactions of every connection of this thread: a thread that hands its
+// connections to another for good ends them first.
+void endThreadLookups();
 
 // Storable rows handed to the store's copy statement batch by batch (see price_rows_table.h).
 class PriceRowFeed;
@@ -105,9 +106,13 @@ struct sqlinterface {
   // Frees the cached pages that no statement uses; later reads take them from the file again.
   void ReleaseMemory() const;
 
+  // The bytes of pages the connection keeps cached.
+  std::size_t CachedBytes() const;
+
   // Opens a read transaction kept across lookups, so that each lookup does not take and drop
   // the file lock again. Exec and ExecBound first end the lookup transactions of every
-  // connection of the thread, so builds and later reads see the current tables.
+  // connection of the thread, so builds and later reads see the current tables. A connection
+  // with lookups open stays on the thread that opened them (see endThreadLookups).
   void BeginLookups() const;
   void EndLookups() const;
 
@@ -138,8 +143,9 @@ struct sqlinterface {
 inline constexpr std::string_view PRICE_STORE_SETTINGS =
     "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
 
-// Statements run through Exec and ExecBound on this thread so far: while it stays the same, no
-// store of this thread has changed.
+// Marks the last statement run through Exec and ExecBound on this thread: while it stays the
+// same, no store of this thread has changed. No two threads ever show the same mark, so what
+// was read on one thread is read again on another.
 std::uint64_t storeStatementCount();
 
 // Builds the store on `dbPath_IN` from the price cache at `csvPath_IN`: connect, pragmas,

@@ -21,7 +21,8 @@ std::uintptr_t heapEnd() {
 
 }  // namespace
 
-HugePageHeapGrowth::HugePageHeapGrowth() : m_advisedBegin(heapEnd()), m_advisedEnd(m_advisedBegin) {
+HugePageHeapGrowth::HugePageHeapGrowth()
+    : m_owner(std::this_thread::get_id()), m_advisedBegin(heapEnd()), m_advisedEnd(m_advisedBegin) {
   ::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH_STEP));
 }
 
@@ -34,6 +35,9 @@ HugePageHeapGrowth::~HugePageHeapGrowth() {
 }
 
 void HugePageHeapGrowth::adviseGrowth() {
+  if (std::this_thread::get_id() != m_owner) {
+    return;
+  }
   const std::uintptr_t end = heapEnd();
   if (end > m_advisedEnd) {
     ::madvise(reinterpret_cast<void*>(m_advisedEnd), end - m_advisedEnd, MADV_HUGEPAGE);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace velmora {
 
@@ -22,10 +23,13 @@ class HugePageHeapGrowth {
   HugePageHeapGrowth(const HugePageHeapGrowth&) = delete;
   HugePageHeapGrowth& operator=(const HugePageHeapGrowth&) = delete;
 
-  // Marks the whole pages the heap grew by since the last call (or since construction).
+  // Marks the whole pages the heap grew by since the last call (or since construction). Does
+  // nothing on another thread than the one that made it: other threads' memory comes from
+  // arenas of their own, not from this heap.
   void adviseGrowth();
 
  private:
+  std::thread::id m_owner;
   std::uintptr_t m_advisedBegin;
   std::uintptr_t m_advisedEnd;
 };

@@ -199,9 +199,17 @@ void UserContext::EnableTestMode() {
   m_testMode = true;
 }
 
+void UserContext::ReleaseStoreMemory() const {
+  for (const std::shared_ptr<Engine>& account : {m_portfolio, m_benchmark, m_rebalance}) {
+    if (account) {
+      account->Store().ReleaseMemory();
+    }
+  }
+}
+
 void rerunContext(UserContext& context) {
   runContext(context);
-  releaseThreadStoreMemory();
+  context.ReleaseStoreMemory();
   ::malloc_trim(0);
 }
 

@@ -39,6 +39,8 @@ class UserContext {
   // Clears the cache tree, symbols, links, profile and test flag.
   void Destroy();
   void EnableTestMode();
+  // Frees the pages the accounts' stores keep cached; later reads take them from the files.
+  void ReleaseStoreMemory() const;
 
   // The price cache's rows per symbol; no symbol without rows. Never null.
   std::shared_ptr<const CachedPrices> m_allData;

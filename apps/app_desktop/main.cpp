@@ -10,7 +10,9 @@
 
 #include "platform/banner.h"
 #include "platform/log.h"
+#include "platform/work_pool.h"
 #include "runtime/workspace_change.h"
+#include "web/http/http_command_line.h"
 #include "web/http/http_server.h"
 #include "web/http/router.h"
 #include "web/http/sessions.h"
@@ -38,7 +40,8 @@ int serve(const std::vector<std::string>& arguments) {
   // than ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   std::cout << velmora::App("Velmora Studio", "Aug 23, 2026") << std::flush;
-  velmora::VelmoraCoreInterface interface;
+  const velmora::HttpLayerOptions early = velmora::readHttpLayerOptions(arguments);
+  velmora::VelmoraCoreInterface interface(early.threads.value_or(velmora::hardwareThreads()));
 
   velmora::HttpServerSettings settings;
   settings.bindAddress = "127.0.0.1";

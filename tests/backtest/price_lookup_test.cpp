@@ -409,13 +409,13 @@ TEST_F(PriceLookupTest, LookupsGoOnAfterTheCachedPagesAreGivenBack) {
   writeWholeFile("ssot.csv", row("AAA", "2021-03-01", "10") + row("AAA", "2021-03-02", "11"));
   sqlinterface store;
   buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
-  releaseThreadStoreMemory();
+  store.ReleaseMemory();
   const PriceLookup lookup(store, PRICE_TABLE, nullptr);
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 1), 5, PriceMode::Exact), 10.0);
-  releaseThreadStoreMemory();
+  store.ReleaseMemory();
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 5), 2, PriceMode::LastKnown), 11.0);
   store.Exec("UPDATE " + PRICE_TABLE + " SET close = 12;");
-  releaseThreadStoreMemory();
+  store.ReleaseMemory();
   EXPECT_EQ(lookup.Price("AAA", makeDate(2021, 3, 2), 5, PriceMode::Exact), 12.0);
 }
 

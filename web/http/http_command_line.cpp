@@ -1,14 +1,25 @@
 #include "web/http/http_command_line.h"
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace velmora {
 namespace {
 
-enum class OptionRole { Help, User, Group, DistHost, DistPort, Verbosity };
+enum class OptionRole { Help, User, Group, DistHost, DistPort, Verbosity, Threads };
+
+// The most threads the option takes.
+constexpr std::size_t MOST_THREADS = 4096;
+
+// What the one option whose values are checked takes.
+std::string valuesTaken() {
+  return "threads takes a whole number from 1 to " + std::to_string(MOST_THREADS);
+}
 
 struct OptionSpec {
   std::string_view longName;
@@ -18,7 +29,7 @@ struct OptionSpec {
   std::string_view description;
 };
 
-constexpr std::array<OptionSpec, 9> OPTIONS{{
+constexpr std::array<OptionSpec, 10> OPTIONS{{
     {"help", "h", OptionRole::Help, HttpVerbosity::Quiet, "print this option list and exit"},
     {"user", "uid", OptionRole::User, HttpVerbosity::Quiet, "user name or id to run as"},
     {"group", "gid", OptionRole::Group, HttpVerbosity::Quiet, "group name or id to run as"},
@@ -29,11 +40,13 @@ constexpr std::array<OptionSpec, 9> OPTIONS{{
     {"vvv", "", OptionRole::Verbosity, HttpVerbosity::HighFrequency,
      "high-frequency debugging output"},
     {"vvvv", "", OptionRole::Verbosity, HttpVerbosity::Trace, "trace output"},
+    {"threads", "", OptionRole::Threads, HttpVerbosity::Quiet,
+     "threads for start-up and one answer (default: the hardware's)"},
 }};
 
 bool takesValue(OptionRole role) {
   return role == OptionRole::User || role == OptionRole::Group || role == OptionRole::DistHost ||
-         role == OptionRole::DistPort;
+         role == OptionRole::DistPort || role == OptionRole::Threads;
 }
 
 const OptionSpec* findOption(std::string_view name) {
@@ -64,8 +77,23 @@ const OptionSpec* optionOfArgument(std::string_view word) {
   return findOption(name);
 }
 
-void applyOption(HttpLayerOptions& options, const OptionSpec& option, std::string value) {
+// A count of 1 to MOST_THREADS in decimal digits, or nothing.
+std::optional<std::size_t> threadCount(const std::string& value) {
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (value.empty() || value.front() == '+' || error != std::errc{} ||
+      end != value.data() + value.size() || count < 1 || count > MOST_THREADS) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+// False when the option's value is not one it takes.
+bool applyOption(HttpLayerOptions& options, const OptionSpec& option, std::string value) {
   switch (option.role) {
+    case OptionRole::Threads:
+      options.threads = threadCount(value);
+      return options.threads.has_value();
     case OptionRole::Help:
       options.help = true;
       break;
@@ -87,6 +115,7 @@ void applyOption(HttpLayerOptions& options, const OptionSpec& option, std::strin
       }
       break;
   }
+  return true;
 }
 
 std::string optionNames(const OptionSpec& option) {
@@ -127,7 +156,12 @@ CommandLineOutcome parseHttpCommandLine(const std::vector<std::string>& argument
         return outcome;
       }
     }
-    applyOption(outcome.options, *option, std::move(value));
+    const std::string given = value;
+    if (!applyOption(outcome.options, *option, std::move(value))) {
+      outcome.problem = "Invalid value for command line option: " + word + " \"" + given + "\" (" +
+                        valuesTaken() + ")";
+      return outcome;
+    }
   }
   return outcome;
 }
@@ -143,14 +177,19 @@ HttpLayerOptions readHttpConfiguration(const Json& document) {
       continue;
     }
     if (takesValue(option->role)) {
+      bool applied = false;
       if (value.is_string()) {
-        applyOption(options, *option, value.get<std::string>());
+        applied = applyOption(options, *option, value.get<std::string>());
       } else if (value.is_number_integer()) {
         // The digits as written: a number beyond the signed range keeps its own.
-        applyOption(options, *option, toJsonText(value));
+        applied = applyOption(options, *option, toJsonText(value));
       } else {
         throw std::runtime_error("The HTTP configuration option \"" + key +
                                  "\" needs a text or a number.");
+      }
+      if (!applied) {
+        throw std::runtime_error("The HTTP configuration option \"" + key + "\" has the value " +
+                                 toJsonText(value) + " (" + valuesTaken() + ").");
       }
     } else if (value.is_boolean()) {
       if (value.get<bool>()) {
@@ -178,6 +217,21 @@ std::optional<std::filesystem::path> findHttpConfigurationFile() {
     }
   }
   return std::nullopt;
+}
+
+HttpLayerOptions readHttpLayerOptions(const std::vector<std::string>& arguments) {
+  HttpLayerOptions configured;
+  if (const std::optional<std::filesystem::path> file = findHttpConfigurationFile()) {
+    try {
+      configured = readHttpConfiguration(parseJson(readWholeFile(file->string())));
+    } catch (const std::exception&) {
+      configured = {};
+    }
+  }
+  const std::vector<std::string> options(
+      arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+  CommandLineOutcome outcome = parseHttpCommandLine(options, configured);
+  return outcome.problem ? configured : outcome.options;
 }
 
 std::string httpOptionList(const std::string& programName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct HttpLayerOptions {
   std::optional<std::string> distHost;
   std::optional<std::string> distPort;
   HttpVerbosity verbosity = HttpVerbosity::Quiet;
+  // The threads that start-up and one answer's work are spread over; the hardware's when unset.
+  std::optional<std::size_t> threads;
 };
 
 struct CommandLineOutcome {
@@ -40,6 +43,11 @@ HttpLayerOptions readHttpConfiguration(const Json& document);
 // The configuration file to read: "velmora_http.json" in the working directory, else in the
 // home directory, else in "/etc/velmora"; none when there is none.
 std::optional<std::filesystem::path> findHttpConfigurationFile();
+
+// The options of the command line over those of the configuration file, for what is needed
+// before the HTTP layer runs; a file or an argument it cannot read gives the defaults of what
+// it holds (the application loop reports it).
+HttpLayerOptions readHttpLayerOptions(const std::vector<std::string>& arguments);
 
 // The usage line and the option list.
 std::string httpOptionList(const std::string& programName);

@@ -9,7 +9,6 @@
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
-#include "backtest/sqlinterface.h"
 #include "platform/json.h"
 #include "runtime/user_context.h"
 #include "web/routes/portfolio_answers.h"
@@ -34,7 +33,7 @@ RunAnswers::Text keptText(const UserContext& context, std::string_view name,
     return build();
   });
   if (built) {
-    releaseThreadStoreMemory();
+    context.ReleaseStoreMemory();
     ::malloc_trim(0);
   }
   return text;

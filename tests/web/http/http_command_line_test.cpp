@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,12 +93,64 @@ TEST(HttpCommandLine, AConfigurationOfTheWrongShapeIsAnError) {
   EXPECT_THROW(readHttpConfiguration(Json::parse(R"({"help": "yes"})")), std::runtime_error);
 }
 
+TEST(HttpCommandLine, ThreadsTakeAWholeNumberFromOneTo4096) {
+  const std::vector<std::pair<std::vector<std::string>, std::optional<std::size_t>>> accepted{
+      {{}, std::nullopt},
+      {{"--threads", "1"}, 1},
+      {{"--threads=8"}, 8},
+      {{"--threads", "4096"}, 4096},
+      {{"--threads=2", "--threads", "3"}, 3},
+  };
+  for (const auto& [arguments, threads] : accepted) {
+    const CommandLineOutcome outcome = parseHttpCommandLine(arguments);
+    EXPECT_FALSE(outcome.problem) << *outcome.problem;
+    EXPECT_EQ(outcome.options.threads, threads);
+  }
+  const std::string taken = " (threads takes a whole number from 1 to 4096)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+      {{"--threads", "0"}, "Invalid value for command line option: --threads \"0\"" + taken},
+      {{"--threads=4097"}, "Invalid value for command line option: --threads \"4097\"" + taken},
+      {{"--threads="}, "Invalid value for command line option: --threads \"\"" + taken},
+      {{"--threads", "-1"}, "Invalid value for command line option: --threads \"-1\"" + taken},
+      {{"--threads", "+4"}, "Invalid value for command line option: --threads \"+4\"" + taken},
+      {{"--threads", "4 "}, "Invalid value for command line option: --threads \"4 \"" + taken},
+      {{"--threads", "2.0"}, "Invalid value for command line option: --threads \"2.0\"" + taken},
+      {{"--threads", "eight"},
+       "Invalid value for command line option: --threads \"eight\"" + taken},
+      {{"--threads", "18446744073709551617"},
+       "Invalid value for command line option: --threads \"18446744073709551617\"" + taken},
+      {{"--threads"}, "Missing value for command line option: --threads"},
+  };
+  for (const auto& [arguments, problem] : refused) {
+    EXPECT_EQ(parseHttpCommandLine(arguments).problem, problem);
+  }
+
+  EXPECT_EQ(readHttpConfiguration(Json::parse(R"({"threads": 6})")).threads, 6u);
+  EXPECT_EQ(readHttpConfiguration(Json::parse(R"({"threads": "6"})")).threads, 6u);
+  for (const std::string document :
+       {R"({"threads": 0})", R"({"threads": 5000})", R"({"threads": -2})", R"({"threads": "x"})",
+        R"({"threads": 2.5})", R"({"threads": true})", R"({"threads": null})"}) {
+    EXPECT_THROW(readHttpConfiguration(Json::parse(document)), std::runtime_error) << document;
+  }
+  try {
+    readHttpConfiguration(Json::parse(R"({"threads": 0})"));
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The HTTP configuration option \"threads\" has the value 0" + taken + ".");
+  }
+  // The command line wins over the file.
+  EXPECT_EQ(parseHttpCommandLine({"--threads", "2"},
+                                 readHttpConfiguration(Json::parse(R"({"threads": 6})")))
+                .options.threads,
+            2u);
+}
+
 TEST(HttpCommandLine, TheOptionListNamesEveryOption) {
   const std::string list = httpOptionList("app");
   EXPECT_EQ(list.rfind("Usage: app [options]\n", 0), 0u);
-  for (const std::string names :
-       {"-h, --help", "--uid, --user VALUE", "--gid, --group VALUE", "-d, --disthost VALUE",
-        "--distport VALUE", "-v, --verbose", "--vv, --vverbose", "--vvv", "--vvvv"}) {
+  for (const std::string names : {"-h, --help", "--uid, --user VALUE", "--gid, --group VALUE",
+                                  "-d, --disthost VALUE", "--distport VALUE", "-v, --verbose",
+                                  "--vv, --vverbose", "--vvv", "--vvvv", "--threads VALUE"}) {
     EXPECT_NE(list.find(names), std::string::npos) << names;
   }
 }
