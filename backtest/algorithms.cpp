@@ -312,8 +312,8 @@ void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& as
 
 // The scores of the latest rebalance, shown on every day until the next one.
 struct ActiveScores {
-  std::vector<std::string> assets;
-  std::vector<double> scores;
+  SharedList<std::string> assets;
+  SharedList<double> scores;
 };
 
 std::vector<std::span<const double>> windowsOf(const std::vector<std::vector<double>>& batch) {

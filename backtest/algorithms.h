@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "backtest/engine.h"
+#include "backtest/shared_list.h"
 #include "math/matrix.h"
 #include "platform/common.h"
 #include "platform/dates.h"
 
 namespace velmora {
 
-// The scores of the most recent rebalance, as they stood on one simulated day.
+// The scores of the most recent rebalance, as they stood on one simulated day; the days up to the
+// next rebalance share its lists.
 struct QuorlScoreSnapshot {
   Date date;
-  std::vector<std::string> assets;
-  std::vector<double> scores;
+  SharedList<std::string> assets;
+  SharedList<double> scores;
 
   bool operator==(const QuorlScoreSnapshot&) const = default;
 };

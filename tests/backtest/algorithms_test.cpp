@@ -501,6 +501,11 @@ TEST_P(QuorlIntervalTest, RebalancesOnEveryIntervalAndRepeatsTheScoresBetween) {
     const Date today = addDays(start, k + 1);
     const bool rebalanced = rebalances.contains(k);
     EXPECT_EQ(snapshots[k].scores != snapshots[k - 1].scores, rebalanced) << "day " << k;
+    // The days between two rebalances share its lists rather than copies of them.
+    EXPECT_EQ(&snapshots[k].scores.values() == &snapshots[k - 1].scores.values(), !rebalanced)
+        << "day " << k;
+    EXPECT_EQ(&snapshots[k].assets.values() == &snapshots[k - 1].assets.values(), !rebalanced)
+        << "day " << k;
     // A rebalance sells and rebuys, which resets the cash to 2 % of the day's equity.
     EXPECT_EQ(valueOn("Cash", today) != valueOn("Cash", addDays(today, -1)), rebalanced)
         << "day " << k;
@@ -1991,7 +1996,7 @@ TEST(ScoreRecords, EqualityAndHashAreMemberWise) {
   QuorlScoreSnapshot otherDay = snapshot;
   otherDay.date = day(2020, 1, 3);
   QuorlScoreSnapshot otherScore = snapshot;
-  otherScore.scores[1] = 0.3;
+  otherScore.scores = {0.5, 0.3};
 
   EXPECT_EQ(snapshot, (QuorlScoreSnapshot{day(2020, 1, 2), {"A", "B"}, {0.5, 0.4}}));
   EXPECT_NE(snapshot, otherDay);
