@@ -8,33 +8,10 @@
 #include "platform/json.h"
 #include "platform/json_quick_parse.h"
 #include "tests/fuzz/fuzz_check.h"
-
-namespace {
+#include "tests/support/json_types.h"
 
 using velmora::Json;
-
-bool sameTypes(const Json& a, const Json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) {
-    return false;
-  }
-  if (a.is_object()) {
-    for (auto member = a.begin(); member != a.end(); ++member) {
-      const auto found = b.find(member.key());
-      if (found == b.end() || !sameTypes(member.value(), *found)) {
-        return false;
-      }
-    }
-  } else if (a.is_array()) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!sameTypes(a[i], b[i])) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-}  // namespace
+using velmora::testing::sameTypes;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = velmora::fuzz::asText(data, size);

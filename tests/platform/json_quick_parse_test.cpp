@@ -6,30 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_types.h"
+
 namespace velmora {
 namespace {
 
-// Whether both documents hold the same types at the same places (operator== compares numbers of
-// different types by value).
-bool sameTypes(const Json& a, const Json& b) {
-  if (a.type() != b.type() || a.size() != b.size()) {
-    return false;
-  }
-  if (a.is_object()) {
-    for (auto member = a.begin(); member != a.end(); ++member) {
-      if (!b.contains(member.key()) || !sameTypes(member.value(), b.at(member.key()))) {
-        return false;
-      }
-    }
-  } else if (a.is_array()) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!sameTypes(a[i], b[i])) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+using testing::sameTypes;
 
 TEST(QuickParseJsonTest, GivesTheGeneralParsersDocumentTypeForType) {
   const std::vector<std::string> texts = {
