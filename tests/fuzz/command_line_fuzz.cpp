@@ -71,9 +71,14 @@ std::vector<std::string> argumentsFor(const HttpLayerOptions& options) {
 }
 
 void checkProblem(const std::string& problem, const std::vector<std::string>& arguments) {
+  const std::string invalid = "Invalid value for command line option: ";
   for (const std::string& argument : arguments) {
     if (problem == "Unrecognized command line option: " + argument ||
         problem == "Missing value for command line option: " + argument) {
+      return;
+    }
+    const std::string word = argument.substr(0, argument.find('='));
+    if (problem.starts_with(invalid + word + " \"")) {
       return;
     }
   }
