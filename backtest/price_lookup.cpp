@@ -498,15 +498,18 @@ void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
   }
   for (auto& [symbol, order] : bySymbol) {
     const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
-      return rows_IN.date(a) < rows_IN.date(b);
+      PriceStoreRows::DateRoom roomA;
+      PriceStoreRows::DateRoom roomB;
+      return rows_IN.date(a, roomA) < rows_IN.date(b, roomB);
     };
     if (!std::is_sorted(order.begin(), order.end(), byDate)) {
       std::stable_sort(order.begin(), order.end(), byDate);
     }
-    std::vector<std::string_view> dates;
+    std::vector<std::string> dates;
     dates.reserve(order.size());
+    PriceStoreRows::DateRoom room;
     for (const std::uint32_t row : order) {
-      dates.push_back(rows_IN.date(row));
+      dates.emplace_back(rows_IN.date(row, room));
     }
     SymbolRows& kept = m_prices->keep(std::string(symbol), SymbolRows(std::move(dates)));
     for (const int column : KEPT_COLUMNS) {

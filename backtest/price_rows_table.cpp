@@ -22,6 +22,7 @@ struct RowsCursor {
   PriceRowFeed* feed = nullptr;
   const PriceStoreRows* rows = nullptr;  // the current batch, null after the last
   std::size_t row = 0;
+  PriceStoreRows::DateRoom dateRoom{};  // the current row's date text while SQLite reads it
 };
 
 RowsCursor& rowsCursor(sqlite3_vtab_cursor* cursor) {
@@ -127,11 +128,11 @@ void resultText(sqlite3_context* context, std::string_view text) {
 }
 
 int rowsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
-  const RowsCursor& rows = rowsCursor(cursor);
+  RowsCursor& rows = rowsCursor(cursor);
   if (column == 0) {
     resultText(context, rows.rows->symbol(rows.row));
   } else if (column == 1) {
-    resultText(context, rows.rows->date(rows.row));
+    resultText(context, rows.rows->date(rows.row, rows.dateRoom));
   } else if (column < ROWS_SOURCE_COLUMN) {
     const SqlValue value = rows.rows->number(rows.row, static_cast<std::size_t>(column));
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "platform/csv_file_reader.h"
 #include "platform/csv_reader.h"
-#include "platform/dates.h"
 #include "platform/string_room.h"
-#include "platform/text.h"
 
 namespace velmora {
 namespace {
@@ -21,97 +20,290 @@ std::uint32_t checkedOffset(std::size_t value) {
   return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace
+// Chunks grow from the first size to the largest, each twice the one before; a piece larger
+// than that has a chunk of its own.
+constexpr std::size_t FIRST_CHUNK_BYTES = std::size_t{16} << 10;
+constexpr std::size_t LARGEST_CHUNK_BYTES = std::size_t{4} << 20;
+constexpr std::size_t CHUNK_DOUBLINGS = 8;
 
-void PriceStoreRows::reserveFor(std::string_view text_IN) {
-  reserve(countNewlines(text_IN) + 1);
+// A date slot with this bit holds the index of a date text that is not "DDDD-DD-DD".
+constexpr std::uint32_t OTHER_DATE = std::uint32_t{1} << 31;
+
+// A storable row's numbers: a header of two bits per number, its form, then each number's bytes
+// in field order. The header's low twelve bits hold the forms' low bits, the next twelve their
+// high bits.
+constexpr std::size_t HEADER_BYTES = 3;
+constexpr std::uint32_t FORM_BITS = (std::uint32_t{1} << PriceStoreRows::NUMBER_COUNT) - 1;
+
+enum NumberForm : std::uint32_t {
+  BYTE_INTEGER = 0,   // a short integer from 0 to 255 in one byte
+  INT32_INTEGER = 1,  // a short integer of 32 bits in four bytes
+  SHORT_DOUBLE = 2,   // a short double in eight bytes
+  TAGGED = 3,         // a kind byte, then eight bytes
+};
+// Bytes of a number of each form.
+constexpr std::array<std::size_t, 4> FORM_BYTES = {1, 4, 8, 9};
+
+enum TaggedKind : unsigned char {
+  SHORT_INTEGER = 0,
+  OTHER_INTEGER = 1,
+  OTHER_DOUBLE = 2,
+};
+
+constexpr std::size_t MAX_ROW_BYTES = HEADER_BYTES + PriceStoreRows::NUMBER_COUNT * 9;
+
+// Writes the number in its smallest form at `out`; gives the form and advances `out`.
+std::uint32_t writeNumber(const SqlValue& value, bool shortNumber, char*& out) {
+  std::uint64_t bits = 0;
+  unsigned char kind = OTHER_DOUBLE;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    if (shortNumber && *integer >= 0 && *integer <= 255) {
+      *out++ = static_cast<char>(static_cast<unsigned char>(*integer));
+      return BYTE_INTEGER;
+    }
+    if (shortNumber && *integer >= std::numeric_limits<std::int32_t>::min() &&
+        *integer <= std::numeric_limits<std::int32_t>::max()) {
+      const auto narrow = static_cast<std::int32_t>(*integer);
+      std::memcpy(out, &narrow, sizeof(narrow));
+      out += sizeof(narrow);
+      return INT32_INTEGER;
+    }
+    bits = static_cast<std::uint64_t>(*integer);
+    kind = shortNumber ? SHORT_INTEGER : OTHER_INTEGER;
+  } else {
+    bits = std::bit_cast<std::uint64_t>(std::get<double>(value));
+    if (shortNumber) {
+      std::memcpy(out, &bits, sizeof(bits));
+      out += sizeof(bits);
+      return SHORT_DOUBLE;
+    }
+  }
+  *out++ = static_cast<char>(kind);
+  std::memcpy(out, &bits, sizeof(bits));
+  out += sizeof(bits);
+  return TAGGED;
 }
 
-void PriceStoreRows::reserve(std::size_t rows_IN) {
-  m_rows.reserve(rows_IN);
-  mapRoomAhead(m_rows.data(), m_rows.size() * sizeof(Row), m_rows.capacity() * sizeof(Row));
-  // Dates are ten bytes in every cache that the system writes.
-  m_dates.reserve(rows_IN * ISO_DIGITS_LENGTH);
-  mapRoomAhead(m_dates);
+// A number of a row's encoded numbers: its form and its bytes.
+struct EncodedNumber {
+  std::uint32_t form = 0;
+  const char* bytes = nullptr;
+};
+
+EncodedNumber encodedNumber(std::string_view numbers, std::size_t index) {
+  const auto* header = reinterpret_cast<const unsigned char*>(numbers.data());
+  const std::uint32_t forms = static_cast<std::uint32_t>(header[0]) |
+                              (static_cast<std::uint32_t>(header[1]) << 8) |
+                              (static_cast<std::uint32_t>(header[2]) << 16);
+  const std::uint32_t low = forms & FORM_BITS;
+  const std::uint32_t high = forms >> PriceStoreRows::NUMBER_COUNT;
+  const std::uint32_t before = (std::uint32_t{1} << index) - 1;
+  // Each number before takes one byte, three more from the int32 form on, four more from the
+  // double on and one more when tagged.
+  const std::size_t offset = HEADER_BYTES + index +
+                             3 * static_cast<std::size_t>(std::popcount((low | high) & before)) +
+                             4 * static_cast<std::size_t>(std::popcount(high & before)) +
+                             static_cast<std::size_t>(std::popcount(low & high & before));
+  return {((low >> index) & 1u) | (((high >> index) & 1u) << 1), numbers.data() + offset};
+}
+
+template <typename Number>
+Number readBytes(const char* bytes) {
+  Number number;
+  std::memcpy(&number, bytes, sizeof(number));
+  return number;
+}
+
+}  // namespace
+
+ChunkedBytes::ChunkedBytes(const ChunkedBytes& other_IN) : m_current(other_IN.m_current) {
+  m_chunks.reserve(other_IN.m_chunks.size());
+  for (const std::string& chunk : other_IN.m_chunks) {
+    m_chunks.emplace_back().reserve(chunk.capacity());
+    m_chunks.back().append(chunk);
+  }
+}
+
+ChunkedBytes& ChunkedBytes::operator=(const ChunkedBytes& other_IN) {
+  if (this != &other_IN) {
+    *this = ChunkedBytes(other_IN);
+  }
+  return *this;
+}
+
+ChunkedBytes::Place ChunkedBytes::roomFor(std::size_t size_IN) {
+  if (m_chunks.empty() || m_chunks[m_current].capacity() - m_chunks[m_current].size() < size_IN) {
+    const std::size_t next = m_chunks.empty() ? 0 : m_current + 1;
+    if (next == m_chunks.size() || m_chunks[next].capacity() < size_IN) {
+      std::string chunk;
+      chunk.reserve(std::max(size_IN, std::min(LARGEST_CHUNK_BYTES, FIRST_CHUNK_BYTES << std::min(
+                                                                        next, CHUNK_DOUBLINGS))));
+      mapRoomAhead(chunk);
+      m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(next), std::move(chunk));
+    }
+    m_current = next;
+  }
+  return {checkedOffset(m_current), checkedOffset(m_chunks[m_current].size())};
+}
+
+ChunkedBytes::Place ChunkedBytes::keep(std::string_view bytes_IN) {
+  const Place place = roomFor(bytes_IN.size());
+  m_chunks[m_current].append(bytes_IN);
+  return place;
+}
+
+void ChunkedBytes::clear() {
+  for (std::string& chunk : m_chunks) {
+    chunk.clear();
+  }
+  m_current = 0;
 }
 
 void PriceStoreRows::clear() {
-  m_rows.clear();
-  m_symbols.clear();
-  m_dates.clear();
+  m_blocks.clear();
+  m_size = 0;
+  m_numbers.clear();
+  m_texts.clear();
+  m_runSymbols.clear();
+  m_otherDates.clear();
 }
 
 void PriceStoreRows::append(const PriceRow& row_IN) {
-  if (m_symbols.empty() || m_symbols.back() != row_IN.symbol) {
-    m_symbols.push_back(row_IN.symbol);
+  static_assert(BLOCK_ROWS * MAX_ROW_BYTES <= std::numeric_limits<std::uint16_t>::max());
+  const std::size_t slot = m_size % BLOCK_ROWS;
+  if (slot == 0) {
+    Block& block = m_blocks.emplace_back();
+    block.numbers = m_numbers.roomFor(BLOCK_ROWS * MAX_ROW_BYTES);
+    block.runsBefore = checkedOffset(m_runSymbols.size());
   }
-  const std::uint32_t symbol = checkedOffset(m_symbols.size() - 1);
-  const std::uint32_t dateAt = checkedOffset(m_dates.size());
-  checkedOffset(m_dates.size() + row_IN.date.size());
-  Row row;
-  row.symbol = symbol;
-  row.dateAt = dateAt;
-  m_dates.append(row_IN.date);
-  row.storable = true;
+  Block& block = m_blocks.back();
+  if (m_size == 0 || text(m_runSymbols.back()) != row_IN.symbol) {
+    const std::uint32_t size = checkedOffset(row_IN.symbol.size());
+    m_runSymbols.push_back({m_texts.keep(row_IN.symbol), size});
+    block.runStarts[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  }
+  if (const std::optional<std::uint32_t> key = isoDigitsKey(row_IN.date)) {
+    block.dates[slot] = *key;
+  } else {
+    const std::uint32_t index = checkedOffset(m_otherDates.size());
+    const std::uint32_t size = checkedOffset(row_IN.date.size());
+    if (index >= OTHER_DATE) {
+      throw std::length_error("Price cache too large for the store");
+    }
+    m_otherDates.push_back({m_texts.keep(row_IN.date), size});
+    block.dates[slot] = OTHER_DATE | index;
+  }
+
   const std::array<const std::string*, NUMBER_COUNT> fields = {
       &row_IN.open,    &row_IN.high,     &row_IN.low,      &row_IN.close,
       &row_IN.volume,  &row_IN.dividend, &row_IN.split,    &row_IN.adjopen,
       &row_IN.adjhigh, &row_IN.adjlow,   &row_IN.adjclose, &row_IN.adjvolume};
-  for (std::size_t i = 0; i < NUMBER_COUNT && row.storable; ++i) {
+  std::array<char, MAX_ROW_BYTES> encoded;
+  char* out = encoded.data() + HEADER_BYTES;
+  std::uint32_t forms = 0;
+  bool storable = true;
+  for (std::size_t i = 0; i < NUMBER_COUNT && storable; ++i) {
     std::optional<SqlValue> number;
+    bool shortNumber = false;
     if (std::optional<PlainLiteral> plain = plainLiteral(*fields[i])) {
       number = plain->value;
-      if (plain->decimals <= MAX_SHORT_DECIMALS) {
-        row.shortNumbers = static_cast<std::uint16_t>(row.shortNumbers | (1u << i));
-      }
+      shortNumber = plain->decimals <= MAX_SHORT_DECIMALS;
     } else {
       number = otherLiteralValue(*fields[i]);
     }
     if (!number) {
-      row.storable = false;
-    } else if (const auto* integer = std::get_if<std::int64_t>(&*number)) {
-      row.numbers[i] = static_cast<std::uint64_t>(*integer);
-      row.integers = static_cast<std::uint16_t>(row.integers | (1u << i));
+      storable = false;
     } else {
-      row.numbers[i] = std::bit_cast<std::uint64_t>(std::get<double>(*number));
+      const std::uint32_t form = writeNumber(*number, shortNumber, out);
+      forms |= (form & 1u) << i;
+      forms |= (form >> 1) << (NUMBER_COUNT + i);
     }
   }
-  if (!row.storable) {
-    row.numbers = {};
-    row.integers = 0;
-    row.shortNumbers = 0;
+  const std::uint16_t start = slot == 0 ? 0 : block.numbersEnd[slot - 1];
+  block.numbersEnd[slot] = start;
+  if (storable) {
+    encoded[0] = static_cast<char>(forms & 0xFFu);
+    encoded[1] = static_cast<char>((forms >> 8) & 0xFFu);
+    encoded[2] = static_cast<char>((forms >> 16) & 0xFFu);
+    const auto used = static_cast<std::size_t>(out - encoded.data());
+    m_numbers.keep({encoded.data(), used});
+    block.numbersEnd[slot] = static_cast<std::uint16_t>(start + used);
   }
-  m_rows.push_back(row);
+  ++m_size;
+}
+
+std::string_view PriceStoreRows::text(const KeptText& text_IN) const {
+  return {m_texts.at(text_IN.place), text_IN.size};
+}
+
+std::string_view PriceStoreRows::numbers(std::size_t row_IN) const {
+  const Block& block = m_blocks[row_IN / BLOCK_ROWS];
+  const std::size_t slot = row_IN % BLOCK_ROWS;
+  const std::size_t start = slot == 0 ? 0 : block.numbersEnd[slot - 1];
+  return {m_numbers.at(block.numbers) + start, block.numbersEnd[slot] - start};
+}
+
+bool PriceStoreRows::storable(std::size_t row_IN) const {
+  return !numbers(row_IN).empty();
 }
 
 std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {
-  return m_symbols[m_rows[row_IN].symbol];
+  const Block& block = m_blocks[row_IN / BLOCK_ROWS];
+  const std::size_t slot = row_IN % BLOCK_ROWS;
+  std::size_t runs = block.runsBefore;
+  for (std::size_t word = 0; word < slot / 64; ++word) {
+    runs += static_cast<std::size_t>(std::popcount(block.runStarts[word]));
+  }
+  const std::uint64_t through = ~std::uint64_t{0} >> (63 - slot % 64);
+  runs += static_cast<std::size_t>(std::popcount(block.runStarts[slot / 64] & through));
+  return text(m_runSymbols[runs - 1]);
 }
 
-std::string_view PriceStoreRows::date(std::size_t row_IN) const {
-  const Row& row = m_rows[row_IN];
-  const std::size_t end = row_IN + 1 < m_rows.size() ? m_rows[row_IN + 1].dateAt : m_dates.size();
-  return std::string_view(m_dates).substr(row.dateAt, end - row.dateAt);
+std::string_view PriceStoreRows::date(std::size_t row_IN, DateRoom& room_IN) const {
+  const std::uint32_t date = m_blocks[row_IN / BLOCK_ROWS].dates[row_IN % BLOCK_ROWS];
+  if ((date & OTHER_DATE) != 0) {
+    return text(m_otherDates[date & ~OTHER_DATE]);
+  }
+  writeIsoDigitsKey(date, room_IN.data());
+  return {room_IN.data(), room_IN.size()};
 }
 
 SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const {
-  const Row& row = m_rows[row_IN];
-  const std::size_t i = field_IN - 2;
-  if ((row.integers >> i) & 1u) {
-    return static_cast<std::int64_t>(row.numbers[i]);
+  const std::string_view encoded = numbers(row_IN);
+  if (encoded.empty()) {
+    return 0.0;
   }
-  return std::bit_cast<double>(row.numbers[i]);
+  const EncodedNumber number = encodedNumber(encoded, field_IN - 2);
+  switch (number.form) {
+    case BYTE_INTEGER:
+      return std::int64_t{static_cast<unsigned char>(*number.bytes)};
+    case INT32_INTEGER:
+      return std::int64_t{readBytes<std::int32_t>(number.bytes)};
+    case SHORT_DOUBLE:
+      return readBytes<double>(number.bytes);
+    default:
+      if (static_cast<unsigned char>(*number.bytes) == OTHER_DOUBLE) {
+        return readBytes<double>(number.bytes + 1);
+      }
+      return readBytes<std::int64_t>(number.bytes + 1);
+  }
 }
 
 bool PriceStoreRows::isShortNumber(std::size_t row_IN, std::size_t field_IN) const {
-  return (m_rows[row_IN].shortNumbers >> (field_IN - 2)) & 1u;
+  const std::string_view encoded = numbers(row_IN);
+  if (encoded.empty()) {
+    return false;
+  }
+  const EncodedNumber number = encodedNumber(encoded, field_IN - 2);
+  return number.form != TAGGED || static_cast<unsigned char>(*number.bytes) == SHORT_INTEGER;
 }
 
 StoredSymbolDates PriceStoreRows::storedSymbolDates() const {
   StoredSymbolDates dates;
-  for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    if (m_rows[row].storable) {
-      dates.add(symbol(row), date(row));
+  DateRoom room;
+  for (std::size_t row = 0; row < m_size; ++row) {
+    if (storable(row)) {
+      dates.add(symbol(row), date(row, room));
     }
   }
   return dates;
@@ -160,7 +352,6 @@ std::optional<std::vector<SymbolDates>> StoredSymbolDates::entries() const {
 
 PriceStoreRows readPriceStoreRows(std::string_view text_IN) {
   PriceStoreRows rows;
-  rows.reserveFor(text_IN);
   CsvReader<PriceRow> reader(text_IN);
   PriceRow row;
   while (reader.next(row)) {
@@ -173,11 +364,8 @@ PriceStoreRows readPriceStoreFile(const std::string& path_IN) {
   PriceStoreRows rows;
   CsvFileReader<PriceRow> reader(path_IN);
   PriceRow row;
-  if (reader.next(row)) {
-    rows.reserve(reader.expectedRecords());
-    do {
-      rows.append(row);
-    } while (reader.next(row));
+  while (reader.next(row)) {
+    rows.append(row);
   }
   return rows;
 }

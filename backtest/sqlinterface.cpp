@@ -93,7 +93,8 @@ std::string priceTableStatement(const std::string& tableName) {
 // Binds the row's fourteen values to the insert and runs it.
 int insertRow(sqlite3_stmt* insert, const PriceStoreRows& rows, std::size_t row) {
   const std::string_view symbol = rows.symbol(row);
-  const std::string_view date = rows.date(row);
+  PriceStoreRows::DateRoom room;
+  const std::string_view date = rows.date(row, room);
   sqlite3_bind_text(insert, 1, symbol.data(), static_cast<int>(symbol.size()), SQLITE_STATIC);
   sqlite3_bind_text(insert, 2, date.data(), static_cast<int>(date.size()), SQLITE_STATIC);
   for (std::size_t field = 2; field < PriceRow::FIELD_COUNT; ++field) {

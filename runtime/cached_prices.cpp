@@ -286,11 +286,6 @@ void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& ru
   PriceRow row;
   while (reader.next(row)) {
     check(std::as_const(row), reader.rowsRead());
-    if constexpr (requires { reader.expectedRecords(); }) {
-      if (storeRows != nullptr && reader.rowsRead() == 1) {
-        storeRows->reserve(reader.expectedRecords());
-      }
-    }
     if (row.symbol != previousSymbol) {
       if (current != nullptr) {
         current->shrink();
@@ -332,7 +327,6 @@ void readCachedPrices(std::string_view text, CachedPrices& prices,
 
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
-  storeRows.reserveFor(text);
   readTextRows(text, prices, runSymbols, storeRows, keepEveryRow);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -24,7 +27,8 @@ TEST(PriceStoreRowsTest, RowsReadOnceCountEveryLineAndFailAsTheFileLoadFails) {
   EXPECT_TRUE(rows.storable(0));
   EXPECT_FALSE(rows.storable(1));
   EXPECT_EQ(rows.symbol(1), "AAA");
-  EXPECT_EQ(rows.date(1), "2021-01-05");
+  PriceStoreRows::DateRoom room;
+  EXPECT_EQ(rows.date(1, room), "2021-01-05");
   EXPECT_THROW(readPriceStoreRows(priceLine("AAA", "2021-01-04") + "AAA,2021-01-05,1\n"), CsvError);
 }
 
@@ -69,6 +73,209 @@ TEST(PriceStoreRowsTest, NumbersMarkedShortAreShortDecimals) {
   }
   EXPECT_GT(marked, 0u);
   EXPECT_GT(unmarked, 0u);
+}
+
+// What a numeric field is bound as, read straight from its text: nothing when it is no number.
+struct BoundNumber {
+  SqlValue value;
+  bool shortNumber = false;
+};
+
+std::optional<BoundNumber> boundNumber(const std::string& text) {
+  if (const std::optional<PlainLiteral> plain = plainLiteral(text)) {
+    return BoundNumber{plain->value, plain->decimals <= MAX_SHORT_DECIMALS};
+  }
+  if (const std::optional<SqlValue> other = otherLiteralValue(text)) {
+    return BoundNumber{*other, false};
+  }
+  return std::nullopt;
+}
+
+// The same value of the same type, doubles bit for bit.
+bool sameValue(const SqlValue& a, const SqlValue& b) {
+  if (a.index() != b.index()) {
+    return false;
+  }
+  if (const auto* number = std::get_if<double>(&a)) {
+    return std::bit_cast<std::uint64_t>(*number) ==
+           std::bit_cast<std::uint64_t>(std::get<double>(b));
+  }
+  return a == b;
+}
+
+enum class Kind { Integer, Double, NoNumber };
+
+struct NumberCase {
+  const char* text;
+  Kind kind;
+};
+
+// Numbers of every size and form a row keeps, and texts that make a row unstorable.
+const std::vector<NumberCase> NUMBER_CASES = {
+    {"0", Kind::Integer},
+    {"1", Kind::Integer},
+    {"255", Kind::Integer},
+    {"256", Kind::Integer},
+    {"-1", Kind::Integer},
+    {"-0", Kind::Integer},
+    {"2147483647", Kind::Integer},
+    {"-2147483648", Kind::Integer},
+    {"2147483648", Kind::Integer},
+    {"-2147483649", Kind::Integer},
+    {"999999999999999", Kind::Integer},
+    {"1000000000000000", Kind::Integer},
+    {"9223372036854775807", Kind::Integer},
+    {"-9223372036854775808", Kind::Integer},
+    {"9223372036854775808", Kind::Double},
+    {"-99999999999999999999999", Kind::Double},
+    {"+7", Kind::Integer},
+    {" 12 ", Kind::Integer},
+    {"10.5", Kind::Double},
+    {"-0.0", Kind::Double},
+    {"0.1234567891", Kind::Double},
+    {"0.00000000001", Kind::Double},
+    {"123456789012.345", Kind::Double},
+    {"1e3", Kind::Double},
+    {"-2.5E-300", Kind::Double},
+    {"1.", Kind::Double},
+    {".5", Kind::Double},
+    {"nan", Kind::NoNumber},
+    {"null", Kind::NoNumber},
+    {"", Kind::NoNumber},
+    {"1x", Kind::NoNumber},
+};
+
+PriceRow rowOf(const std::string& symbol, const std::string& date,
+               const std::vector<std::string>& numbers) {
+  PriceRow row;
+  const std::array<std::string*, PriceRow::FIELD_COUNT> fields = row.fields();
+  *fields[0] = symbol;
+  *fields[1] = date;
+  for (std::size_t field = 2; field < PriceRow::FIELD_COUNT; ++field) {
+    *fields[field] = numbers[field - 2];
+  }
+  return row;
+}
+
+// Checks every answer of the kept row against the row it was read from.
+void expectKeptAs(const PriceStoreRows& rows, std::size_t at, PriceRow row) {
+  PriceStoreRows::DateRoom room;
+  EXPECT_EQ(rows.symbol(at), row.symbol) << at;
+  EXPECT_EQ(rows.date(at, room), row.date) << at;
+  const std::array<std::string*, PriceRow::FIELD_COUNT> fields = row.fields();
+  bool storable = true;
+  for (std::size_t field = 2; field < PriceRow::FIELD_COUNT && storable; ++field) {
+    storable = boundNumber(*fields[field]).has_value();
+  }
+  ASSERT_EQ(rows.storable(at), storable) << at;
+  for (std::size_t field = 2; storable && field < PriceRow::FIELD_COUNT; ++field) {
+    const BoundNumber expected = *boundNumber(*fields[field]);
+    EXPECT_TRUE(sameValue(rows.number(at, field), expected.value))
+        << at << " field " << field << " \"" << *fields[field] << "\"";
+    EXPECT_EQ(rows.isShortNumber(at, field), expected.shortNumber)
+        << at << " field " << field << " \"" << *fields[field] << "\"";
+  }
+}
+
+TEST(PriceStoreRowsTest, EveryNumberReadsBackAsItsTextIsBoundInEveryField) {
+  std::vector<std::string> storable;
+  for (const NumberCase& number : NUMBER_CASES) {
+    const std::optional<BoundNumber> bound = boundNumber(number.text);
+    ASSERT_EQ(bound.has_value(), number.kind != Kind::NoNumber) << number.text;
+    if (bound) {
+      EXPECT_EQ(std::holds_alternative<std::int64_t>(bound->value), number.kind == Kind::Integer)
+          << number.text;
+      storable.push_back(number.text);
+    }
+  }
+  PriceStoreRows rows;
+  std::vector<PriceRow> given;
+  for (std::size_t c = 0; c < NUMBER_CASES.size(); ++c) {
+    for (std::size_t field = 0; field < PriceStoreRows::NUMBER_COUNT; ++field) {
+      std::vector<std::string> numbers;
+      for (std::size_t other = 0; other < PriceStoreRows::NUMBER_COUNT; ++other) {
+        numbers.push_back(storable[(c + other * 5) % storable.size()]);
+      }
+      numbers[field] = NUMBER_CASES[c].text;
+      given.push_back(rowOf("SYM", "2021-01-04", numbers));
+      rows.append(given.back());
+    }
+  }
+  ASSERT_EQ(rows.size(), given.size());
+  for (std::size_t row = 0; row < given.size(); ++row) {
+    expectKeptAs(rows, row, given[row]);
+  }
+}
+
+TEST(PriceStoreRowsTest, DatesAndSymbolsReadBackAsWritten) {
+  const std::vector<std::string> ones(PriceStoreRows::NUMBER_COUNT, "1");
+  std::vector<std::string> unstorable = ones;
+  unstorable[3] = "nan";
+  const std::vector<PriceRow> given = {
+      rowOf("AAA", "2021-01-04", ones),
+      rowOf("AAA", "0000-00-00", ones),
+      rowOf("AAA", "9999-99-99", unstorable),
+      rowOf("B", "2021-1-4", ones),
+      rowOf("B", "20210104", unstorable),
+      rowOf("AAA", "2021-01-04 ", ones),
+      rowOf("", "", ones),
+      rowOf("", "ab-cd-efgh", ones),
+      rowOf(std::string(1000, 'L'), std::string(40000, '7'), ones),
+      rowOf("C", "2021-13-45", unstorable),
+      rowOf("C", "2021-01-05", ones),
+  };
+  PriceStoreRows rows;
+  for (const PriceRow& row : given) {
+    rows.append(row);
+  }
+  ASSERT_EQ(rows.size(), given.size());
+  for (std::size_t row = 0; row < given.size(); ++row) {
+    expectKeptAs(rows, row, given[row]);
+  }
+}
+
+// Many rows across blocks and chunks, runs of symbols that start and end anywhere, read back
+// from the rows, from a copy, and after clearing and reading them again.
+TEST(PriceStoreRowsTest, ManyRowsReadBackFromTheRowsACopyAndRowsClearedAndRead) {
+  std::mt19937_64 random(20261217);
+  std::vector<PriceRow> given;
+  std::string symbol = "S0";
+  for (int i = 0; i < 20000; ++i) {
+    if (random() % 97 == 0 || i == 63 || i == 64 || i == 255 || i == 256) {
+      symbol = "S" + std::to_string(random() % 50);
+    }
+    std::vector<std::string> numbers;
+    for (std::size_t field = 0; field < PriceStoreRows::NUMBER_COUNT; ++field) {
+      const std::size_t pick = random() % 8 == 0 ? random() % NUMBER_CASES.size() : random() % 4;
+      numbers.push_back(NUMBER_CASES[pick].text);
+    }
+    const bool isoDate = random() % 50 != 0;
+    given.push_back(
+        rowOf(symbol, isoDate ? "2021-01-0" + std::to_string(random() % 10) : "day", numbers));
+  }
+  PriceStoreRows rows;
+  for (const PriceRow& row : given) {
+    rows.append(row);
+  }
+  PriceStoreRows copy = rows;
+  PriceStoreRows cleared = rows;
+  cleared.clear();
+  EXPECT_EQ(cleared.size(), 0u);
+  for (const PriceRow& row : given) {
+    cleared.append(row);
+  }
+  for (const PriceRow& row : given) {
+    copy.append(row);
+  }
+  ASSERT_EQ(rows.size(), given.size());
+  ASSERT_EQ(cleared.size(), given.size());
+  ASSERT_EQ(copy.size(), 2 * given.size());
+  for (std::size_t row = 0; row < given.size(); ++row) {
+    expectKeptAs(rows, row, given[row]);
+    expectKeptAs(cleared, row, given[row]);
+    expectKeptAs(copy, row, given[row]);
+    expectKeptAs(copy, given.size() + row, given[row]);
+  }
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ TEST_F(SqlInterfaceTest, TheRowsCopiedAtOnceEqualTheRowsBoundOneByOne) {
       if (!rows.storable(row)) {
         continue;
       }
-      std::vector<SqlValue> values = {rows.symbol(row), rows.date(row)};
+      PriceStoreRows::DateRoom room;
+      std::vector<SqlValue> values = {rows.symbol(row), rows.date(row, room)};
       for (std::size_t field = 2; field < PriceRow::FIELD_COUNT; ++field) {
         values.push_back(rows.number(row, field));
       }

@@ -227,7 +227,8 @@ Reading readWith(
   }
   reading.tree = toJsonText(testing::cacheTreeJson(prices));
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    std::string text = std::string(rows.symbol(row)) + "|" + std::string(rows.date(row));
+    PriceStoreRows::DateRoom room;
+    std::string text = std::string(rows.symbol(row)) + "|" + std::string(rows.date(row, room));
     for (std::size_t field = 2; rows.storable(row) && field < PriceRow::FIELD_COUNT; ++field) {
       const SqlValue value = rows.number(row, field);
       text += std::holds_alternative<std::int64_t>(value)
