@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -23,6 +24,9 @@ struct RowsCursor {
   const PriceStoreRows* rows = nullptr;  // the current batch, null after the last
   std::size_t row = 0;
   PriceStoreRows::DateRoom dateRoom{};  // the current row's date text while SQLite reads it
+  // The current row's numbers, read once for its columns.
+  std::array<SqlValue, PriceStoreRows::NUMBER_COUNT> numbers{};
+  bool numbersRead = false;
 };
 
 RowsCursor& rowsCursor(sqlite3_vtab_cursor* cursor) {
@@ -32,6 +36,7 @@ RowsCursor& rowsCursor(sqlite3_vtab_cursor* cursor) {
 // Moves to the next storable row from the cursor's, taking batches as they run out. An
 // exception from the feed is kept in the feed for the copy statement's caller.
 int skipUnstorableRows(RowsCursor& cursor) {
+  cursor.numbersRead = false;
   try {
     while (cursor.rows != nullptr &&
            (cursor.row >= cursor.rows->size() || !cursor.rows->storable(cursor.row))) {
@@ -134,7 +139,11 @@ int rowsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column
   } else if (column == 1) {
     resultText(context, rows.rows->date(rows.row, rows.dateRoom));
   } else if (column < ROWS_SOURCE_COLUMN) {
-    const SqlValue value = rows.rows->number(rows.row, static_cast<std::size_t>(column));
+    if (!rows.numbersRead) {
+      rows.rows->readNumbers(rows.row, rows.numbers);
+      rows.numbersRead = true;
+    }
+    const SqlValue& value = rows.numbers[static_cast<std::size_t>(column) - 2];
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
       sqlite3_result_int64(context, *integer);
     } else {

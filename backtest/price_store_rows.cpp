@@ -29,11 +29,9 @@ constexpr std::size_t CHUNK_DOUBLINGS = 8;
 // A date slot with this bit holds the index of a date text that is not "DDDD-DD-DD".
 constexpr std::uint32_t OTHER_DATE = std::uint32_t{1} << 31;
 
-// A storable row's numbers: a header of two bits per number, its form, then each number's bytes
-// in field order. The header's low twelve bits hold the forms' low bits, the next twelve their
-// high bits.
+// A storable row's numbers: a header of two bits per number, its form, four numbers to a byte
+// from the lowest bits on, then each number's bytes in field order.
 constexpr std::size_t HEADER_BYTES = 3;
-constexpr std::uint32_t FORM_BITS = (std::uint32_t{1} << PriceStoreRows::NUMBER_COUNT) - 1;
 
 enum NumberForm : std::uint32_t {
   BYTE_INTEGER = 0,   // a short integer from 0 to 255 in one byte
@@ -51,6 +49,28 @@ enum TaggedKind : unsigned char {
 };
 
 constexpr std::size_t MAX_ROW_BYTES = HEADER_BYTES + PriceStoreRows::NUMBER_COUNT * 9;
+
+// The bytes of the four numbers whose forms a header byte holds.
+constexpr std::array<std::uint8_t, 256> FOUR_NUMBERS_BYTES = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t forms = 0; forms < bytes.size(); ++forms) {
+    std::size_t sum = 0;
+    for (std::size_t number = 0; number < 4; ++number) {
+      sum += FORM_BYTES[(forms >> (2 * number)) & 3u];
+    }
+    bytes[forms] = static_cast<std::uint8_t>(sum);
+  }
+  return bytes;
+}();
+
+// The set bits of `bits`, without the library call that a build for any x86-64 makes of
+// std::popcount.
+std::size_t countBits(std::uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555u);
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((bits * 0x0101010101010101u) >> 56);
+}
 
 // Writes the number in its smallest form at `out`; gives the form and advances `out`.
 std::uint32_t writeNumber(const SqlValue& value, bool shortNumber, char*& out) {
@@ -92,19 +112,16 @@ struct EncodedNumber {
 
 EncodedNumber encodedNumber(std::string_view numbers, std::size_t index) {
   const auto* header = reinterpret_cast<const unsigned char*>(numbers.data());
-  const std::uint32_t forms = static_cast<std::uint32_t>(header[0]) |
-                              (static_cast<std::uint32_t>(header[1]) << 8) |
-                              (static_cast<std::uint32_t>(header[2]) << 16);
-  const std::uint32_t low = forms & FORM_BITS;
-  const std::uint32_t high = forms >> PriceStoreRows::NUMBER_COUNT;
-  const std::uint32_t before = (std::uint32_t{1} << index) - 1;
-  // Each number before takes one byte, three more from the int32 form on, four more from the
-  // double on and one more when tagged.
-  const std::size_t offset = HEADER_BYTES + index +
-                             3 * static_cast<std::size_t>(std::popcount((low | high) & before)) +
-                             4 * static_cast<std::size_t>(std::popcount(high & before)) +
-                             static_cast<std::size_t>(std::popcount(low & high & before));
-  return {((low >> index) & 1u) | (((high >> index) & 1u) << 1), numbers.data() + offset};
+  const std::size_t byte = index / 4;
+  const std::size_t within = index % 4;
+  std::size_t offset = HEADER_BYTES;
+  for (std::size_t before = 0; before < byte; ++before) {
+    offset += FOUR_NUMBERS_BYTES[header[before]];
+  }
+  // The numbers before it in its byte; the forms left out count as one byte each.
+  const unsigned sameByte = header[byte] & ((1u << (2 * within)) - 1);
+  offset += FOUR_NUMBERS_BYTES[sameByte] - (4 - within);
+  return {(static_cast<std::uint32_t>(header[byte]) >> (2 * within)) & 3u, numbers.data() + offset};
 }
 
 template <typename Number>
@@ -112,6 +129,22 @@ Number readBytes(const char* bytes) {
   Number number;
   std::memcpy(&number, bytes, sizeof(number));
   return number;
+}
+
+SqlValue numberValue(const EncodedNumber& number) {
+  switch (number.form) {
+    case BYTE_INTEGER:
+      return std::int64_t{static_cast<unsigned char>(*number.bytes)};
+    case INT32_INTEGER:
+      return std::int64_t{readBytes<std::int32_t>(number.bytes)};
+    case SHORT_DOUBLE:
+      return readBytes<double>(number.bytes);
+    default:
+      if (static_cast<unsigned char>(*number.bytes) == OTHER_DOUBLE) {
+        return readBytes<double>(number.bytes + 1);
+      }
+      return readBytes<std::int64_t>(number.bytes + 1);
+  }
 }
 
 }  // namespace
@@ -174,9 +207,11 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
   if (slot == 0) {
     Block& block = m_blocks.emplace_back();
     block.numbers = m_numbers.roomFor(BLOCK_ROWS * MAX_ROW_BYTES);
-    block.runsBefore = checkedOffset(m_runSymbols.size());
   }
   Block& block = m_blocks.back();
+  if (slot % 64 == 0) {
+    block.runsBefore[slot / 64] = checkedOffset(m_runSymbols.size());
+  }
   if (m_size == 0 || text(m_runSymbols.back()) != row_IN.symbol) {
     const std::uint32_t size = checkedOffset(row_IN.symbol.size());
     m_runSymbols.push_back({m_texts.keep(row_IN.symbol), size});
@@ -215,8 +250,7 @@ void PriceStoreRows::append(const PriceRow& row_IN) {
       storable = false;
     } else {
       const std::uint32_t form = writeNumber(*number, shortNumber, out);
-      forms |= (form & 1u) << i;
-      forms |= (form >> 1) << (NUMBER_COUNT + i);
+      forms |= form << (2 * i);
     }
   }
   const std::uint16_t start = slot == 0 ? 0 : block.numbersEnd[slot - 1];
@@ -250,12 +284,9 @@ bool PriceStoreRows::storable(std::size_t row_IN) const {
 std::string_view PriceStoreRows::symbol(std::size_t row_IN) const {
   const Block& block = m_blocks[row_IN / BLOCK_ROWS];
   const std::size_t slot = row_IN % BLOCK_ROWS;
-  std::size_t runs = block.runsBefore;
-  for (std::size_t word = 0; word < slot / 64; ++word) {
-    runs += static_cast<std::size_t>(std::popcount(block.runStarts[word]));
-  }
   const std::uint64_t through = ~std::uint64_t{0} >> (63 - slot % 64);
-  runs += static_cast<std::size_t>(std::popcount(block.runStarts[slot / 64] & through));
+  const std::size_t runs =
+      block.runsBefore[slot / 64] + countBits(block.runStarts[slot / 64] & through);
   return text(m_runSymbols[runs - 1]);
 }
 
@@ -273,19 +304,22 @@ SqlValue PriceStoreRows::number(std::size_t row_IN, std::size_t field_IN) const 
   if (encoded.empty()) {
     return 0.0;
   }
-  const EncodedNumber number = encodedNumber(encoded, field_IN - 2);
-  switch (number.form) {
-    case BYTE_INTEGER:
-      return std::int64_t{static_cast<unsigned char>(*number.bytes)};
-    case INT32_INTEGER:
-      return std::int64_t{readBytes<std::int32_t>(number.bytes)};
-    case SHORT_DOUBLE:
-      return readBytes<double>(number.bytes);
-    default:
-      if (static_cast<unsigned char>(*number.bytes) == OTHER_DOUBLE) {
-        return readBytes<double>(number.bytes + 1);
-      }
-      return readBytes<std::int64_t>(number.bytes + 1);
+  return numberValue(encodedNumber(encoded, field_IN - 2));
+}
+
+void PriceStoreRows::readNumbers(std::size_t row_IN,
+                                 std::array<SqlValue, NUMBER_COUNT>& numbers_OUT) const {
+  const std::string_view encoded = numbers(row_IN);
+  if (encoded.empty()) {
+    numbers_OUT.fill(0.0);
+    return;
+  }
+  const auto* header = reinterpret_cast<const unsigned char*>(encoded.data());
+  const char* bytes = encoded.data() + HEADER_BYTES;
+  for (std::size_t i = 0; i < NUMBER_COUNT; ++i) {
+    const std::uint32_t form = (static_cast<std::uint32_t>(header[i / 4]) >> (2 * (i % 4))) & 3u;
+    numbers_OUT[i] = numberValue({form, bytes});
+    bytes += FORM_BYTES[form];
   }
 }
 

@@ -95,6 +95,8 @@ class PriceStoreRows {
   std::string_view date(std::size_t row_IN, DateRoom& room_IN) const;
   // Field `field_IN` (2 to 13, the price column index) of a storable row as it is bound.
   SqlValue number(std::size_t row_IN, std::size_t field_IN) const;
+  // The twelve numbers of a storable row, fields 2 to 13 in order, as number() gives them.
+  void readNumbers(std::size_t row_IN, std::array<SqlValue, NUMBER_COUNT>& numbers_OUT) const;
   // Whether that number was written with at most fifteen digits and at most ten decimals, so
   // that isShortDecimal holds for it and a REAL column gives it back unchanged.
   bool isShortNumber(std::size_t row_IN, std::size_t field_IN) const;
@@ -107,9 +109,10 @@ class PriceStoreRows {
   // The rows of one block; their numbers lie one after another from `numbers` on.
   struct Block {
     ChunkedBytes::Place numbers;
-    std::uint32_t runsBefore = 0;  // runs of a symbol begun in earlier blocks
     // Bit per row: the row begins a run of its symbol.
     std::array<std::uint64_t, BLOCK_ROWS / 64> runStarts{};
+    // Per word of runStarts, the runs begun before its first row.
+    std::array<std::uint32_t, BLOCK_ROWS / 64> runsBefore{};
     // The date's key "DDDDDDDD", or OTHER_DATE with the index of its text in m_otherDates.
     std::array<std::uint32_t, BLOCK_ROWS> dates;
     // Where the row's numbers end, past `numbers`; an unstorable row has none.

@@ -168,10 +168,15 @@ void expectKeptAs(const PriceStoreRows& rows, std::size_t at, PriceRow row) {
     storable = boundNumber(*fields[field]).has_value();
   }
   ASSERT_EQ(rows.storable(at), storable) << at;
+  std::array<SqlValue, PriceStoreRows::NUMBER_COUNT> numbers;
+  if (storable) {
+    rows.readNumbers(at, numbers);
+  }
   for (std::size_t field = 2; storable && field < PriceRow::FIELD_COUNT; ++field) {
     const BoundNumber expected = *boundNumber(*fields[field]);
     EXPECT_TRUE(sameValue(rows.number(at, field), expected.value))
         << at << " field " << field << " \"" << *fields[field] << "\"";
+    EXPECT_TRUE(sameValue(numbers[field - 2], expected.value)) << at << " field " << field;
     EXPECT_EQ(rows.isShortNumber(at, field), expected.shortNumber)
         << at << " field " << field << " \"" << *fields[field] << "\"";
   }
