@@ -1,19 +1,23 @@
 // Building the price store from a 1,000,000-row price cache, against SQLite's own floor for the
 // same tables: the rows copied by one INSERT ... SELECT from a database that already holds
-// them, then the same index and meta table.
+// them, then the same index and meta table; and the resident bytes a row of the rows read for
+// the store from the shortest rows that are stored.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backtest/sqlinterface.h"
 #include "bench/generated_price_cache.h"
 #include "platform/csv_file_reader.h"
+#include "platform/dates.h"
 #include "platform/files.h"
 
 namespace velmora {
@@ -100,6 +104,57 @@ void BM_BuildPriceStoreFromRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * SYMBOLS * DAYS);
 }
 BENCHMARK(BM_BuildPriceStoreFromRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A field of this process's /proc status in bytes ("VmRSS", "VmHWM").
+double ownStatusBytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) {
+      return std::stod(line.substr(prefix.size())) * 1024.0;
+    }
+  }
+  return 0.0;
+}
+
+// About 37 MB of the shortest rows that are stored: one-letter symbols, weekdays from 1950 on
+// and every number a single digit.
+std::string shortestStoredRows() {
+  constexpr std::size_t BYTES = 1000000 * 37;
+  std::string lines;
+  lines.reserve(BYTES + 64);
+  for (char symbol = 'A'; lines.size() < BYTES && symbol <= 'Z'; ++symbol) {
+    Date date = makeDate(1950, 1, 2);  // a Monday
+    for (int day = 0; day < 40000 && lines.size() < BYTES; ++day) {
+      lines += std::string(1, symbol) + "," + toIsoString(date) + ",1,1,1,1,1,0,1,1,1,1,1,1\n";
+      date = addDays(date, day % 5 == 4 ? 3 : 1);
+    }
+  }
+  return lines;
+}
+
+// Resident bytes a row that the rows read from the shortest stored rows take at their peak and
+// once read, against the text's bytes a row.
+void BM_ShortestRowsResidentBytes(benchmark::State& state) {
+  const std::string text = shortestStoredRows();
+  for (auto _ : state) {
+    const double before = ownStatusBytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const PriceStoreRows rows = readPriceStoreRows(text);
+    const double peak = ownStatusBytes("VmHWM");
+    const double after = ownStatusBytes("VmRSS");
+    const auto count = static_cast<double>(rows.size());
+    state.counters["rows"] = count;
+    state.counters["text_bytes_per_row"] = static_cast<double>(text.size()) / count;
+    state.counters["peak_bytes_per_row"] = (peak - before) / count;
+    state.counters["kept_bytes_per_row"] = (after - before) / count;
+  }
+}
+BENCHMARK(BM_ShortestRowsResidentBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int run(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);

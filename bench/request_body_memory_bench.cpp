@@ -119,15 +119,16 @@ RequestFigures measureRequest(pid_t pid, const BodyRequest& request) {
 }
 
 constexpr std::size_t SIXTEEN_MEBIBYTES = std::size_t{16} << 20;
+constexpr std::size_t HUNDRED_MEGABYTES = 100u * 1000u * 1000u;
 
-// About 16 MiB of the shortest rows that are stored: one-letter symbols, weekdays from 1950 on
-// and every number a single digit.
-std::string shortestStoredRows() {
+// About `bytes` of the shortest rows that are stored: one-letter symbols, at most so many
+// weekdays each from 1950 on and every number a single digit.
+std::string shortestStoredRows(std::size_t bytes, int daysPerSymbol) {
   std::string lines;
-  lines.reserve(SIXTEEN_MEBIBYTES + 64);
-  for (char symbol = 'A'; lines.size() < SIXTEEN_MEBIBYTES && symbol <= 'Z'; ++symbol) {
+  lines.reserve(bytes + 64);
+  for (char symbol = 'A'; lines.size() < bytes && symbol <= 'Z'; ++symbol) {
     velmora::Date date = velmora::makeDate(1950, 1, 2);  // a Monday
-    for (int day = 0; day < 20000 && lines.size() < SIXTEEN_MEBIBYTES; ++day) {
+    for (int day = 0; day < daysPerSymbol && lines.size() < bytes; ++day) {
       lines +=
           std::string(1, symbol) + "," + velmora::toIsoString(date) + ",1,1,1,1,1,0,1,1,1,1,1,1\n";
       date = velmora::addDays(date, day % 5 == 4 ? 3 : 1);
@@ -137,7 +138,8 @@ std::string shortestStoredRows() {
 }
 
 // The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
-// 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 the shortest stored rows.
+// 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 16 MiB of the shortest
+// stored rows, 4 100 MB of them (each symbol over about four centuries of weekdays).
 std::string uploadedCache(std::int64_t kind) {
   if (kind == 0) {
     return std::string(SIXTEEN_MEBIBYTES, '\n');
@@ -151,14 +153,17 @@ std::string uploadedCache(std::int64_t kind) {
     return lines;
   }
   if (kind == 3) {
-    return shortestStoredRows();
+    return shortestStoredRows(SIXTEEN_MEBIBYTES, 20000);
+  }
+  if (kind == 4) {
+    return shortestStoredRows(HUNDRED_MEGABYTES, 110000);
   }
   return velmora::bench::generatedPriceCache(100, 5000);
 }
 
 // A profile whose windows and assets are those of the uploaded cache of that kind.
 std::string uploadedCacheProfile(std::int64_t kind) {
-  const bool shortest = kind == 3;
+  const bool shortest = kind >= 3;
   velmora::Json profile = velmora::parseJson(velmora::DEFAULT_CONTEXT_PROFILE);
   profile["backtest_begin"] = shortest ? "1950-01-02" : "2010-01-04";
   profile["backtest_end"] = shortest ? "1952-12-31" : "2012-12-31";
@@ -191,12 +196,13 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
   }
 }
 // 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache; 3: 16 MiB
-// of the shortest rows that are stored.
+// and 4: 100 MB of the shortest rows that are stored.
 BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
