@@ -33,6 +33,7 @@ constexpr std::uint32_t OTHER_DATE = std::uint32_t{1} << 31;
 // from the lowest bits on, then each number's bytes in field order.
 constexpr std::size_t HEADER_BYTES = 3;
 
+// How a number is written among its row's bytes.
 enum NumberForm : std::uint32_t {
   BYTE_INTEGER = 0,   // a short integer from 0 to 255 in one byte
   INT32_INTEGER = 1,  // a short integer of 32 bits in four bytes
@@ -48,7 +49,8 @@ enum TaggedKind : unsigned char {
   OTHER_DOUBLE = 2,
 };
 
-constexpr std::size_t MAX_ROW_BYTES = HEADER_BYTES + PriceStoreRows::NUMBER_COUNT * 9;
+constexpr std::size_t MAX_ROW_BYTES =
+    HEADER_BYTES + PriceStoreRows::NUMBER_COUNT * FORM_BYTES[TAGGED];
 
 // The bytes of the four numbers whose forms a header byte holds.
 constexpr std::array<std::uint8_t, 256> FOUR_NUMBERS_BYTES = [] {

@@ -76,7 +76,10 @@ class ChunkedBytes {
 
 // The price cache read once for the store: every row in file order with its symbol and date
 // texts and its twelve numeric fields typed as SQL numeric literals (see numericLiteralValue).
-// A row with a numeric field that is no number is kept but not stored.
+// A row with a numeric field that is no number is kept but not stored. Rows are kept in blocks
+// of 256: a date "DDDD-DD-DD" as its eight digits, a symbol once per run of rows, and a storable
+// row's numbers each in one to nine bytes by its form, so that even the shortest rows take
+// less room than their text.
 class PriceStoreRows {
  public:
   static constexpr std::size_t NUMBER_COUNT = PriceRow::FIELD_COUNT - 2;
