@@ -34,4 +34,9 @@ class HugePageHeapGrowth {
   std::uintptr_t m_advisedEnd;
 };
 
+// Gives the system back the free whole pages inside every arena, and the free top of the calling
+// thread's own arena beyond the allocator's top pad, which malloc_trim leaves to that thread's
+// frees.
+void giveBackFreeHeap();
+
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "platform/heap_growth.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -83,6 +85,33 @@ TEST(HugePageHeapGrowthTest, AfterwardsTheHeapGrowsAsBefore) {
     GTEST_SKIP() << "the allocator does not take its memory from the program break";
   }
   EXPECT_LT(programBreak() - before, HEAP_GROWTH_STEP);
+}
+
+// Memory every arena holds from the system.
+std::size_t arenaBytes() {
+  return ::mallinfo2().arena;
+}
+
+TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
+  constexpr std::size_t FREED = std::size_t{8} << 20;
+  std::size_t kept = 0;
+  std::size_t givenBack = 0;
+  // A thread of its own takes its memory from an arena other than the program break's.
+  std::thread([&] {
+    {
+      // Its top pad keeps what is freed meanwhile in the arena's top.
+      HugePageHeapGrowth growth;
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (std::size_t held = 0; held < FREED; held += 1000) {
+        blocks.push_back(std::make_unique<char[]>(1000));
+      }
+    }
+    kept = arenaBytes();
+    giveBackFreeHeap();
+    givenBack = arenaBytes();
+  }).join();
+  ASSERT_GE(kept, givenBack);
+  EXPECT_GE(kept - givenBack, FREED / 2);
 }
 
 }  // namespace
