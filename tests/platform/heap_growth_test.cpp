@@ -92,6 +92,37 @@ std::size_t arenaBytes() {
   return ::mallinfo2().arena;
 }
 
+// Blocks of `bytes` in all, taken and given back in the order they were taken.
+void takeAndFree(std::size_t bytes) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t held = 0; held < bytes; held += 1000) {
+    blocks.push_back(std::make_unique<char[]>(1000));
+  }
+}
+
+TEST(TightHeapTopTest, FreesGiveBackTheWholeTopOfTheArenaWhileTheGuardLives) {
+  constexpr std::size_t FREED = std::size_t{8} << 20;
+  constexpr std::size_t DEFAULT_TOP_KEPT = 64 * 1024;
+  std::size_t withDefaults = 0;
+  std::size_t withTightTop = 0;
+  std::size_t afterwards = 0;
+  std::thread([&] {
+    takeAndFree(FREED);
+    withDefaults = arenaBytes();
+    {
+      TightHeapTop tight;
+      takeAndFree(FREED);
+      withTightTop = arenaBytes();
+    }
+    takeAndFree(FREED);
+    afterwards = arenaBytes();
+  }).join();
+  ASSERT_GT(withDefaults, withTightTop);
+  EXPECT_GE(withDefaults - withTightTop, DEFAULT_TOP_KEPT);
+  ASSERT_GT(afterwards, withTightTop);
+  EXPECT_GE(afterwards - withTightTop, DEFAULT_TOP_KEPT);
+}
+
 TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
   constexpr std::size_t FREED = std::size_t{8} << 20;
   std::size_t kept = 0;
@@ -101,10 +132,7 @@ TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
     {
       // Its top pad keeps what is freed meanwhile in the arena's top.
       HugePageHeapGrowth growth;
-      std::vector<std::unique_ptr<char[]>> blocks;
-      for (std::size_t held = 0; held < FREED; held += 1000) {
-        blocks.push_back(std::make_unique<char[]>(1000));
-      }
+      takeAndFree(FREED);
     }
     kept = arenaBytes();
     giveBackFreeHeap();

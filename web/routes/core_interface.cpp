@@ -34,7 +34,7 @@ VelmoraCoreInterface::VelmoraCoreInterface(std::size_t workThreads)
 namespace {
 
 // The heap while the users start: it grows on huge pages until the last few users start, from
-// when each thread's free memory goes back as its users end.
+// when each arena gives back its whole free top as its users end.
 class StartUpHeap {
  public:
   void adviseGrowth() {
@@ -44,15 +44,19 @@ class StartUpHeap {
     }
   }
 
-  // Back to the allocator's own growth, whose small top pad lets every arena give back its top.
+  // No longer a top pad of a whole growth step, which keeps every arena's top.
   void endGrowth() {
     const std::lock_guard lock(m_mutex);
-    m_growth.reset();
+    if (m_growth) {
+      m_growth.reset();
+      m_tightTop.emplace();
+    }
   }
 
  private:
   std::mutex m_mutex;
   std::optional<HugePageHeapGrowth> m_growth{std::in_place};
+  std::optional<TightHeapTop> m_tightTop;
 };
 
 // Lets fewer users start at once as the last ones start. While it runs, a user's start-up holds
