@@ -101,6 +101,9 @@ void takeAndFree(std::size_t bytes) {
 }
 
 TEST(TightHeapTopTest, FreesGiveBackTheWholeTopOfTheArenaWhileTheGuardLives) {
+  if (arenaBytes() == 0) {
+    GTEST_SKIP() << "the allocator reports no arenas of its own";
+  }
   constexpr std::size_t FREED = std::size_t{8} << 20;
   constexpr std::size_t DEFAULT_TOP_KEPT = 64 * 1024;
   std::size_t withDefaults = 0;
@@ -124,6 +127,9 @@ TEST(TightHeapTopTest, FreesGiveBackTheWholeTopOfTheArenaWhileTheGuardLives) {
 }
 
 TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
+  if (arenaBytes() == 0) {
+    GTEST_SKIP() << "the allocator reports no arenas of its own";
+  }
   constexpr std::size_t FREED = std::size_t{8} << 20;
   std::size_t kept = 0;
   std::size_t givenBack = 0;
