@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace velmora {
 
@@ -12,6 +13,13 @@ namespace {
 
 // The allocator's own padding of each heap growth.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+
+// The allocator's own size of a free top from which it is trimmed.
+constexpr int DEFAULT_TRIM_THRESHOLD = 128 * 1024;
+
+// A free that leaves a free block this large trims the top of the arena it is in; below the
+// size from which blocks are mapped on their own.
+constexpr std::size_t ARENA_TRIMMING_FREE = 64 * 1024;
 
 // The end of the heap, rounded down to a whole page.
 std::uintptr_t heapEnd() {
@@ -44,6 +52,22 @@ void HugePageHeapGrowth::adviseGrowth() {
   }
   // A heap that shrank is marked again from where it ends now.
   m_advisedEnd = std::max(end, m_advisedBegin);
+}
+
+TightHeapTop::TightHeapTop() {
+  ::mallopt(M_TOP_PAD, 0);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(::sysconf(_SC_PAGESIZE)));
+}
+
+TightHeapTop::~TightHeapTop() {
+  ::mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD);
+  ::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+}
+
+void giveBackFreeHeap() {
+  ::malloc_trim(0);
+  void* volatile block = std::malloc(ARENA_TRIMMING_FREE);
+  std::free(block);
 }
 
 }  // namespace velmora

@@ -34,4 +34,20 @@ class HugePageHeapGrowth {
   std::uintptr_t m_advisedEnd;
 };
 
+// While it lives, a free that leaves a free block of 64 KiB or more gives back the whole free top
+// of its arena, where the allocator otherwise keeps up to 128 KiB in each arena. Afterwards both
+// limits are the allocator's defaults again.
+class TightHeapTop {
+ public:
+  TightHeapTop();
+  ~TightHeapTop();
+  TightHeapTop(const TightHeapTop&) = delete;
+  TightHeapTop& operator=(const TightHeapTop&) = delete;
+};
+
+// Gives the system back the free whole pages inside every arena, and the free top of the calling
+// thread's own arena beyond the allocator's top pad, which malloc_trim leaves to that thread's
+// frees.
+void giveBackFreeHeap();
+
 }  // namespace velmora

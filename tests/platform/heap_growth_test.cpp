@@ -1,6 +1,7 @@
 #include "platform/heap_growth.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -83,6 +85,67 @@ TEST(HugePageHeapGrowthTest, AfterwardsTheHeapGrowsAsBefore) {
     GTEST_SKIP() << "the allocator does not take its memory from the program break";
   }
   EXPECT_LT(programBreak() - before, HEAP_GROWTH_STEP);
+}
+
+// Memory every arena holds from the system.
+std::size_t arenaBytes() {
+  return ::mallinfo2().arena;
+}
+
+// Blocks of `bytes` in all, taken and given back in the order they were taken.
+void takeAndFree(std::size_t bytes) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t held = 0; held < bytes; held += 1000) {
+    blocks.push_back(std::make_unique<char[]>(1000));
+  }
+}
+
+TEST(TightHeapTopTest, FreesGiveBackTheWholeTopOfTheArenaWhileTheGuardLives) {
+  if (arenaBytes() == 0) {
+    GTEST_SKIP() << "the allocator reports no arenas of its own";
+  }
+  constexpr std::size_t FREED = std::size_t{8} << 20;
+  constexpr std::size_t DEFAULT_TOP_KEPT = 64 * 1024;
+  std::size_t withDefaults = 0;
+  std::size_t withTightTop = 0;
+  std::size_t afterwards = 0;
+  std::thread([&] {
+    takeAndFree(FREED);
+    withDefaults = arenaBytes();
+    {
+      TightHeapTop tight;
+      takeAndFree(FREED);
+      withTightTop = arenaBytes();
+    }
+    takeAndFree(FREED);
+    afterwards = arenaBytes();
+  }).join();
+  ASSERT_GT(withDefaults, withTightTop);
+  EXPECT_GE(withDefaults - withTightTop, DEFAULT_TOP_KEPT);
+  ASSERT_GT(afterwards, withTightTop);
+  EXPECT_GE(afterwards - withTightTop, DEFAULT_TOP_KEPT);
+}
+
+TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
+  if (arenaBytes() == 0) {
+    GTEST_SKIP() << "the allocator reports no arenas of its own";
+  }
+  constexpr std::size_t FREED = std::size_t{8} << 20;
+  std::size_t kept = 0;
+  std::size_t givenBack = 0;
+  // A thread of its own takes its memory from an arena other than the program break's.
+  std::thread([&] {
+    {
+      // Its top pad keeps what is freed meanwhile in the arena's top.
+      HugePageHeapGrowth growth;
+      takeAndFree(FREED);
+    }
+    kept = arenaBytes();
+    giveBackFreeHeap();
+    givenBack = arenaBytes();
+  }).join();
+  ASSERT_GE(kept, givenBack);
+  EXPECT_GE(kept - givenBack, FREED / 2);
 }
 
 }  // namespace

@@ -33,9 +33,91 @@ VelmoraCoreInterface::VelmoraCoreInterface(std::size_t workThreads)
 
 namespace {
 
+// The heap while the users start: it grows on huge pages until the last few users start, from
+// when each arena gives back its whole free top as its users end.
+class StartUpHeap {
+ public:
+  void adviseGrowth() {
+    const std::lock_guard lock(m_mutex);
+    if (m_growth) {
+      m_growth->adviseGrowth();
+    }
+  }
+
+  // No longer a top pad of a whole growth step, which keeps every arena's top.
+  void endGrowth() {
+    const std::lock_guard lock(m_mutex);
+    if (m_growth) {
+      m_growth.reset();
+      m_tightTop.emplace();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::optional<HugePageHeapGrowth> m_growth{std::in_place};
+  std::optional<TightHeapTop> m_tightTop;
+};
+
+// Lets fewer users start at once as the last ones start. While it runs, a user's start-up holds
+// working memory of up to about twice what it keeps; so one starts beside `running` others only
+// while at least USERS_LEFT_PER_RUNNING_USER times as many users are left to start, whose memory,
+// not yet taken, covers the others' working memory: the peak stays about that of one user
+// starting at a time.
+class StartUpAdmission {
+ public:
+  static constexpr std::size_t USERS_LEFT_PER_RUNNING_USER = 2;
+
+  StartUpAdmission(std::size_t users, std::size_t threads) : m_users(users), m_threads(threads) {}
+
+  // True for the users that may start beside fewer than every other thread.
+  bool amongTheLast(std::size_t index) const {
+    return usersLeftAfter(index) < USERS_LEFT_PER_RUNNING_USER * (m_threads - 1);
+  }
+
+  // A user's place among those starting: waited for when made, given up when it goes.
+  class Place {
+   public:
+    Place(StartUpAdmission& admission, std::size_t index) : m_admission(admission) {
+      m_admission.enter(index);
+    }
+    ~Place() { m_admission.leave(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    StartUpAdmission& m_admission;
+  };
+
+ private:
+  std::size_t usersLeftAfter(std::size_t index) const { return m_users - 1 - index; }
+
+  void enter(std::size_t index) {
+    std::unique_lock lock(m_mutex);
+    m_left.wait(lock, [&] {
+      return m_running == 0 || m_running * USERS_LEFT_PER_RUNNING_USER <= usersLeftAfter(index);
+    });
+    ++m_running;
+  }
+
+  void leave() {
+    {
+      const std::lock_guard lock(m_mutex);
+      --m_running;
+    }
+    m_left.notify_all();
+  }
+
+  const std::size_t m_users;
+  const std::size_t m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_left;
+  std::size_t m_running = 0;
+};
+
 // Recovers and loads the stored workspaces of one user, creating "Core" when there is none,
 // and reruns each in ascending id order, its stores' cached pages given back after its run.
-void startUser(UserRuntime& runtime, const std::string& name, HugePageHeapGrowth& growth) {
+void startUser(UserRuntime& runtime, const std::string& name, StartUpHeap& heap) {
   recoverUserWorkspaces(name);
   loadContextsFromDisk(runtime, name);
   if (runtime.contexts.empty()) {
@@ -44,7 +126,7 @@ void startUser(UserRuntime& runtime, const std::string& name, HugePageHeapGrowth
   for (auto& [id, workspace] : runtime.contexts) {
     runStartUpStep(name, id, [&, &workspace = workspace] { runContext(workspace); });
     workspace.ReleaseStoreMemory();
-    growth.adviseGrowth();
+    heap.adviseGrowth();
   }
 }
 
@@ -56,13 +138,12 @@ struct UserStartUp {
 
 // The start-up of one user with its log lines kept aside. Its stores are left with no lookups
 // open, so that the thread that serves can take them over.
-UserStartUp startUserAside(UserRuntime& runtime, const std::string& name,
-                           HugePageHeapGrowth& growth) {
+UserStartUp startUserAside(UserRuntime& runtime, const std::string& name, StartUpHeap& heap) {
   UserStartUp result;
   {
     LogCapture capture;
     try {
-      startUser(runtime, name, growth);
+      startUser(runtime, name, heap);
     } catch (...) {
       result.failure = std::current_exception();
     }
@@ -120,7 +201,7 @@ class OrderedStartUpLogs {
 
 void VelmoraCoreInterface::loadWorkspaces() {
   // What the workspaces keep fills the heap on huge pages.
-  HugePageHeapGrowth growth;
+  StartUpHeap heap;
   const std::size_t users = m_users.Length();
   std::vector<std::string> names;
   std::vector<UserRuntime*> runtimes;
@@ -137,13 +218,26 @@ void VelmoraCoreInterface::loadWorkspaces() {
   }
   OrderedStartUpLogs logs(users);
   const std::size_t threads = std::min(m_workThreads, std::max<std::size_t>(users, 1));
+  StartUpAdmission admission(users, threads);
   WorkPool pool(threads);
   pool.forEachIndex(users, [&](std::size_t i) {
     if (earlier[i] && !logs.waitFor(*earlier[i])) {
       logs.end(i, {}, true);
       return;
     }
-    UserStartUp done = startUserAside(*runtimes[i], names[i], growth);
+    UserStartUp done;
+    {
+      const StartUpAdmission::Place place(admission, i);
+      const bool last = admission.amongTheLast(i);
+      if (last) {
+        heap.endGrowth();
+      }
+      done = startUserAside(*runtimes[i], names[i], heap);
+      if (last) {
+        // Its working memory and its thread's free heap go back before another user starts.
+        giveBackFreeHeap();
+      }
+    }
     logs.end(i, std::move(done.log), done.failure != nullptr);
     if (done.failure) {
       std::rethrow_exception(done.failure);
