@@ -8,10 +8,13 @@
 
 namespace velmora {
 
-// The values of one column of a symbol's rows, each given back bit for bit, in little room: the
-// column's distinct values, told apart by their bits (so -0 and +0, and NaNs of other payloads,
-// stay apart), and a code per row of no byte (one value), one (up to 256 values) or two (up to
-// 65,536); the values themselves, one per row, when there are more.
+// The values of one column of a symbol's rows, each given back bit for bit, in little room. A
+// column of one value keeps it alone; a column of decimals of a few places (prices in cents)
+// keeps per row its count of the smallest place above the least, in one, two or four bytes; else
+// the column's distinct values, told apart by their bits (so -0 and +0, and NaNs of other
+// payloads, stay apart), with a code per row of one byte (up to 256 values) or two (up to
+// 65,536). Whichever takes the least room; the values themselves, one per row, when none is
+// smaller.
 class KeptColumn {
  public:
   // The most distinct values a column keeps codes for.
@@ -20,34 +23,61 @@ class KeptColumn {
   KeptColumn() = default;
   explicit KeptColumn(std::span<const double> values);
 
-  bool empty() const { return m_values.empty(); }
+  bool empty() const { return m_values.empty() && m_codes.empty(); }
   double value(std::size_t row) const;
-  // Every value the column holds is among these: its distinct values, or the values of its rows
-  // when kept uncoded.
-  std::span<const double> heldValues() const { return m_values; }
-  // The bytes of a row's code: 0, 1 or 2; 8 for a column kept uncoded.
-  std::size_t bytesPerRow() const { return m_codeBytes; }
+  // The bytes a row takes beside the column's distinct values: 0, 1, 2 or 4; 8 for values kept
+  // as they are.
+  std::size_t bytesPerRow() const;
 
  private:
+  enum class Form : std::uint8_t {
+    OneValue,
+    ByteCodes,
+    PairCodes,
+    ByteCounts,
+    PairCounts,
+    QuadCounts,
+    Values,
+  };
+  // Keeps the values as counts of their smallest place when that takes less room than `room`
+  // bytes; false (keeping nothing) otherwise.
+  bool keepCounts(std::span<const double> values, std::size_t room);
+  template <typename Code>
+  Code codeAt(std::size_t row) const {
+    Code code = 0;
+    std::memcpy(&code, m_codes.data() + sizeof(Code) * row, sizeof code);
+    return code;
+  }
+  double counted(std::uint32_t count) const {
+    return static_cast<double>(m_leastCount + static_cast<std::int64_t>(count)) / m_placeScale;
+  }
+
   std::vector<double> m_values;
   std::vector<std::uint8_t> m_codes;
-  std::uint8_t m_codeBytes = 0;
+  // Of counted decimals: the count of the least, and the count of the smallest place in 1.
+  std::int64_t m_leastCount = 0;
+  double m_placeScale = 1;
+  Form m_form = Form::OneValue;
 };
 
 inline double KeptColumn::value(std::size_t row) const {
-  switch (m_codeBytes) {
-    case 0:
+  switch (m_form) {
+    case Form::OneValue:
       return m_values.front();
-    case 1:
+    case Form::ByteCodes:
       return m_values[m_codes[row]];
-    case 2: {
-      std::uint16_t code = 0;
-      std::memcpy(&code, m_codes.data() + 2 * row, sizeof code);
-      return m_values[code];
-    }
-    default:
-      return m_values[row];
+    case Form::PairCodes:
+      return m_values[codeAt<std::uint16_t>(row)];
+    case Form::ByteCounts:
+      return counted(m_codes[row]);
+    case Form::PairCounts:
+      return counted(codeAt<std::uint16_t>(row));
+    case Form::QuadCounts:
+      return counted(codeAt<std::uint32_t>(row));
+    case Form::Values:
+      break;
   }
+  return m_values[row];
 }
 
 }  // namespace velmora

@@ -334,8 +334,7 @@ void SymbolRows::setColumn(std::size_t column, std::span<const double> values) {
   m_columns[column] = KeptColumn(values);
   m_columnRead[column] = true;
   m_lastUsable[column].reset();
-  const std::span<const double> held = m_columns[column].heldValues();
-  if (!isPriceColumn(column) || std::all_of(held.begin(), held.end(), isUsablePrice)) {
+  if (!isPriceColumn(column) || std::all_of(values.begin(), values.end(), isUsablePrice)) {
     return;
   }
   // Per day: the first usable price of the day, else the answer of the day before.

@@ -262,11 +262,22 @@ std::vector<double> cycled(const std::vector<double>& values, std::size_t count)
   return out;
 }
 
-// `distinct` different values of cents, in a shuffled order, over `count` rows.
-std::vector<double> distinctCents(std::size_t distinct, std::size_t count) {
+// `distinct` different counts of 1/`scale` from `least` on, in a shuffled order, over `count`
+// rows: prices in cents by default.
+std::vector<double> distinctCents(std::size_t distinct, std::size_t count, int least = 1,
+                                  double scale = 100.0) {
   std::vector<double> values(count);
   for (std::size_t k = 0; k < count; ++k) {
-    values[k] = static_cast<double>((k * 7919) % distinct + 1) / 100.0;
+    values[k] = static_cast<double>(static_cast<int>((k * 7919) % distinct) + least) / scale;
+  }
+  return values;
+}
+
+// `distinct` different thirds, most of them no decimal of a few places, over `count` rows.
+std::vector<double> distinctThirds(std::size_t distinct, std::size_t count) {
+  std::vector<double> values(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    values[k] = static_cast<double>((k * 7919) % distinct + 1) / 3.0;
   }
   return values;
 }
@@ -285,12 +296,20 @@ TEST(KeptColumnTest, GivesBackEveryValueBitForBit) {
       {"one row", {12.5}, 0},
       {"one value", cycled({3.25}, 1000), 0},
       {"a few", cycled({3.25, 3.5, 0.0, 3.25, 9e300}, 1000), 1},
-      {"256 distinct", distinctCents(256, 3000), 1},
-      {"257 distinct", distinctCents(257, 3000), 2},
-      {"65,536 distinct", distinctCents(65536, 200000), 2},
-      {"65,537 distinct", distinctCents(65537, 200000), 8},
-      {"codes no smaller", distinctCents(3000, 3000), 8},
-      {"every row its own", distinctCents(100000, 100000), 8},
+      {"256 distinct", distinctThirds(256, 3000), 1},
+      {"257 distinct", distinctThirds(257, 3000), 2},
+      {"65,536 distinct", distinctThirds(65536, 200000), 2},
+      {"65,537 distinct", distinctThirds(65537, 200000), 8},
+      {"codes no smaller", distinctThirds(3000, 3000), 8},
+      {"every row its own", distinctThirds(100000, 100000), 8},
+      {"cents in a byte", distinctCents(256, 3000), 1},
+      {"cents in two bytes", distinctCents(257, 3000), 2},
+      {"cents in four bytes", distinctCents(65537, 200000), 4},
+      {"cents and thirds", cycled({0.5, 1.0 / 3.0, 0.25}, 30), 1},
+      {"negative cents and 0", distinctCents(3000, 6000, -1000), 2},
+      {"eight places", distinctCents(200, 4000, 1, 1e8), 1},
+      {"nine places", distinctCents(200, 4000, 1, 1e9), 1},
+      {"beyond counts", cycled({4e15, 4e15 + 2, 5e15, 1.5}, 4000), 1},
       {"-0 and +0", cycled({0.0, -0.0, -0.0, 0.0}, 10), 1},
       {"only -0", cycled({-0.0}, 10), 0},
       {"NaN payloads",
@@ -431,10 +450,20 @@ TEST(SymbolRowsTest, ColumnLookupsAnswerAsWalkingTheRows) {
        [](std::size_t n) {
          return cycled({7.5, 7.25, 7.5, 8.0}, n);
        }},
-      {"256", [](std::size_t n) { return distinctCents(256, n); }},
-      {"257", [](std::size_t n) { return distinctCents(257, n); }},
-      {"65,536", [](std::size_t n) { return distinctCents(65536, n); }},
-      {"65,537", [](std::size_t n) { return distinctCents(65537, n); }},
+      {"256", [](std::size_t n) { return distinctThirds(256, n); }},
+      {"257", [](std::size_t n) { return distinctThirds(257, n); }},
+      {"65,536", [](std::size_t n) { return distinctThirds(65536, n); }},
+      {"65,537", [](std::size_t n) { return distinctThirds(65537, n); }},
+      {"cents", [](std::size_t n) { return distinctCents(3000, n); }},
+      {"cents of every row", [](std::size_t n) { return distinctCents(n, n); }},
+      {"bad cents",
+       [](std::size_t n) {
+         std::vector<double> values = distinctCents(5000, n);
+         for (std::size_t k = 0; k < n; k += 6) {
+           values[k] = k % 3 == 0 ? 0.0 : -0.05;
+         }
+         return values;
+       }},
       {"-0 and +0",
        [](std::size_t n) {
          return cycled({-0.0, 0.0, 2.0, -0.0, 3.0}, n);
