@@ -1,7 +1,8 @@
 // Memory the accounts' kept prices hold once an engine has built its store from the rows of a
 // price cache: the bytes malloc has handed out for them, per storable row. A 100-symbol random
 // walk over 5,000 weekdays (prices of four decimals, dividends now and then), the same with a
-// close of 0 now and then, and the shortest rows a cache can store (every price 1).
+// close of 0 now and then, the shortest rows a cache can store (every price 1), and such rows of
+// 100,000 symbols of one row each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -99,9 +100,14 @@ void BM_KeptPricesShortestRows(benchmark::State& state) {
   measureKeptPrices(state, shortestRows(SYMBOLS, DAYS));
 }
 
+void BM_KeptPricesOneRowPerSymbol(benchmark::State& state) {
+  measureKeptPrices(state, shortestRows(100000, 1));
+}
+
 BENCHMARK(BM_KeptPricesRandomWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesRandomWalkWithZeroCloses)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesShortestRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_KeptPricesOneRowPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace velmora
