@@ -213,7 +213,7 @@ std::optional<std::size_t> SymbolRows::exactRow(const LookupDay& day) const {
 bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
   const std::size_t count = closes.exact.size();
   const std::size_t close = price_column::CLOSE;
-  if (count == 0 || closes.lastKnown.size() != count || !m_columnRead[close]) {
+  if (count == 0 || closes.lastKnown.size() != count || !hasColumn(close)) {
     return false;
   }
   // Days between two that the index places are placed too.
@@ -331,9 +331,14 @@ bool SymbolRows::sameDate(std::size_t a, std::size_t b) const {
 }
 
 void SymbolRows::setColumn(std::size_t column, std::span<const double> values) {
-  m_columns[column] = KeptColumn(values);
-  m_columnRead[column] = true;
-  m_lastUsable[column].reset();
+  if (m_fieldOfColumn[column] == 0) {
+    m_fields.reserve(m_fields.size() + 1);  // a few columns: no room to spare
+    m_fields.emplace_back();
+    m_fieldOfColumn[column] = static_cast<std::uint8_t>(m_fields.size());
+  }
+  KeptField& field = m_fields[m_fieldOfColumn[column] - 1U];
+  field.values = KeptColumn(values);
+  field.lastUsable.reset();
   if (!isPriceColumn(column) || std::all_of(values.begin(), values.end(), isUsablePrice)) {
     return;
   }
@@ -353,17 +358,18 @@ void SymbolRows::setColumn(std::size_t column, std::span<const double> values) {
               lastUsable.begin() + static_cast<std::ptrdiff_t>(end), usable);
     first = end;
   }
-  m_lastUsable[column] = std::make_unique<const KeptColumn>(lastUsable);
+  field.lastUsable = std::make_unique<const KeptColumn>(lastUsable);
 }
 
 double SymbolRows::exactValue(std::size_t column, std::size_t row) const {
-  const double value = m_columns[column].value(row);
-  return m_lastUsable[column] == nullptr || isUsablePrice(value) ? value : QUIET_NAN;
+  const KeptField& field = fieldOf(column);
+  const double value = field.values.value(row);
+  return field.lastUsable == nullptr || isUsablePrice(value) ? value : QUIET_NAN;
 }
 
 double SymbolRows::lastUsableValue(std::size_t column, std::size_t row) const {
-  const KeptColumn* lastUsable = m_lastUsable[column].get();
-  return lastUsable == nullptr ? m_columns[column].value(row) : lastUsable->value(row);
+  const KeptField& field = fieldOf(column);
+  return field.lastUsable == nullptr ? field.values.value(row) : field.lastUsable->value(row);
 }
 
 SymbolRows* StoredPrices::find(const std::string& symbol) {

@@ -94,8 +94,9 @@ class SymbolRows {
   // or the index cannot place those days.
   bool closesOfDays(Date first, const DailyCloses& closes) const;
 
-  bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
-  const KeptColumn& column(std::size_t column) const { return m_columns[column]; }
+  bool hasColumn(std::size_t column) const { return m_fieldOfColumn[column] != 0; }
+  // The column's values while no other column is set; the column must have been set.
+  const KeptColumn& column(std::size_t column) const { return fieldOf(column).values; }
   void setColumn(std::size_t column, std::span<const double> values);
   // The value of the column in the row, NaN for a price that is no price (see isUsablePrice).
   double exactValue(std::size_t column, std::size_t row) const;
@@ -129,12 +130,21 @@ class SymbolRows {
   std::int64_t m_firstDay = 0;
   std::vector<std::int32_t> m_knownRows;
   std::vector<std::uint64_t> m_ownRowDays;
-  std::array<KeptColumn, PriceRow::FIELD_COUNT> m_columns;
-  std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
-  // Per price column holding a price that is no price: for each row, the price of the first row
-  // with a usable one of the latest day up to the row's day, NaN for none. Null while every
-  // price of the column is usable.
-  std::array<std::unique_ptr<const KeptColumn>, PriceRow::FIELD_COUNT> m_lastUsable;
+  // A column that has been set: its values and, for a price column holding a price that is no
+  // price, for each row the price of the first row with a usable one of the latest day up to the
+  // row's day, NaN for none (null while every price of the column is usable).
+  struct KeptField {
+    KeptColumn values;
+    std::unique_ptr<const KeptColumn> lastUsable;
+  };
+  const KeptField& fieldOf(std::size_t column) const {
+    return m_fields[m_fieldOfColumn[column] - 1U];
+  }
+
+  // The columns set, in the order they were, and per column 1 + its place among them, 0 while
+  // it is not set.
+  std::vector<KeptField> m_fields;
+  std::array<std::uint8_t, PriceRow::FIELD_COUNT> m_fieldOfColumn{};
 };
 
 // The rows of every symbol read so far from a price store, for the accounts built on it from the
