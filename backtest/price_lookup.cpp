@@ -234,12 +234,24 @@ bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
   std::fill_n(closes.lastKnown.begin(), cellsBefore, QUIET_NAN);
   if (inside != 0) {
     const auto at = static_cast<std::size_t>(*from + static_cast<std::int64_t>(cellsBefore));
-    for (std::size_t k = 0; k < inside; ++k) {
-      const std::int32_t known = m_knownRows[at + k];
-      closes.exact[cellsBefore + k] =
-          hasOwnRows(at + k) ? exactValue(close, static_cast<std::size_t>(known)) : QUIET_NAN;
-      closes.lastKnown[cellsBefore + k] =
-          known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+    const KeptField& field = fieldOf(close);
+    if (field.lastUsable == nullptr) {
+      // Every close is usable: a day's own close is its last known one.
+      for (std::size_t k = 0; k < inside; ++k) {
+        const std::int32_t known = m_knownRows[at + k];
+        const double value =
+            known < 0 ? QUIET_NAN : field.values.value(static_cast<std::size_t>(known));
+        closes.exact[cellsBefore + k] = hasOwnRows(at + k) ? value : QUIET_NAN;
+        closes.lastKnown[cellsBefore + k] = value;
+      }
+    } else {
+      for (std::size_t k = 0; k < inside; ++k) {
+        const std::int32_t known = m_knownRows[at + k];
+        closes.exact[cellsBefore + k] =
+            hasOwnRows(at + k) ? exactValue(close, static_cast<std::size_t>(known)) : QUIET_NAN;
+        closes.lastKnown[cellsBefore + k] =
+            known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+      }
     }
   }
   if (cellsAfter != 0) {
