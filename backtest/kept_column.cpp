@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace velmora {
 
@@ -45,9 +46,16 @@ void storeCode(std::uint32_t code, std::size_t bytes, std::uint8_t* at) {
   }
 }
 
-}  // namespace
+// Decimals of a few places as counts of their smallest place: the count of 1, the least count
+// and the bytes a count takes above it.
+struct Counts {
+  double scale = 1;
+  std::int64_t least = 0;
+  std::size_t bytes = 0;
+};
 
-bool KeptColumn::keepCounts(std::span<const double> values, std::size_t room) {
+// The counts of the fewest places that give every value back, if the counts fit in four bytes.
+std::optional<Counts> countsOf(std::span<const double> values) {
   double scale = 1;
   for (int places = 0; places <= MOST_PLACES; ++places, scale *= 10) {
     std::int64_t least = std::numeric_limits<std::int64_t>::max();
@@ -66,23 +74,72 @@ bool KeptColumn::keepCounts(std::span<const double> values, std::size_t room) {
       continue;
     }
     const auto span = static_cast<std::uint64_t>(most - least);
-    const std::size_t bytes =
-        span <= 0xFF ? 1 : (span <= 0xFFFF ? 2 : (span <= 0xFFFFFFFF ? 4 : 8));
-    if (bytes * values.size() >= room) {
-      return false;  // more places only widen the counts
+    if (span > 0xFFFFFFFF) {
+      return std::nullopt;  // more places only widen the counts
     }
-    m_leastCount = least;
-    m_placeScale = scale;
-    m_form = bytes == 1 ? Form::ByteCounts : (bytes == 2 ? Form::PairCounts : Form::QuadCounts);
-    m_codes.resize(bytes * values.size());
-    for (std::size_t row = 0; row < values.size(); ++row) {
-      std::int64_t count = 0;
-      countOf(values[row], scale, count);
-      storeCode(static_cast<std::uint32_t>(count - least), bytes, m_codes.data() + bytes * row);
-    }
-    return true;
+    return Counts{scale, least, span <= 0xFF ? 1U : (span <= 0xFFFF ? 2U : 4U)};
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void KeptColumn::keepCounts(std::span<const double> values, double scale, std::int64_t least,
+                            std::size_t bytes) {
+  m_leastCount = least;
+  m_placeScale = scale;
+  m_form = bytes == 1 ? Form::ByteCounts : (bytes == 2 ? Form::PairCounts : Form::QuadCounts);
+  m_codes.resize(bytes * values.size());
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    std::int64_t count = 0;
+    countOf(values[row], scale, count);
+    storeCode(static_cast<std::uint32_t>(count - least), bytes, m_codes.data() + bytes * row);
+  }
+}
+
+bool KeptColumn::keepCodes(std::span<const double> values, std::size_t room) {
+  const std::size_t rows = values.size();
+  // Codes of a byte a row and the distinct values in less than `room`: fewer values than this.
+  const std::size_t fewerThan =
+      std::min((room - rows + sizeof(double) - 1) / sizeof(double), MOST_CODED_VALUES + 1);
+  // Codes in the order the values first appear, found in an open table twice as large as the
+  // most values it may take.
+  const std::size_t capacity = std::bit_ceil(2 * std::min(rows, fewerThan));
+  const int shift = 64 - std::countr_zero(capacity);
+  std::vector<std::uint64_t> keys(capacity);
+  std::vector<std::int32_t> codeOfSlot(capacity, -1);
+  std::vector<std::uint16_t> codes(rows);
+  std::vector<double> distinct;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint64_t bits = bitsOf(values[row]);
+    std::size_t slot = slotOf(bits, shift);
+    while (codeOfSlot[slot] >= 0 && keys[slot] != bits) {
+      slot = (slot + 1) & (capacity - 1);
+    }
+    if (codeOfSlot[slot] < 0) {
+      if (distinct.size() + 1 >= fewerThan) {
+        return false;
+      }
+      keys[slot] = bits;
+      codeOfSlot[slot] = static_cast<std::int32_t>(distinct.size());
+      distinct.push_back(values[row]);
+    }
+    codes[row] = static_cast<std::uint16_t>(codeOfSlot[slot]);
+  }
+  const std::size_t codeBytes = distinct.size() <= 256 ? 1 : 2;
+  if (sizeof(double) * distinct.size() + codeBytes * rows >= room) {
+    return false;
+  }
+  m_values = std::vector<double>(distinct.begin(), distinct.end());  // no room to spare
+  if (codeBytes == 1) {
+    m_form = Form::ByteCodes;
+    m_codes.assign(codes.begin(), codes.end());
+  } else {
+    m_form = Form::PairCodes;
+    m_codes.resize(2 * rows);
+    std::memcpy(m_codes.data(), codes.data(), m_codes.size());
+  }
+  return true;
 }
 
 KeptColumn::KeptColumn(std::span<const double> values) {
@@ -95,50 +152,19 @@ KeptColumn::KeptColumn(std::span<const double> values) {
     m_values.push_back(values.front());
     return;
   }
-  // Codes in the order the values first appear, found in an open table twice as large as the
-  // most values it may take.
-  const std::size_t capacity = std::bit_ceil(2 * std::min(values.size(), MOST_CODED_VALUES + 1));
-  const int shift = 64 - std::countr_zero(capacity);
-  std::vector<std::uint64_t> keys(capacity);
-  std::vector<std::int32_t> codeOfSlot(capacity, -1);
-  std::vector<std::uint16_t> codes(values.size());
-  std::vector<double> distinct;
-  bool coded = true;
-  for (std::size_t row = 0; row < values.size() && coded; ++row) {
-    const std::uint64_t bits = bitsOf(values[row]);
-    std::size_t slot = slotOf(bits, shift);
-    while (codeOfSlot[slot] >= 0 && keys[slot] != bits) {
-      slot = (slot + 1) & (capacity - 1);
-    }
-    if (codeOfSlot[slot] < 0) {
-      coded = distinct.size() < MOST_CODED_VALUES;
-      keys[slot] = bits;
-      codeOfSlot[slot] = static_cast<std::int32_t>(distinct.size());
-      distinct.push_back(values[row]);
-    }
-    codes[row] = static_cast<std::uint16_t>(codeOfSlot[slot]);
-  }
-  const std::size_t codeBytes = distinct.size() <= 256 ? 1 : 2;
+  const std::optional<Counts> counts = countsOf(values);
   const std::size_t plainRoom = sizeof(double) * values.size();
-  const std::size_t codedRoom =
-      coded ? sizeof(double) * distinct.size() + codeBytes * values.size() : plainRoom;
-  if (keepCounts(values, std::min(codedRoom, plainRoom))) {
+  const std::size_t room = counts ? std::min(counts->bytes * values.size(), plainRoom) : plainRoom;
+  // Codes take a byte a row at least, beside the distinct values.
+  if (room > values.size() + sizeof(double) && keepCodes(values, room)) {
     return;
   }
-  if (codedRoom >= plainRoom) {
-    m_values = std::vector<double>(values.begin(), values.end());  // no room to spare
-    m_form = Form::Values;
+  if (counts && counts->bytes * values.size() < plainRoom) {
+    keepCounts(values, counts->scale, counts->least, counts->bytes);
     return;
   }
-  m_values = std::vector<double>(distinct.begin(), distinct.end());
-  if (codeBytes == 1) {
-    m_form = Form::ByteCodes;
-    m_codes.assign(codes.begin(), codes.end());
-  } else {
-    m_form = Form::PairCodes;
-    m_codes.resize(2 * codes.size());
-    std::memcpy(m_codes.data(), codes.data(), m_codes.size());
-  }
+  m_values = std::vector<double>(values.begin(), values.end());  // no room to spare
+  m_form = Form::Values;
 }
 
 std::size_t KeptColumn::bytesPerRow() const {

@@ -39,9 +39,12 @@ class KeptColumn {
     QuadCounts,
     Values,
   };
-  // Keeps the values as counts of their smallest place when that takes less room than `room`
-  // bytes; false (keeping nothing) otherwise.
-  bool keepCounts(std::span<const double> values, std::size_t room);
+  // Keeps the values as counts of 1/`scale` above `least`, of `bytes` bytes each.
+  void keepCounts(std::span<const double> values, double scale, std::int64_t least,
+                  std::size_t bytes);
+  // Keeps codes into the distinct values when they take less room than `room` bytes; false
+  // (keeping nothing) otherwise.
+  bool keepCodes(std::span<const double> values, std::size_t room);
   template <typename Code>
   Code codeAt(std::size_t row) const {
     Code code = 0;
