@@ -152,7 +152,10 @@ void SymbolRows::indexDays() {
           INDEX_DAYS_PER_ROW * m_size + INDEX_DAYS_ALLOWED) {
     return;
   }
-  std::vector<std::int32_t> dayRows(static_cast<std::size_t>(*last - *first + 1), -1);
+  const auto days = static_cast<std::size_t>(*last - *first + 1);
+  // First the first row of each day with rows, then carried to the days after it.
+  std::vector<std::int32_t> knownRows(days, -1);
+  std::vector<std::uint64_t> ownRowDays((days + 63) / 64);
   std::int64_t previous = *first;
   for (std::size_t row = 0; row < m_size; ++row) {
     const std::optional<std::int64_t> day =
@@ -160,21 +163,21 @@ void SymbolRows::indexDays() {
     if (!day || *day < previous) {
       return;  // a day the calendar lacks, or out of order
     }
-    std::int32_t& cell = dayRows[static_cast<std::size_t>(*day - *first)];
-    if (cell < 0) {
-      cell = static_cast<std::int32_t>(row);
+    const auto offset = static_cast<std::size_t>(*day - *first);
+    if (knownRows[offset] < 0) {
+      knownRows[offset] = static_cast<std::int32_t>(row);
+      ownRowDays[offset / 64] |= std::uint64_t{1} << (offset % 64);
     }
     previous = *day;
   }
-  std::vector<std::int32_t> knownRows(dayRows.size());
   std::int32_t known = -1;
-  for (std::size_t d = 0; d < dayRows.size(); ++d) {
-    known = dayRows[d] >= 0 ? dayRows[d] : known;
-    knownRows[d] = known;
+  for (std::int32_t& cell : knownRows) {
+    known = cell >= 0 ? cell : known;
+    cell = known;
   }
   m_firstDay = *first;
-  m_dayRows = std::move(dayRows);
   m_knownRows = std::move(knownRows);
+  m_ownRowDays = std::move(ownRowDays);
 }
 
 LookupDay::LookupDay(Date date_IN) : date(date_IN) {
@@ -185,7 +188,7 @@ LookupDay::LookupDay(Date date_IN) : date(date_IN) {
 }
 
 std::optional<std::int64_t> SymbolRows::dayOffset(const LookupDay& day) const {
-  if (m_dayRows.empty() || !day.epochDay) {
+  if (m_knownRows.empty() || !day.epochDay) {
     return std::nullopt;
   }
   return *day.epochDay - m_firstDay;
@@ -193,10 +196,11 @@ std::optional<std::int64_t> SymbolRows::dayOffset(const LookupDay& day) const {
 
 std::optional<std::size_t> SymbolRows::exactRow(const LookupDay& day) const {
   if (const std::optional<std::int64_t> offset = dayOffset(day)) {
-    if (*offset < 0 || static_cast<std::uint64_t>(*offset) >= m_dayRows.size()) {
+    const auto at = static_cast<std::size_t>(*offset);
+    if (*offset < 0 || at >= m_knownRows.size() || !hasOwnRows(at)) {
       return std::nullopt;
     }
-    return rowOf(m_dayRows[static_cast<std::size_t>(*offset)]);
+    return rowOf(m_knownRows[at]);
   }
   const StoreDate key(day.date);
   const std::size_t before = countBefore(key);
@@ -209,7 +213,7 @@ std::optional<std::size_t> SymbolRows::exactRow(const LookupDay& day) const {
 bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
   const std::size_t count = closes.exact.size();
   const std::size_t close = price_column::CLOSE;
-  if (count == 0 || closes.lastKnown.size() != count || !m_columnRead[close]) {
+  if (count == 0 || closes.lastKnown.size() != count || !hasColumn(close)) {
     return false;
   }
   // Days between two that the index places are placed too.
@@ -219,7 +223,7 @@ bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
   if (!from || !to) {
     return false;
   }
-  const auto days = static_cast<std::int64_t>(m_dayRows.size());
+  const auto days = static_cast<std::int64_t>(m_knownRows.size());
   // Before the first day, on the indexed days, after the last: the cells of each part.
   const auto cellsBefore =
       static_cast<std::size_t>(std::clamp<std::int64_t>(-*from, 0, *to - *from + 1));
@@ -230,13 +234,24 @@ bool SymbolRows::closesOfDays(Date first, const DailyCloses& closes) const {
   std::fill_n(closes.lastKnown.begin(), cellsBefore, QUIET_NAN);
   if (inside != 0) {
     const auto at = static_cast<std::size_t>(*from + static_cast<std::int64_t>(cellsBefore));
-    for (std::size_t k = 0; k < inside; ++k) {
-      const std::int32_t exact = m_dayRows[at + k];
-      const std::int32_t known = m_knownRows[at + k];
-      closes.exact[cellsBefore + k] =
-          exact < 0 ? QUIET_NAN : exactValue(close, static_cast<std::size_t>(exact));
-      closes.lastKnown[cellsBefore + k] =
-          known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+    const KeptField& field = fieldOf(close);
+    if (field.lastUsable == nullptr) {
+      // Every close is usable: a day's own close is its last known one.
+      for (std::size_t k = 0; k < inside; ++k) {
+        const std::int32_t known = m_knownRows[at + k];
+        const double value =
+            known < 0 ? QUIET_NAN : field.values.value(static_cast<std::size_t>(known));
+        closes.exact[cellsBefore + k] = hasOwnRows(at + k) ? value : QUIET_NAN;
+        closes.lastKnown[cellsBefore + k] = value;
+      }
+    } else {
+      for (std::size_t k = 0; k < inside; ++k) {
+        const std::int32_t known = m_knownRows[at + k];
+        closes.exact[cellsBefore + k] =
+            hasOwnRows(at + k) ? exactValue(close, static_cast<std::size_t>(known)) : QUIET_NAN;
+        closes.lastKnown[cellsBefore + k] =
+            known < 0 ? QUIET_NAN : lastUsableValue(close, static_cast<std::size_t>(known));
+      }
     }
   }
   if (cellsAfter != 0) {
@@ -327,47 +342,46 @@ bool SymbolRows::sameDate(std::size_t a, std::size_t b) const {
   return m_dateTexts.empty() ? m_dateKeys[a] == m_dateKeys[b] : m_dateTexts[a] == m_dateTexts[b];
 }
 
-void SymbolRows::setColumn(std::size_t column, std::vector<double> values) {
-  m_columns[column] = std::move(values);
-  m_columnRead[column] = true;
-  std::vector<std::int32_t>& usableRows = m_usableRows[column];
-  usableRows.clear();
-  const std::vector<double>& kept = m_columns[column];
-  if (!isPriceColumn(column) || std::all_of(kept.begin(), kept.end(), isUsablePrice)) {
+void SymbolRows::setColumn(std::size_t column, std::span<const double> values) {
+  if (m_fieldOfColumn[column] == 0) {
+    m_fields.reserve(m_fields.size() + 1);  // a few columns: no room to spare
+    m_fields.emplace_back();
+    m_fieldOfColumn[column] = static_cast<std::uint8_t>(m_fields.size());
+  }
+  KeptField& field = m_fields[m_fieldOfColumn[column] - 1U];
+  field.values = KeptColumn(values);
+  field.lastUsable.reset();
+  if (!isPriceColumn(column) || std::all_of(values.begin(), values.end(), isUsablePrice)) {
     return;
   }
-  // Per day: the first row of the day with a usable price, else the answer of the day before.
-  usableRows.resize(kept.size());
-  std::int32_t usable = -1;
-  for (std::size_t first = 0; first < kept.size();) {
+  // Per day: the first usable price of the day, else the answer of the day before.
+  std::vector<double> lastUsable(values.size());
+  double usable = QUIET_NAN;
+  for (std::size_t first = 0; first < values.size();) {
     std::size_t end = first + 1;
-    while (end < kept.size() && sameDate(first, end)) {
+    while (end < values.size() && sameDate(first, end)) {
       ++end;
     }
-    for (std::size_t row = first; row < end; ++row) {
-      if (isUsablePrice(kept[row])) {
-        usable = static_cast<std::int32_t>(row);
-        break;
-      }
-    }
-    std::fill(usableRows.begin() + static_cast<std::ptrdiff_t>(first),
-              usableRows.begin() + static_cast<std::ptrdiff_t>(end), usable);
+    const auto found =
+        std::find_if(values.begin() + static_cast<std::ptrdiff_t>(first),
+                     values.begin() + static_cast<std::ptrdiff_t>(end), isUsablePrice);
+    usable = found != values.begin() + static_cast<std::ptrdiff_t>(end) ? *found : usable;
+    std::fill(lastUsable.begin() + static_cast<std::ptrdiff_t>(first),
+              lastUsable.begin() + static_cast<std::ptrdiff_t>(end), usable);
     first = end;
   }
+  field.lastUsable = std::make_unique<const KeptColumn>(lastUsable);
 }
 
 double SymbolRows::exactValue(std::size_t column, std::size_t row) const {
-  const double value = m_columns[column][row];
-  return m_usableRows[column].empty() || isUsablePrice(value) ? value : QUIET_NAN;
+  const KeptField& field = fieldOf(column);
+  const double value = field.values.value(row);
+  return field.lastUsable == nullptr || isUsablePrice(value) ? value : QUIET_NAN;
 }
 
 double SymbolRows::lastUsableValue(std::size_t column, std::size_t row) const {
-  const std::vector<std::int32_t>& usableRows = m_usableRows[column];
-  if (usableRows.empty()) {
-    return m_columns[column][row];
-  }
-  const std::int32_t usable = usableRows[row];
-  return usable < 0 ? QUIET_NAN : m_columns[column][static_cast<std::size_t>(usable)];
+  const KeptField& field = fieldOf(column);
+  return field.lastUsable == nullptr ? field.values.value(row) : field.lastUsable->value(row);
 }
 
 SymbolRows* StoredPrices::find(const std::string& symbol) {
@@ -456,7 +470,7 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
   if (rows == nullptr) {
     rows = &m_prices->keep(symbol, SymbolRows(std::move(dates)));
   }
-  rows->setColumn(column, std::move(values));
+  rows->setColumn(column, values);
   return rows;
 }
 
@@ -496,6 +510,7 @@ void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
     }
     runRows->push_back(static_cast<std::uint32_t>(row));
   }
+  std::vector<double> values;
   for (auto& [symbol, order] : bySymbol) {
     const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
       PriceStoreRows::DateRoom roomA;
@@ -513,13 +528,12 @@ void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
     }
     SymbolRows& kept = m_prices->keep(std::string(symbol), SymbolRows(std::move(dates)));
     for (const int column : KEPT_COLUMNS) {
-      std::vector<double> values;
-      values.reserve(order.size());
+      values.clear();
       for (const std::uint32_t row : order) {
         const auto field = static_cast<std::size_t>(column);
         values.push_back(storedReal(rows_IN.number(row, field), rows_IN.isShortNumber(row, field)));
       }
-      kept.setColumn(static_cast<std::size_t>(column), std::move(values));
+      kept.setColumn(static_cast<std::size_t>(column), values);
     }
   }
 }

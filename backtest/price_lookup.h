@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backtest/kept_column.h"
 #include "backtest/sqlinterface.h"
 #include "platform/common.h"
 #include "platform/dates.h"
@@ -86,16 +87,17 @@ class SymbolRows {
   std::optional<std::size_t> exactRow(const LookupDay& day) const;
   std::optional<std::size_t> lastKnownRow(const LookupDay& day) const;
   // Whether both are answered from a per-day index rather than by searching the dates.
-  bool hasDayIndex() const { return !m_dayRows.empty(); }
+  bool hasDayIndex() const { return !m_knownRows.empty(); }
   // The closes of consecutive days from `first` on, one per cell of `closes`: for each day the
   // close exactValue gives at exactRow and the one lastUsableValue gives at lastKnownRow, NaN
   // for no row, read from the day index in one pass; false when the close column is not read
   // or the index cannot place those days.
   bool closesOfDays(Date first, const DailyCloses& closes) const;
 
-  bool hasColumn(std::size_t column) const { return m_columnRead[column]; }
-  const std::vector<double>& column(std::size_t column) const { return m_columns[column]; }
-  void setColumn(std::size_t column, std::vector<double> values);
+  bool hasColumn(std::size_t column) const { return m_fieldOfColumn[column] != 0; }
+  // The column's values while no other column is set; the column must have been set.
+  const KeptColumn& column(std::size_t column) const { return fieldOf(column).values; }
+  void setColumn(std::size_t column, std::span<const double> values);
   // The value of the column in the row, NaN for a price that is no price (see isUsablePrice).
   double exactValue(std::size_t column, std::size_t row) const;
   // For the first row of a day: the value of the first row with a usable price of the latest
@@ -118,17 +120,31 @@ class SymbolRows {
   // YYYYMMDD per row when every date has the "YYYY-MM-DD" form; the texts otherwise.
   std::vector<std::uint32_t> m_dateKeys;
   std::vector<std::string> m_dateTexts;
-  // Per calendar day from the first row's date on: the first row of that day, and the first row
-  // of the latest day on or before it; -1 for none. Empty without an index.
+  // Whether the day at `offset` in the day index has rows of its own.
+  bool hasOwnRows(std::size_t offset) const {
+    return (m_ownRowDays[offset / 64] >> (offset % 64) & 1U) != 0;
+  }
+
+  // Per calendar day from the first row's date on: the first row of the latest day on or before
+  // it, -1 for none, and a bit set when that day is the day itself. Empty without an index.
   std::int64_t m_firstDay = 0;
-  std::vector<std::int32_t> m_dayRows;
   std::vector<std::int32_t> m_knownRows;
-  std::array<std::vector<double>, PriceRow::FIELD_COUNT> m_columns;
-  std::array<bool, PriceRow::FIELD_COUNT> m_columnRead{};
-  // Per price column holding a price that is no price: for each row, the first row with a
-  // usable one of the latest day up to the row's day, -1 for none. Empty while every price of
-  // the column is usable.
-  std::array<std::vector<std::int32_t>, PriceRow::FIELD_COUNT> m_usableRows;
+  std::vector<std::uint64_t> m_ownRowDays;
+  // A column that has been set: its values and, for a price column holding a price that is no
+  // price, for each row the price of the first row with a usable one of the latest day up to the
+  // row's day, NaN for none (null while every price of the column is usable).
+  struct KeptField {
+    KeptColumn values;
+    std::unique_ptr<const KeptColumn> lastUsable;
+  };
+  const KeptField& fieldOf(std::size_t column) const {
+    return m_fields[m_fieldOfColumn[column] - 1U];
+  }
+
+  // The columns set, in the order they were, and per column 1 + its place among them, 0 while
+  // it is not set.
+  std::vector<KeptField> m_fields;
+  std::array<std::uint8_t, PriceRow::FIELD_COUNT> m_fieldOfColumn{};
 };
 
 // The rows of every symbol read so far from a price store, for the accounts built on it from the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "backtest/engine.h"
+#include "backtest/kept_column.h"
+#include "backtest/price_store_rows.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -242,6 +245,373 @@ TEST(SymbolRowsTest, DayIndexAnswersAsWalkingTheRows) {
       const Date date = addDays(makeDate(2021, 1, 1), d);
       EXPECT_EQ(rows.exactRow(date), walkedExactRow(c.dates, date)) << toIsoString(date);
       EXPECT_EQ(rows.lastKnownRow(date), walkedLastKnownRow(c.dates, date)) << toIsoString(date);
+    }
+  }
+}
+
+double bitsNaN(std::uint64_t bits) {
+  return std::bit_cast<double>(bits);
+}
+
+// The values of `count` rows: row k gets values[k % values.size()].
+std::vector<double> cycled(const std::vector<double>& values, std::size_t count) {
+  std::vector<double> out(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k] = values[k % values.size()];
+  }
+  return out;
+}
+
+// `distinct` different counts of 1/`scale` from `least` on, in a shuffled order, over `count`
+// rows: prices in cents by default.
+std::vector<double> distinctCents(std::size_t distinct, std::size_t count, int least = 1,
+                                  double scale = 100.0) {
+  std::vector<double> values(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    values[k] = static_cast<double>(static_cast<int>((k * 7919) % distinct) + least) / scale;
+  }
+  return values;
+}
+
+// `distinct` different thirds, most of them no decimal of a few places, over `count` rows.
+std::vector<double> distinctThirds(std::size_t distinct, std::size_t count) {
+  std::vector<double> values(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    values[k] = static_cast<double>((k * 7919) % distinct + 1) / 3.0;
+  }
+  return values;
+}
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+
+TEST(KeptColumnTest, GivesBackEveryValueBitForBit) {
+  struct Case {
+    std::string name;
+    std::vector<double> values;
+    std::size_t bytesPerRow;
+  };
+  const std::vector<Case> cases = {
+      {"no rows", {}, 0},
+      {"one row", {12.5}, 0},
+      {"one value", cycled({3.25}, 1000), 0},
+      {"a few", cycled({3.25, 3.5, 0.0, 3.25, 9e300}, 1000), 1},
+      {"256 distinct", distinctThirds(256, 3000), 1},
+      {"257 distinct", distinctThirds(257, 3000), 2},
+      {"65,536 distinct", distinctThirds(65536, 200000), 2},
+      {"65,537 distinct", distinctThirds(65537, 200000), 8},
+      {"codes no smaller", distinctThirds(3000, 3000), 8},
+      {"every row its own", distinctThirds(100000, 100000), 8},
+      {"cents in a byte", distinctCents(256, 3000), 1},
+      {"cents in two bytes", distinctCents(257, 3000), 2},
+      {"cents in four bytes", distinctCents(65537, 200000), 4},
+      {"cents and thirds", cycled({0.5, 1.0 / 3.0, 0.25}, 30), 1},
+      {"negative cents and 0", distinctCents(3000, 6000, -1000), 2},
+      {"eight places", distinctCents(200, 4000, 1, 1e8), 1},
+      {"nine places", distinctCents(200, 4000, 1, 1e9), 1},
+      {"beyond counts", cycled({4e15, 4e15 + 2, 5e15, 1.5}, 4000), 1},
+      {"-0 and +0", cycled({0.0, -0.0, -0.0, 0.0}, 10), 1},
+      {"only -0", cycled({-0.0}, 10), 0},
+      {"NaN payloads",
+       {NAN_VALUE, bitsNaN(0x7ff8000000000123ULL), bitsNaN(0xfff8000000000000ULL),
+        bitsNaN(0x7ff0000000000001ULL), NAN_VALUE},
+       1},
+      {"bad prices", cycled({INF, -INF, 0.0, -3.5, 1e-320, 4.0}, 50), 1},
+  };
+  for (const Case& c : cases) {
+    const KeptColumn column(c.values);
+    EXPECT_EQ(column.empty(), c.values.empty()) << c.name;
+    EXPECT_EQ(column.bytesPerRow(), c.bytesPerRow) << c.name;
+    for (std::size_t row = 0; row < c.values.size(); ++row) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(column.value(row)),
+                std::bit_cast<std::uint64_t>(c.values[row]))
+          << c.name << " row " << row;
+    }
+  }
+}
+
+// What the lookups of a symbol give on one day, found by walking its rows in order: the first
+// row of the day and its value (NaN for a price that is no price), the first row of the latest
+// day on or before it, and the first usable price of the latest day up to it that has one.
+struct ModelDay {
+  std::optional<std::size_t> exactRow;
+  std::optional<std::size_t> knownRow;
+  double exactClose = NAN_VALUE;
+  double knownClose = NAN_VALUE;
+  double exactDividend = NAN_VALUE;
+  double knownDividend = NAN_VALUE;
+};
+
+std::vector<ModelDay> modelDays(const std::vector<Date>& dates, const std::vector<double>& values,
+                                Date first, std::size_t days) {
+  std::vector<ModelDay> model(days);
+  std::size_t next = 0;
+  std::optional<std::size_t> latest;  // first row of the latest day passed
+  double usable = NAN_VALUE;
+  for (std::size_t d = 0; d < days; ++d) {
+    const Date day = addDays(first, static_cast<int>(d));
+    while (next < dates.size() && dates[next] <= day) {
+      if (next == 0 || dates[next - 1] != dates[next]) {
+        latest = next;
+        for (std::size_t row = next; row < dates.size() && dates[row] == dates[next]; ++row) {
+          if (isUsablePrice(values[row])) {
+            usable = values[row];
+            break;
+          }
+        }
+      }
+      ++next;
+    }
+    ModelDay& cell = model[d];
+    if (!latest) {
+      continue;
+    }
+    cell.knownRow = latest;
+    cell.knownClose = usable;
+    cell.knownDividend = values[*latest];
+    if (dates[*latest] == day) {
+      cell.exactRow = latest;
+      cell.exactClose = isUsablePrice(values[*latest]) ? values[*latest] : NAN_VALUE;
+      cell.exactDividend = values[*latest];
+    }
+  }
+  return model;
+}
+
+// `count` dates from `first` on, stepping as `step` tells from each row's number.
+template <typename Step>
+std::vector<Date> datesFrom(Date first, std::size_t count, Step step) {
+  std::vector<Date> dates;
+  Date date = first;
+  for (std::size_t k = 0; k < count; ++k) {
+    dates.push_back(date);
+    date = addDays(date, step(k));
+  }
+  return dates;
+}
+
+bool isWeekend(Date date) {
+  const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding();
+  return weekday == 0 || weekday == 6;
+}
+
+// Weekdays from 2010-01-04 on, without the 1st and 25th of each month (holidays).
+std::vector<Date> weekdayDates(std::size_t count) {
+  std::vector<Date> dates;
+  for (Date date = makeDate(2010, 1, 4); dates.size() < count; date = addDays(date, 1)) {
+    const unsigned day = static_cast<unsigned>(date.day());
+    if (!isWeekend(date) && day != 1 && day != 25) {
+      dates.push_back(date);
+    }
+  }
+  return dates;
+}
+
+void expectSameBits(double actual, double expected, const std::string& what) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected))
+      << what << ": " << actual << " against " << expected;
+}
+
+// Each date pattern (weekdays with holidays, every calendar day, duplicate days, a late start
+// with a pause, rows too far apart for a day index) with each column of values (one value, a
+// few, 256/257 and 65,536/65,537 distinct, -0 and +0, NaN payloads, infinities, 0 and negative
+// prices): every lookup as walking the rows gives it, bit for bit.
+TEST(SymbolRowsTest, ColumnLookupsAnswerAsWalkingTheRows) {
+  struct Dates {
+    std::string name;
+    std::vector<Date> dates;
+    bool indexed;
+  };
+  std::vector<Date> duplicates = weekdayDates(400);
+  for (std::size_t k = 0; k < 400; k += 3) {
+    const Date repeated = duplicates[k];
+    duplicates.insert(duplicates.begin() + static_cast<std::ptrdiff_t>(k), repeated);
+  }
+  std::vector<Date> paused = weekdayDates(600);
+  paused.erase(paused.begin() + 100, paused.begin() + 160);
+  paused.erase(paused.begin(), paused.begin() + 30);
+  std::vector<Date> farApart = weekdayDates(300);
+  farApart.insert(farApart.begin(), makeDate(1950, 6, 1));
+  const std::vector<Dates> datePatterns = {
+      {"weekdays", weekdayDates(140000), true},
+      {"calendar days", datesFrom(makeDate(1900, 1, 1), 66000, [](std::size_t) { return 1; }),
+       true},
+      {"duplicate days", duplicates, true},
+      {"late and paused", paused, true},
+      {"far apart", farApart, false},
+  };
+  struct Values {
+    std::string name;
+    std::vector<double> (*make)(std::size_t);
+  };
+  const std::vector<Values> valuePatterns = {
+      {"one value", [](std::size_t n) { return cycled({7.5}, n); }},
+      {"a few",
+       [](std::size_t n) {
+         return cycled({7.5, 7.25, 7.5, 8.0}, n);
+       }},
+      {"256", [](std::size_t n) { return distinctThirds(256, n); }},
+      {"257", [](std::size_t n) { return distinctThirds(257, n); }},
+      {"65,536", [](std::size_t n) { return distinctThirds(65536, n); }},
+      {"65,537", [](std::size_t n) { return distinctThirds(65537, n); }},
+      {"cents", [](std::size_t n) { return distinctCents(3000, n); }},
+      {"cents of every row", [](std::size_t n) { return distinctCents(n, n); }},
+      {"bad cents",
+       [](std::size_t n) {
+         std::vector<double> values = distinctCents(5000, n);
+         for (std::size_t k = 0; k < n; k += 6) {
+           values[k] = k % 3 == 0 ? 0.0 : -0.05;
+         }
+         return values;
+       }},
+      {"-0 and +0",
+       [](std::size_t n) {
+         return cycled({-0.0, 0.0, 2.0, -0.0, 3.0}, n);
+       }},
+      {"NaN payloads",
+       [](std::size_t n) {
+         return cycled({bitsNaN(0x7ff8000000000123ULL), 5.0, NAN_VALUE,
+                        bitsNaN(0xfff8000000000000ULL), NAN_VALUE, 6.0},
+                       n);
+       }},
+      {"bad prices",
+       [](std::size_t n) {
+         std::vector<double> values = distinctCents(300, n);
+         for (std::size_t k = 0; k < n; k += 7) {
+           values[k] = k % 4 == 0 ? 0.0 : (k % 4 == 1 ? -2.5 : (k % 4 == 2 ? INF : -INF));
+         }
+         for (std::size_t k = 40; k < std::min<std::size_t>(n, 60); ++k) {
+           values[k] = 0.0;  // a run of days without a price
+         }
+         return values;
+       }},
+      {"no price at first",
+       [](std::size_t n) {
+         return cycled({0.0, -1.0, NAN_VALUE, 4.0}, n);
+       }},
+  };
+  const std::size_t close = price_column::CLOSE;
+  const std::size_t dividend = price_column::DIVIDEND;
+  for (const Dates& pattern : datePatterns) {
+    std::vector<std::string> texts;
+    for (const Date date : pattern.dates) {
+      texts.push_back(toIsoString(date));
+    }
+    for (const Values& valuePattern : valuePatterns) {
+      const std::vector<double> values = valuePattern.make(pattern.dates.size());
+      SymbolRows rows{std::vector<std::string>(texts)};
+      ASSERT_EQ(rows.hasDayIndex(), pattern.indexed) << pattern.name;
+      rows.setColumn(close, values);
+      rows.setColumn(dividend, values);
+      for (std::size_t row = 0; row < values.size(); ++row) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(rows.column(close).value(row)),
+                  std::bit_cast<std::uint64_t>(values[row]));
+      }
+      // The last rows, where the codes are highest, and days after them.
+      const std::size_t span = 2000;
+      const std::size_t skipped = pattern.dates.size() > span ? pattern.dates.size() - span : 0;
+      const Date first = addDays(pattern.dates[skipped], -10);
+      const std::size_t days = static_cast<std::size_t>(
+          (std::chrono::sys_days{pattern.dates.back()} - std::chrono::sys_days{first}).count() +
+          20);
+      const std::vector<ModelDay> model = modelDays(pattern.dates, values, first, days);
+      std::vector<double> exact(days, 42.0);
+      std::vector<double> lastKnown(days, 42.0);
+      ASSERT_EQ(rows.closesOfDays(first, {exact, lastKnown}), pattern.indexed);
+      for (std::size_t d = 0; d < days; ++d) {
+        const Date day = addDays(first, static_cast<int>(d));
+        const std::string what = pattern.name + " " + valuePattern.name + " " + toIsoString(day);
+        const ModelDay& expected = model[d];
+        const std::optional<std::size_t> exactRow = rows.exactRow(day);
+        const std::optional<std::size_t> knownRow = rows.lastKnownRow(day);
+        ASSERT_EQ(exactRow, expected.exactRow) << what;
+        ASSERT_EQ(knownRow, expected.knownRow) << what;
+        if (exactRow) {
+          expectSameBits(rows.exactValue(close, *exactRow), expected.exactClose, what);
+          expectSameBits(rows.exactValue(dividend, *exactRow), expected.exactDividend, what);
+        }
+        if (knownRow) {
+          expectSameBits(rows.lastUsableValue(close, *knownRow), expected.knownClose, what);
+          expectSameBits(rows.lastUsableValue(dividend, *knownRow), expected.knownDividend, what);
+        }
+        if (pattern.indexed) {
+          expectSameBits(exact[d], expected.exactClose, what + " daily exact");
+          expectSameBits(lastKnown[d], expected.knownClose, what + " daily last known");
+        }
+      }
+    }
+  }
+}
+
+// The closes of a market written as cents, read back from the store and kept from the cache's
+// rows: each batch of closes and each lookup as walking the rows gives it.
+TEST_F(PriceLookupTest, ClosesOfCompactColumnsAnswerAsWalkingTheRows) {
+  struct Symbol {
+    std::string name;
+    std::vector<Date> dates;
+    std::vector<double> closes;
+  };
+  std::vector<Date> duplicates = weekdayDates(500);
+  for (std::size_t k = 0; k < 500; k += 4) {
+    const Date repeated = duplicates[k];
+    duplicates.insert(duplicates.begin() + static_cast<std::ptrdiff_t>(k), repeated);
+  }
+  std::vector<Date> paused = weekdayDates(900);
+  paused.erase(paused.begin() + 300, paused.begin() + 340);
+  paused.erase(paused.begin(), paused.begin() + 200);
+  std::vector<Date> farApart = weekdayDates(400);
+  farApart.insert(farApart.begin(), makeDate(1950, 6, 1));
+  std::vector<double> badCloses = distinctCents(300, 700);
+  for (std::size_t k = 0; k < badCloses.size(); k += 5) {
+    badCloses[k] = k % 2 == 0 ? 0.0 : -1.25;
+  }
+  const std::vector<Symbol> symbols = {
+      {"ONE", weekdayDates(600), cycled({7.5}, 600)},
+      {"FEW", duplicates, cycled({7.5, 7.25, 8.0}, duplicates.size())},
+      {"D256", weekdayDates(900), distinctCents(256, 900)},
+      {"D257", paused, distinctCents(257, paused.size())},
+      {"BAD", weekdayDates(700), badCloses},
+      {"FAR", farApart, distinctCents(300, farApart.size())},
+  };
+  std::string csv;
+  for (const Symbol& symbol : symbols) {
+    for (std::size_t k = 0; k < symbol.dates.size(); ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", symbol.closes[k]);
+      csv += row(symbol.name, toIsoString(symbol.dates[k]), text);
+    }
+  }
+  writeWholeFile("ssot.csv", csv);
+  sqlinterface store;
+  buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
+  const PriceLookup read(store, PRICE_TABLE, nullptr);
+  PriceLookup kept(store, PRICE_TABLE, std::make_shared<StoredPrices>());
+  kept.KeepRows(readPriceStoreRows(csv));
+  const std::size_t close = price_column::CLOSE;
+  for (const PriceLookup* lookup : std::vector<const PriceLookup*>{&read, &kept}) {
+    for (const Symbol& symbol : symbols) {
+      const Date first = addDays(symbol.dates.front(), -5);
+      const auto days = static_cast<std::size_t>(
+          (std::chrono::sys_days{symbol.dates.back()} - std::chrono::sys_days{first}).count() + 8);
+      const std::vector<ModelDay> model = modelDays(symbol.dates, symbol.closes, first, days);
+      std::vector<double> exact(days, 42.0);
+      std::vector<double> lastKnown(days, 42.0);
+      lookup->ClosesFrom(symbol.name, first, {exact, lastKnown});
+      const std::vector<double> backwards = lookup->LastKnownClosesBackwards(
+          symbol.name, addDays(first, static_cast<int>(days - 1)), days);
+      ASSERT_EQ(backwards.size(), days);
+      for (std::size_t d = 0; d < days; ++d) {
+        const Date day = addDays(first, static_cast<int>(d));
+        const std::string what =
+            symbol.name + " " + toIsoString(day) + (lookup == &kept ? " kept" : " read");
+        expectSameBits(exact[d], model[d].exactClose, what + " daily exact");
+        expectSameBits(lastKnown[d], model[d].knownClose, what + " daily last known");
+        expectSameBits(backwards[days - 1 - d], model[d].knownClose, what + " backwards");
+        expectSameBits(lookup->Price(symbol.name, day, close, PriceMode::Exact),
+                       model[d].exactClose, what + " exact");
+        expectSameBits(lookup->Price(symbol.name, day, close, PriceMode::LastKnown),
+                       model[d].knownClose, what + " last known");
+      }
     }
   }
 }
