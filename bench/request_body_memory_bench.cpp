@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -137,9 +138,23 @@ std::string shortestStoredRows(std::size_t bytes, int daysPerSymbol) {
   return lines;
 }
 
+// About `bytes` of rows each of a symbol of its own ("S000000", "S000001", ...), all on one
+// day and every number a single digit.
+std::string oneRowSymbols(std::size_t bytes) {
+  std::string lines;
+  lines.reserve(bytes + 64);
+  char symbol[16];
+  for (int index = 0; lines.size() < bytes; ++index) {
+    std::snprintf(symbol, sizeof symbol, "S%06d", index);
+    lines += std::string(symbol) + ",1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n";
+  }
+  return lines;
+}
+
 // The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
 // 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 16 MiB of the shortest
-// stored rows, 4 100 MB of them (each symbol over about four centuries of weekdays).
+// stored rows, 4 100 MB of them (each symbol over about four centuries of weekdays), 5 16 MiB
+// of rows each of a symbol of its own.
 std::string uploadedCache(std::int64_t kind) {
   if (kind == 0) {
     return std::string(SIXTEEN_MEBIBYTES, '\n');
@@ -157,6 +172,9 @@ std::string uploadedCache(std::int64_t kind) {
   }
   if (kind == 4) {
     return shortestStoredRows(HUNDRED_MEGABYTES, 110000);
+  }
+  if (kind == 5) {
+    return oneRowSymbols(SIXTEEN_MEBIBYTES);
   }
   return velmora::bench::generatedPriceCache(100, 5000);
 }
@@ -196,13 +214,14 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
   }
 }
 // 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache; 3: 16 MiB
-// and 4: 100 MB of the shortest rows that are stored.
+// and 4: 100 MB of the shortest rows that are stored; 5: 16 MiB of rows of a symbol each.
 BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
     ->Arg(4)
+    ->Arg(5)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
