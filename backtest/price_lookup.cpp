@@ -31,8 +31,15 @@ int compareNumbers(std::uint32_t a, std::uint32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Slots of the names found last per kept symbol: room for the lists of several callers.
+// Slots of the names found last per kept symbol: room for the lists of several callers; at most
+// MOST_FOUND_SLOTS, so that a store of very many symbols, of which a run looks up few, does not
+// take a slot table larger than its rows.
 constexpr std::size_t FOUND_SLOTS_PER_SYMBOL = 8;
+constexpr std::size_t MOST_FOUND_SLOTS = std::size_t{1} << 16;
+
+std::size_t foundSlotsFor(std::size_t symbols) {
+  return std::bit_ceil(std::min(FOUND_SLOTS_PER_SYMBOL * symbols, MOST_FOUND_SLOTS));
+}
 
 // A day index spans at most this many days per row, beyond a fixed allowance.
 constexpr std::size_t INDEX_DAYS_PER_ROW = 8;
@@ -396,8 +403,8 @@ SymbolRows* StoredPrices::find(const std::string& symbol) {
   if (found == m_symbols.end()) {
     return nullptr;
   }
-  if (m_found.size() < FOUND_SLOTS_PER_SYMBOL * m_symbols.size()) {
-    m_found.assign(std::bit_ceil(FOUND_SLOTS_PER_SYMBOL * m_symbols.size()), Found{});
+  if (const std::size_t slots = foundSlotsFor(m_symbols.size()); m_found.size() < slots) {
+    m_found.assign(slots, Found{});
   }
   slotOf(symbol) = Found{&symbol, &found->first, &found->second};
   return &found->second;
