@@ -92,15 +92,15 @@ Engine::Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
   ReadMetaData();
 }
 
-Engine::Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
+Engine::Engine(std::shared_ptr<const PriceStoreRows> rows_IN, const std::string& dbPath_IN,
                std::shared_ptr<StoredPrices> prices_IN)
     : m_sqliteDriver(std::make_shared<sqlinterface>()),
       m_prices(*m_sqliteDriver, m_priceTableName, std::move(prices_IN)) {
   const bool allStored =
-      buildPriceStore(*m_sqliteDriver, dbPath_IN, rows_IN, m_priceTableName, m_metaTableName);
+      buildPriceStore(*m_sqliteDriver, dbPath_IN, *rows_IN, m_priceTableName, m_metaTableName);
   ReadMetaData();
   if (allStored) {
-    m_prices.KeepRows(rows_IN);
+    m_prices.KeepRows(std::move(rows_IN));
   }
 }
 

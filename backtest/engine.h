@@ -55,9 +55,9 @@ class Engine {
   // price cache and database.
   Engine(const std::string& csvPath_IN, const std::string& dbPath_IN,
          std::shared_ptr<StoredPrices> prices_IN);
-  // Builds the price store on `dbPath_IN` from rows already read, and keeps their prices in
-  // `prices_IN` for the accounts on this store.
-  Engine(const PriceStoreRows& rows_IN, const std::string& dbPath_IN,
+  // Builds the price store on `dbPath_IN` from rows already read, and keeps them in `prices_IN`
+  // for the accounts on this store to read their prices from (see ReleaseUnreadRows).
+  Engine(std::shared_ptr<const PriceStoreRows> rows_IN, const std::string& dbPath_IN,
          std::shared_ptr<StoredPrices> prices_IN);
   // Another account on the store that `builtOn_IN` has just built: shares its connection, its
   // metadata and its rows without building it again. The tables are then the very ones a
@@ -108,6 +108,9 @@ class Engine {
   std::uint64_t DateToTimestamp(Date d) const;
   // The account's price store connection, shared with the accounts built on it.
   const sqlinterface& Store() const { return *m_sqliteDriver; }
+  // Lets go of the rows the store was built from, for this account and those on its store: the
+  // symbols not looked up by then are read from the store when they are.
+  void ReleaseUnreadRows() const { m_prices.sharedPrices()->releaseUnread(); }
   // Whether the store knows any symbol.
   bool HasMetaData() const { return !m_metaData->empty(); }
   // The symbol's first and last date in the store; null for a symbol the store does not know.

@@ -421,11 +421,75 @@ SymbolRows& StoredPrices::keep(const std::string& symbol, SymbolRows rows) {
   return m_symbols.insert_or_assign(symbol, std::move(rows)).first->second;
 }
 
+void StoredPrices::keepUnread(std::shared_ptr<const PriceStoreRows> rows) {
+  forgetWhenStale();
+  m_found.clear();
+  m_symbols.clear();
+  m_runsBySymbol.clear();
+  m_unreadRows = std::move(rows);
+  if (m_unreadRows == nullptr) {
+    return;
+  }
+  const PriceStoreRows& held = *m_unreadRows;
+  // Rows of one run share their symbol's text, so a run begins where that text changes.
+  std::string_view runSymbol;
+  for (std::size_t row = 0; row < held.size(); ++row) {
+    const std::string_view symbol = held.symbol(row);
+    if (row == 0 || symbol.data() != runSymbol.data() || symbol.size() != runSymbol.size()) {
+      m_runsBySymbol.push_back(static_cast<std::uint32_t>(row));
+      runSymbol = symbol;
+    }
+  }
+  std::stable_sort(
+      m_runsBySymbol.begin(), m_runsBySymbol.end(),
+      [&](std::uint32_t a, std::uint32_t b) { return held.symbol(a) < held.symbol(b); });
+  m_runsBySymbol.shrink_to_fit();
+}
+
+std::vector<std::uint32_t> StoredPrices::unreadRowsOf(std::string_view symbol) const {
+  std::vector<std::uint32_t> order;
+  if (m_unreadRows == nullptr) {
+    return order;
+  }
+  const PriceStoreRows& held = *m_unreadRows;
+  auto run = std::lower_bound(
+      m_runsBySymbol.begin(), m_runsBySymbol.end(), symbol,
+      [&](std::uint32_t first, std::string_view name) { return held.symbol(first) < name; });
+  for (; run != m_runsBySymbol.end() && held.symbol(*run) == symbol; ++run) {
+    const std::string_view runSymbol = held.symbol(*run);
+    for (std::size_t row = *run; row < held.size(); ++row) {
+      const std::string_view rowSymbol = held.symbol(row);
+      if (rowSymbol.data() != runSymbol.data() || rowSymbol.size() != runSymbol.size()) {
+        break;
+      }
+      if (held.storable(row)) {
+        order.push_back(static_cast<std::uint32_t>(row));
+      }
+    }
+  }
+  // In (date, row) order, as the column reads give them.
+  const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
+    PriceStoreRows::DateRoom roomA;
+    PriceStoreRows::DateRoom roomB;
+    return held.date(a, roomA) < held.date(b, roomB);
+  };
+  if (!std::is_sorted(order.begin(), order.end(), byDate)) {
+    std::stable_sort(order.begin(), order.end(), byDate);
+  }
+  return order;
+}
+
+void StoredPrices::releaseUnread() {
+  m_unreadRows.reset();
+  m_runsBySymbol = {};
+}
+
 void StoredPrices::forgetWhenStale() {
   const std::uint64_t count = storeStatementCount();
   if (count != m_statementCount) {
     m_found.clear();
     m_symbols.clear();
+    releaseUnread();
     m_statementCount = count;
   }
 }
@@ -450,6 +514,9 @@ const SymbolRows* PriceLookup::rowsWith(const std::string& symbol, std::size_t c
     return nullptr;
   }
   SymbolRows* rows = m_prices->find(symbol);
+  if (rows == nullptr) {
+    rows = keepUnreadSymbol(symbol);
+  }
   if (rows != nullptr && rows->hasColumn(column)) {
     return rows;
   }
@@ -499,50 +566,37 @@ double PriceLookup::storedReal(const SqlValue& value, bool shortNumber) const {
   return read;
 }
 
-void PriceLookup::KeepRows(const PriceStoreRows& rows_IN) {
-  // Each symbol's storable rows in (date, row) order, as the column reads give them.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> bySymbol;
-  // Rows of one run share their symbol's text, so a run is looked up once.
-  std::string_view runSymbol;
-  std::vector<std::uint32_t>* runRows = nullptr;
-  for (std::size_t row = 0; row < rows_IN.size(); ++row) {
-    if (!rows_IN.storable(row)) {
-      continue;
-    }
-    const std::string_view symbol = rows_IN.symbol(row);
-    if (runRows == nullptr || symbol.data() != runSymbol.data() ||
-        symbol.size() != runSymbol.size()) {
-      runSymbol = symbol;
-      runRows = &bySymbol[symbol];
-    }
-    runRows->push_back(static_cast<std::uint32_t>(row));
+void PriceLookup::KeepRows(std::shared_ptr<const PriceStoreRows> rows_IN) {
+  m_prices->keepUnread(std::move(rows_IN));
+}
+
+SymbolRows* PriceLookup::keepUnreadSymbol(const std::string& symbol) const {
+  const PriceStoreRows* const rows = m_prices->unreadRows();
+  if (rows == nullptr) {
+    return nullptr;
   }
+  const std::vector<std::uint32_t> order = m_prices->unreadRowsOf(symbol);
+  if (order.empty()) {
+    return nullptr;
+  }
+  std::vector<std::string> dates;
+  dates.reserve(order.size());
+  PriceStoreRows::DateRoom room;
+  for (const std::uint32_t row : order) {
+    dates.emplace_back(rows->date(row, room));
+  }
+  SymbolRows& kept = m_prices->keep(symbol, SymbolRows(std::move(dates)));
   std::vector<double> values;
-  for (auto& [symbol, order] : bySymbol) {
-    const auto byDate = [&](std::uint32_t a, std::uint32_t b) {
-      PriceStoreRows::DateRoom roomA;
-      PriceStoreRows::DateRoom roomB;
-      return rows_IN.date(a, roomA) < rows_IN.date(b, roomB);
-    };
-    if (!std::is_sorted(order.begin(), order.end(), byDate)) {
-      std::stable_sort(order.begin(), order.end(), byDate);
-    }
-    std::vector<std::string> dates;
-    dates.reserve(order.size());
-    PriceStoreRows::DateRoom room;
+  values.reserve(order.size());
+  for (const int column : KEPT_COLUMNS) {
+    const auto field = static_cast<std::size_t>(column);
+    values.clear();
     for (const std::uint32_t row : order) {
-      dates.emplace_back(rows_IN.date(row, room));
+      values.push_back(storedReal(rows->number(row, field), rows->isShortNumber(row, field)));
     }
-    SymbolRows& kept = m_prices->keep(std::string(symbol), SymbolRows(std::move(dates)));
-    for (const int column : KEPT_COLUMNS) {
-      values.clear();
-      for (const std::uint32_t row : order) {
-        const auto field = static_cast<std::size_t>(column);
-        values.push_back(storedReal(rows_IN.number(row, field), rows_IN.isShortNumber(row, field)));
-      }
-      kept.setColumn(static_cast<std::size_t>(column), values);
-    }
+    kept.setColumn(field, values);
   }
+  return &kept;
 }
 
 double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column_IN,

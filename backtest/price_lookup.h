@@ -148,8 +148,9 @@ class SymbolRows {
 };
 
 // The rows of every symbol read so far from a price store, for the accounts built on it from the
-// same price cache. Forgotten whenever a statement has run on a store of this thread since they
-// were read, so that a later build is read again.
+// same price cache, and the rows the store was built from, to read a symbol from on its first
+// lookup. Forgotten whenever a statement has run on a store of this thread since they were read,
+// so that a later build is read again.
 class StoredPrices {
  public:
   // The symbol's rows when read since the last statement, else null. A name that stays where it
@@ -157,6 +158,18 @@ class StoredPrices {
   // and its text, without hashing it.
   SymbolRows* find(const std::string& symbol);
   SymbolRows& keep(const std::string& symbol, SymbolRows rows);
+
+  // Holds `rows`, the whole price table of the store just built, in place of every symbol read
+  // before: a symbol is read from them on its first lookup, so that one of many symbols that is
+  // never looked up takes no room of its own.
+  void keepUnread(std::shared_ptr<const PriceStoreRows> rows);
+  // The rows held by keepUnread, while they are; null otherwise.
+  const PriceStoreRows* unreadRows() const { return m_unreadRows.get(); }
+  // The held rows of the symbol that are stored, in (date, row) order, as the store's index
+  // lists them; none when no rows are held or the symbol has none.
+  std::vector<std::uint32_t> unreadRowsOf(std::string_view symbol) const;
+  // Lets go of the held rows: symbols not read by then are read from the store itself.
+  void releaseUnread();
 
  private:
   // A name as a caller holds it, and the kept name and rows it was found as.
@@ -173,6 +186,10 @@ class StoredPrices {
   // The names found last, by their caller's address; emptied with the rows.
   std::vector<Found> m_found;
   std::uint64_t m_statementCount = 0;
+  // The rows held by keepUnread and the first row of each of their runs of one symbol, ordered
+  // by symbol and then by row.
+  std::shared_ptr<const PriceStoreRows> m_unreadRows;
+  std::vector<std::uint32_t> m_runsBySymbol;
 };
 
 // An account's price lookups on its store. Each symbol's dates, and each column asked for, are
@@ -200,14 +217,18 @@ class PriceLookup {
   void ClosesFrom(const std::string& symbol_IN, Date first_IN, const DailyCloses& closes_OUT) const;
 
   // Keeps the rows' dates and prices (open, high, low, close, dividend) per symbol as the store
-  // holds them once `rows_IN` are its whole price table, so that they are not read back.
-  void KeepRows(const PriceStoreRows& rows_IN);
+  // holds them once `rows_IN` are its whole price table, so that they are not read back: each
+  // symbol's are taken from the rows on its first lookup.
+  void KeepRows(std::shared_ptr<const PriceStoreRows> rows_IN);
 
   const std::shared_ptr<StoredPrices>& sharedPrices() const { return m_prices; }
 
  private:
   // The symbol's rows with column `column` read; null when the store cannot be read.
   const SymbolRows* rowsWith(const std::string& symbol, std::size_t column) const;
+  // Keeps the symbol's rows taken from the rows the store was built from; null when none are
+  // held for it.
+  SymbolRows* keepUnreadSymbol(const std::string& symbol) const;
   sqlite3_stmt* columnRead(std::size_t column) const;
   // The value a REAL column gives back for `value` bound to it; `shortNumber` when it is known
   // to be a short decimal (see isShortDecimal).

@@ -332,7 +332,8 @@ void BM_RankedQuorlBesideNumpy(benchmark::State& state) {
     const SilencedStdout silenced;
     Accounts accounts = openAccounts(folder);
     benchmark::DoNotOptimize(run(*accounts.rebalance));
-    const PriceStoreRows rows = readPriceStoreFile(folder.file("ssot.csv"));
+    const auto rows =
+        std::make_shared<const PriceStoreRows>(readPriceStoreFile(folder.file("ssot.csv")));
     for (auto _ : state) {
       if (state.range(2) == 1) {
         forgetReadPrices(folder);

@@ -1,8 +1,9 @@
 // Memory the accounts' kept prices hold once an engine has built its store from the rows of a
-// price cache: the bytes malloc has handed out for them, per storable row. A 100-symbol random
-// walk over 5,000 weekdays (prices of four decimals, dividends now and then), the same with a
-// close of 0 now and then, the shortest rows a cache can store (every price 1), and such rows of
-// 100,000 symbols of one row each.
+// price cache, before any lookup and once every symbol has been looked up: the bytes malloc has
+// handed out for them, per storable row. A 100-symbol random walk over 5,000 weekdays (prices
+// of four decimals, dividends now and then), the same with a close of 0 now and then, the
+// shortest rows a cache can store (every price 1), and such rows of 100,000 symbols of one row
+// each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "backtest/engine.h"
 #include "backtest/price_store_rows.h"
@@ -68,20 +71,39 @@ std::string shortestRows(int symbols, int days) {
   return text;
 }
 
+// Each symbol of the rows once, in their order.
+std::vector<std::string> symbolsOf(const PriceStoreRows& rows) {
+  std::vector<std::string> symbols;
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (seen.insert(rows.symbol(row)).second) {
+      symbols.emplace_back(rows.symbol(row));
+    }
+  }
+  return symbols;
+}
+
+// The heap the kept prices take per storable row: once the store is built, before any lookup
+// ("unread"), and once every symbol has been looked up ("kept").
 void measureKeptPrices(benchmark::State& state, const std::string& text) {
   const bench::BenchFolder folder;
-  const PriceStoreRows rows = readPriceStoreRows(text);
+  const auto rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(text));
+  const std::vector<std::string> symbols = symbolsOf(*rows);
   double rowCount = 0;
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    rowCount += rows.storable(row) ? 1 : 0;
+  for (std::size_t row = 0; row < rows->size(); ++row) {
+    rowCount += rows->storable(row) ? 1 : 0;
   }
   for (auto _ : state) {
     const double before = heapBytes();
     const auto prices = std::make_shared<StoredPrices>();
     {
       const Engine engine(rows, folder.file("kept.db"), prices);
-      benchmark::DoNotOptimize(
-          engine.GetPrice("A0", makeDate(1950, 1, 2), price_column::CLOSE, PriceMode::Exact));
+      state.counters["unread_bytes_per_row"] = (heapBytes() - before) / rowCount;
+      for (const std::string& symbol : symbols) {
+        benchmark::DoNotOptimize(
+            engine.GetPrice(symbol, makeDate(1950, 1, 2), price_column::CLOSE, PriceMode::Exact));
+      }
+      engine.ReleaseUnreadRows();
     }
     state.counters["kept_bytes_per_row"] = (heapBytes() - before) / rowCount;
   }

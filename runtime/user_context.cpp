@@ -26,7 +26,8 @@ namespace {
 
 // Another account on the workspace's store. A store that knows no symbol is built again, as
 // that build also prints its warnings; any other is shared as it stands, connection and all.
-std::shared_ptr<Engine> nextAccount(const Engine& first, const PriceStoreRows& rows,
+std::shared_ptr<Engine> nextAccount(const Engine& first,
+                                    const std::shared_ptr<const PriceStoreRows>& rows,
                                     const std::string& database,
                                     const std::shared_ptr<StoredPrices>& prices) {
   if (!first.HasMetaData()) {
@@ -121,12 +122,11 @@ void UserContext::InitEngines() {
   if (!rows) {
     rows = std::make_shared<const PriceStoreRows>(readPriceStoreFile(m_cachePath));
   }
-  const PriceStoreRows& storeRows = *rows;
   // The three accounts share one store and the prices read into it.
   const auto prices = std::make_shared<StoredPrices>();
-  m_portfolio = std::make_shared<Engine>(storeRows, database, prices);
-  m_benchmark = nextAccount(*m_portfolio, storeRows, database, prices);
-  m_rebalance = nextAccount(*m_portfolio, storeRows, database, prices);
+  m_portfolio = std::make_shared<Engine>(rows, database, prices);
+  m_benchmark = nextAccount(*m_portfolio, rows, database, prices);
+  m_rebalance = nextAccount(*m_portfolio, rows, database, prices);
 }
 
 void UserContext::RunBacktests() {
@@ -202,6 +202,7 @@ void UserContext::EnableTestMode() {
 void UserContext::ReleaseStoreMemory() const {
   for (const std::shared_ptr<Engine>& account : {m_portfolio, m_benchmark, m_rebalance}) {
     if (account) {
+      account->ReleaseUnreadRows();
       account->Store().ReleaseMemory();
     }
   }

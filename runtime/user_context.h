@@ -39,7 +39,8 @@ class UserContext {
   // Clears the cache tree, symbols, links, profile and test flag.
   void Destroy();
   void EnableTestMode();
-  // Frees the pages the accounts' stores keep cached; later reads take them from the files.
+  // Frees the pages the accounts' stores keep cached and the rows they were built from; later
+  // reads take them from the files.
   void ReleaseStoreMemory() const;
 
   // The price cache's rows per symbol; no symbol without rows. Never null.

@@ -672,7 +672,7 @@ TEST_F(EngineTest, AccountsSharingADatabaseKeepAnsweringAfterLaterBuilds) {
 }
 
 TEST_F(EngineTest, AccountsOnAStoreBuiltOnceShareOneConnectionThatOutlivesTheFirst) {
-  const PriceStoreRows rows = readPriceStoreRows(standardCache());
+  const auto rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(standardCache()));
   auto first = std::make_unique<Engine>(rows, "shared.db", std::make_shared<StoredPrices>());
   ASSERT_EQ(openDescriptors("shared.db"), 1);
   auto second = std::make_unique<Engine>(SharedStore{*first});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -145,7 +146,7 @@ class PriceLookupTest : public testing::TempDirTest {
       }
     }
     const auto prices = std::make_shared<StoredPrices>();
-    const PriceStoreRows rows = readPriceStoreRows(csv);
+    const auto rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(csv));
     std::optional<Engine> first;
     std::optional<Engine> second;
     if (fromRows) {
@@ -586,7 +587,7 @@ TEST_F(PriceLookupTest, ClosesOfCompactColumnsAnswerAsWalkingTheRows) {
   buildPriceStore(store, "ssot.db", "ssot.csv", PRICE_TABLE, "meta");
   const PriceLookup read(store, PRICE_TABLE, nullptr);
   PriceLookup kept(store, PRICE_TABLE, std::make_shared<StoredPrices>());
-  kept.KeepRows(readPriceStoreRows(csv));
+  kept.KeepRows(std::make_shared<const PriceStoreRows>(readPriceStoreRows(csv)));
   const std::size_t close = price_column::CLOSE;
   for (const PriceLookup* lookup : std::vector<const PriceLookup*>{&read, &kept}) {
     for (const Symbol& symbol : symbols) {
@@ -629,10 +630,97 @@ TEST_F(PriceLookupTest, PricesKeptFromTheRowsReadOnceAnswerAsTheIndexedQuery) {
   expectLookupsAsQueries(randomCache(), {"R0", "R1", "R2", "R3"}, true);
 }
 
+// Runs of one symbol split by others, out of date order, runs of an empty symbol beside others,
+// rows that are not stored, and many symbols of one row each.
+std::string scatteredRunsCache() {
+  std::string csv;
+  csv += row("MID", "2021-03-04", "4") + row("MID", "2021-03-02", "2") + row("", "2021-03-01", "1");
+  csv += row("X", "2021-03-01", "5") + row("", "2021-03-03", "6") + row("MID", "2021-03-01", "1.5");
+  csv += row("MID", "2021-03-02", "2.25") + row("X", "2021-03-02", "letters");
+  for (int s = 0; s < 300; ++s) {
+    csv += row("ONE" + std::to_string(s), toIsoString(addDays(makeDate(2021, 3, 1), s % 9)),
+               std::to_string(s) + ".5");
+  }
+  csv += row(std::string(300, 'L'), "2021-03-05", "8") + row("MID", "2021-03-03", "nan");
+  csv += row("X", "2021-03-02", "7") + row("MID", "2021-3-3", "9");
+  return csv;
+}
+
+// Every symbol's stored rows, as unreadRowsOf gives them, against a walk over all the rows: the
+// rows of the symbol that are stored, in date order and then in file order.
+TEST(StoredPricesTest, UnreadRowsOfASymbolAreItsStoredRowsInDateOrder) {
+  const auto rows =
+      std::make_shared<const PriceStoreRows>(readPriceStoreRows(scatteredRunsCache()));
+  StoredPrices prices;
+  prices.keepUnread(rows);
+  ASSERT_EQ(prices.unreadRows(), rows.get());
+  std::vector<std::string> symbols = {
+      "", "MID", "X", std::string(300, 'L'), "ONE0", "ONE299", "ZZZ", "MI", "MIDD", "ONE3000"};
+  for (const std::string& symbol : symbols) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t r = 0; r < rows->size(); ++r) {
+      if (rows->symbol(r) == symbol && rows->storable(r)) {
+        expected.push_back(r);
+      }
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+      PriceStoreRows::DateRoom roomA;
+      PriceStoreRows::DateRoom roomB;
+      return rows->date(a, roomA) < rows->date(b, roomB);
+    });
+    EXPECT_EQ(prices.unreadRowsOf(symbol), expected) << "\"" << symbol.substr(0, 8) << "\"";
+  }
+  EXPECT_EQ(prices.unreadRowsOf("MID").size(), 5u);  // its "nan" row is not stored
+  prices.releaseUnread();
+  EXPECT_EQ(prices.unreadRows(), nullptr);
+  EXPECT_TRUE(prices.unreadRowsOf("MID").empty());
+}
+
+TEST_F(PriceLookupTest, PricesKeptFromScatteredRunsAnswerAsTheIndexedQuery) {
+  expectLookupsAsQueries(scatteredRunsCache(),
+                         {"MID", "X", "", std::string(300, 'L'), "ONE7", "ONE299", "ZZZ"}, true);
+}
+
+// The rows the store was built from are let go of: a symbol looked up before keeps its prices,
+// and one looked up only after is read from the table, as it stands then.
+TEST_F(PriceLookupTest, SymbolsLookedUpAfterTheRowsAreReleasedAreReadFromTheStore) {
+  const auto rows = std::make_shared<const PriceStoreRows>(
+      readPriceStoreRows(row("AAA", "2021-03-01", "10") + row("BBB", "2021-03-01", "20")));
+  const auto prices = std::make_shared<StoredPrices>();
+  const Engine engine(rows, "ssot.db", prices);
+  const Date day = makeDate(2021, 3, 1);
+  EXPECT_EQ(engine.GetPrice("AAA", day, price_column::CLOSE, PriceMode::Exact), 10.0);
+  engine.ReleaseUnreadRows();
+  EXPECT_EQ(prices->unreadRows(), nullptr);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open("ssot.db", &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, ("UPDATE " + PRICE_TABLE + " SET close = close + 1;").c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(engine.GetPrice("AAA", day, price_column::CLOSE, PriceMode::Exact), 10.0);
+  EXPECT_EQ(engine.GetPrice("BBB", day, price_column::CLOSE, PriceMode::Exact), 21.0);
+}
+
+// A statement on a store of the thread lets go of the rows too: they may no longer be the table.
+TEST_F(PriceLookupTest, RowsHeldForLookupsAreLetGoOfAfterAStatement) {
+  const auto rows =
+      std::make_shared<const PriceStoreRows>(readPriceStoreRows(row("AAA", "2021-03-01", "10")));
+  const auto prices = std::make_shared<StoredPrices>();
+  const Engine engine(rows, "ssot.db", prices);
+  sqlinterface other;
+  other.Connect("other.db");
+  other.Exec("CREATE TABLE t (x);");
+  EXPECT_EQ(engine.GetPrice("AAA", makeDate(2021, 3, 1), price_column::CLOSE, PriceMode::Exact),
+            10.0);
+  EXPECT_EQ(prices->unreadRows(), nullptr);
+}
+
 // The kept prices are answered without reading the table: a change made behind the store's
 // back shows only in the columns that are read from it.
 TEST_F(PriceLookupTest, PricesKeptFromTheRowsAreNotReadBack) {
-  const PriceStoreRows rows = readPriceStoreRows(row("AAA", "2021-03-01", "10"));
+  const auto rows =
+      std::make_shared<const PriceStoreRows>(readPriceStoreRows(row("AAA", "2021-03-01", "10")));
   const auto prices = std::make_shared<StoredPrices>();
   const Engine engine(rows, "ssot.db", prices);
   sqlite3* other = nullptr;
@@ -676,7 +764,7 @@ TEST_F(PriceLookupTest, DailyClosesAreTheLookupsOfEachDay) {
   const std::string csv = randomCache() + trickyCache() + weekdayCache() +
                           row("END", "9999-12-30", "4") + row("END", "9999-12-31", "5");
   writeWholeFile("ssot.csv", csv);
-  const PriceStoreRows rows = readPriceStoreRows(csv);
+  const auto rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(csv));
   const struct {
     Date first;
     std::size_t days;

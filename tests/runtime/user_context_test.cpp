@@ -1,6 +1,7 @@
 #include "runtime/user_context.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "backtest/engine.h"
+#include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/context_profiles.h"
@@ -308,6 +311,25 @@ TEST_F(UserContextTest, RerunOfASeededWorkspaceRunsThreeAccounts) {
   const UserContext copy = context;
   EXPECT_EQ(copy.m_quorlScores, context.m_quorlScores);
   EXPECT_EQ(copy.m_benchmark, context.m_benchmark);
+}
+
+// Once rerun, the rows the store was built from are let go of: a symbol that no account looked
+// up is read from the store itself, as it stands then.
+TEST_F(UserContextTest, RerunLetsGoOfTheRowsItsStoreWasBuiltFrom) {
+  UserContext context("ctx_70EA1983", "lena");
+  seedContext(context);
+  capturedStdout([&] { rerunContext(context); });
+  ASSERT_NE(context.m_portfolio, nullptr);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(contextDatabasePath(context).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "UPDATE velmora_core_prices SET close = 12345 WHERE symbol = 'OIL';",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(context.m_portfolio->GetPrice("OIL", makeDate(2100, 1, 1), price_column::CLOSE,
+                                          PriceMode::LastKnown),
+            12345.0);
 }
 
 TEST_F(UserContextTest, RerunWithoutAPriceCacheLogsSixLines) {
