@@ -571,7 +571,8 @@ void PriceLookup::KeepRows(std::shared_ptr<const PriceStoreRows> rows_IN) {
 }
 
 SymbolRows* PriceLookup::keepUnreadSymbol(const std::string& symbol) const {
-  const PriceStoreRows* const rows = m_prices->unreadRows();
+  // Held here too: keeping the symbol may find the store changed and let go of the rows.
+  const std::shared_ptr<const PriceStoreRows> rows = m_prices->unreadRows();
   if (rows == nullptr) {
     return nullptr;
   }

@@ -164,7 +164,7 @@ class StoredPrices {
   // never looked up takes no room of its own.
   void keepUnread(std::shared_ptr<const PriceStoreRows> rows);
   // The rows held by keepUnread, while they are; null otherwise.
-  const PriceStoreRows* unreadRows() const { return m_unreadRows.get(); }
+  const std::shared_ptr<const PriceStoreRows>& unreadRows() const { return m_unreadRows; }
   // The held rows of the symbol that are stored, in (date, row) order, as the store's index
   // lists them; none when no rows are held or the symbol has none.
   std::vector<std::uint32_t> unreadRowsOf(std::string_view symbol) const;

@@ -653,7 +653,7 @@ TEST(StoredPricesTest, UnreadRowsOfASymbolAreItsStoredRowsInDateOrder) {
       std::make_shared<const PriceStoreRows>(readPriceStoreRows(scatteredRunsCache()));
   StoredPrices prices;
   prices.keepUnread(rows);
-  ASSERT_EQ(prices.unreadRows(), rows.get());
+  ASSERT_EQ(prices.unreadRows(), rows);
   std::vector<std::string> symbols = {
       "", "MID", "X", std::string(300, 'L'), "ONE0", "ONE299", "ZZZ", "MI", "MIDD", "ONE3000"};
   for (const std::string& symbol : symbols) {
