@@ -139,8 +139,8 @@ std::int64_t dayNumber(Date date) {
 }
 
 Listing listingOf(const Engine& engine, const std::string& symbol) {
-  const MetaData* meta = engine.FindMetaData(symbol);
-  if (meta == nullptr) {
+  const std::optional<MetaData> meta = engine.FindMetaData(symbol);
+  if (!meta) {
     return {};
   }
   const std::optional<std::uint32_t> first = isoDigitsKey(meta->beginDate);
@@ -380,7 +380,7 @@ void readCloseTable(const Engine& engine, const std::vector<std::string>& symbol
     const std::size_t from = table.cell(s, 0);
     const std::span<double> lastKnown(table.lastKnown.data() + from, days);
     engine.GetDailyCloses(symbols[s], Date{first}, {table.exactRoom, lastKnown});
-    const bool known = engine.FindMetaData(symbols[s]) != nullptr;
+    const bool known = engine.FindMetaData(symbols[s]).has_value();
     char* const fillable = table.fillable.data() + from;
     std::int32_t* const lastIrregular = table.lastIrregular.data() + from;
     std::int32_t irregular = -1;

@@ -110,15 +110,7 @@ Engine::Engine(SharedStore builtOn_IN)
       m_prices(*m_sqliteDriver, m_priceTableName, builtOn_IN.builtOn.m_prices.sharedPrices()) {}
 
 void Engine::ReadMetaData() {
-  auto metaData = std::make_shared<std::map<std::string, MetaData>>();
-  m_sqliteDriver->Exec("SELECT * FROM " + m_metaTableName + ";");
-  for (const sqlite_query& row : g_sqliteQuery) {
-    checkIndex(2, row.memadrs.size());
-    metaData->insert_or_assign(row.memadrs[0],
-                               MetaData{row.memadrs[0], row.memadrs[1], row.memadrs[2]});
-  }
-  free_sqlite_query();
-  m_metaData = std::move(metaData);
+  m_metaData = std::make_shared<const MetaTable>(readMetaTable(*m_sqliteDriver, m_metaTableName));
 }
 
 Date Engine::CurrentDate() const {
@@ -383,14 +375,13 @@ std::uint64_t Engine::DateToTimestamp(Date d) const {
   return static_cast<std::uint64_t>(toUnixSeconds(d));
 }
 
-const MetaData* Engine::FindMetaData(const std::string& symbol) const {
-  const auto found = m_metaData->find(symbol);
-  return found == m_metaData->end() ? nullptr : &found->second;
+std::optional<MetaData> Engine::FindMetaData(std::string_view symbol) const {
+  return m_metaData->find(symbol);
 }
 
 Engine_t Engine::ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,
                                              PriceMode /*mode*/) const {
-  if (!m_metaData->contains(assetName_IN)) {
+  if (!m_metaData->find(assetName_IN)) {
     return Engine_t::Error_TickNotFound;
   }
   if (!isFillablePrice(price_IN)) {
@@ -418,12 +409,3 @@ Engine_t Engine::ProcessOrders(const std::vector<std::string>& assets,
 }
 
 }  // namespace velmora
-
-std::size_t std::hash<velmora::MetaData>::operator()(const velmora::MetaData& meta) const noexcept {
-  const std::hash<std::string> hashText;
-  std::size_t seed = hashText(meta.tickName);
-  for (const std::string* text : {&meta.beginDate, &meta.endDate}) {
-    seed ^= hashText(*text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  }
-  return seed;
-}

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 
 #include "backtest/buffer.h"
 #include "backtest/event_journal.h"
+#include "backtest/meta_table.h"
 #include "backtest/price_lookup.h"
 #include "backtest/sqlinterface.h"
 #include "platform/common.h"
@@ -26,15 +27,6 @@ bool isFillablePrice(double price);
 // back from the newest, a close that is missing or no close takes the last usable one found,
 // 1.0 before any.
 void fillWindowCloses(std::span<double> closes);
-
-// One row of the price store's meta table: a symbol with its first and last date.
-struct MetaData {
-  std::string tickName;
-  std::string beginDate;
-  std::string endDate;
-
-  bool operator==(const MetaData&) const = default;
-};
 
 class Engine;
 
@@ -113,8 +105,9 @@ class Engine {
   void ReleaseUnreadRows() const { m_prices.sharedPrices()->releaseUnread(); }
   // Whether the store knows any symbol.
   bool HasMetaData() const { return !m_metaData->empty(); }
-  // The symbol's first and last date in the store; null for a symbol the store does not know.
-  const MetaData* FindMetaData(const std::string& symbol) const;
+  // The symbol's first and last date in the store, valid while an account on it lasts; nothing
+  // for a symbol the store does not know.
+  std::optional<MetaData> FindMetaData(std::string_view symbol) const;
   // Error_TickNotFound for an unknown symbol, else Error_TickNotAvailableAtDate unless the
   // price is finite and above 0.
   Engine_t ValidateSymbolDataIntegrity(const std::string& assetName_IN, double price_IN,
@@ -131,7 +124,7 @@ class Engine {
   EventJournal m_journal;
   Buffer m_buffer;
   // Read once by the account that built the store, shared by the accounts on it; never null.
-  std::shared_ptr<const std::map<std::string, MetaData>> m_metaData;
+  std::shared_ptr<const MetaTable> m_metaData;
   const std::string m_metaTableName = "velmora_core_prices_meta";
   const std::string m_priceTableName = "velmora_core_prices";
   // Never null; shared by the accounts on one store.
@@ -142,8 +135,3 @@ class Engine {
 };
 
 }  // namespace velmora
-
-template <>
-struct std::hash<velmora::MetaData> {
-  std::size_t operator()(const velmora::MetaData& meta) const noexcept;
-};

@@ -21,7 +21,7 @@ class PriceRowFeed {
   virtual const PriceStoreRows& allRows() = 0;
   // Rows read, the unstorable ones included.
   virtual std::size_t rowsRead() = 0;
-  // The meta rows of every storable row.
+  // The meta rows of every storable row, taken once the rows are stored.
   virtual StoredSymbolDates symbolDates() = 0;
 
   // What reading a batch threw while the copy statement ran.

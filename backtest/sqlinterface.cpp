@@ -143,7 +143,7 @@ class FileRows final : public PriceRowFeed {
   }
   std::size_t rowsRead() override { return m_allRead ? m_all.size() : m_reader.rowsRead(); }
   StoredSymbolDates symbolDates() override {
-    return m_allRead ? m_all.storedSymbolDates() : m_dates;
+    return m_allRead ? m_all.storedSymbolDates() : std::move(m_dates);
   }
 
  private:
@@ -478,36 +478,40 @@ void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
   free_sqlite_query();
   dates.resize(symbols.size() * 2);
 
-  std::vector<SymbolDates> entries;
-  for (std::size_t k = 0; k < symbols.size(); ++k) {
-    entries.push_back({symbols[k], dates[2 * k], dates[2 * k + 1]});
-  }
-  InsertMetaRows(metaTable_IN, entries);
+  InsertMetaRows(metaTable_IN, symbols.size(),
+                 [&](std::size_t k, SymbolDatesList::DatesRoom&) -> SymbolDates {
+                   return {symbols[k], dates[2 * k], dates[2 * k + 1]};
+                 });
 }
 
 void sqlinterface::WriteMetatable(const std::string& metaTable_IN,
-                                  const std::vector<SymbolDates>& entries_IN) {
+                                  const SymbolDatesList& entries_IN) {
   CreateMetaTable(metaTable_IN);
   if (entries_IN.empty()) {
     Exec("");
   }
-  InsertMetaRows(metaTable_IN, entries_IN);
+  InsertMetaRows(
+      metaTable_IN, entries_IN.size(),
+      [&](std::size_t k, SymbolDatesList::DatesRoom& room) { return entries_IN.at(k, room); });
 }
 
 void sqlinterface::CreateMetaTable(const std::string& metaTable) {
   Exec("CREATE TABLE IF NOT EXISTS " + metaTable + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
 }
 
-void sqlinterface::InsertMetaRows(const std::string& metaTable,
-                                  const std::vector<SymbolDates>& entries) {
+void sqlinterface::InsertMetaRows(
+    const std::string& metaTable, std::size_t count,
+    const std::function<SymbolDates(std::size_t, SymbolDatesList::DatesRoom&)>& entry) {
   Exec("BEGIN TRANSACTION;");
-  if (entries.empty()) {
+  if (count == 0) {
     Exec("");
   }
   const std::string insert =
       "INSERT INTO " + metaTable + " (symbol, beginDate, endDate) VALUES (?, ?, ?);";
-  for (const SymbolDates& entry : entries) {
-    const SqlValue values[] = {entry.symbol, entry.first, entry.last};
+  SymbolDatesList::DatesRoom room;
+  for (std::size_t k = 0; k < count; ++k) {
+    const SymbolDates row = entry(k, room);
+    const SqlValue values[] = {row.symbol, row.first, row.last};
     ExecBound(insert, values);
   }
   Exec("END TRANSACTION;");
@@ -531,8 +535,7 @@ bool storePriceRows(sqlinterface& store, PriceRowFeed& rows, const std::string& 
                     const std::string& metaTable) {
   const bool allStored = store.LoadFeed(priceTable, rows) == 0 && store.m_db != nullptr;
   const StoredSymbolDates dates = allStored ? rows.symbolDates() : StoredSymbolDates();
-  const std::optional<std::vector<SymbolDates>> entries =
-      allStored ? dates.entries() : std::nullopt;
+  const std::optional<SymbolDatesList> entries = allStored ? dates.entries() : std::nullopt;
   if (entries) {
     store.WriteMetatable(metaTable, *entries);
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -97,7 +98,7 @@ struct sqlinterface {
 
   // Builds the meta table from its rows, known beforehand; the same statements and printed
   // lines as GenerateMetatable.
-  void WriteMetatable(const std::string& metaTable_IN, const std::vector<SymbolDates>& entries_IN);
+  void WriteMetatable(const std::string& metaTable_IN, const SymbolDatesList& entries_IN);
 
   // The connection's prepared form of `statement_IN`, prepared on first use; null when the
   // statement does not compile or no database is open.
@@ -127,7 +128,10 @@ struct sqlinterface {
   // Inserts the storable rows one by one; returns the number that failed.
   std::size_t InsertEachRow(const std::string& tableName, const PriceStoreRows& rows);
   void CreateMetaTable(const std::string& metaTable);
-  void InsertMetaRows(const std::string& metaTable, const std::vector<SymbolDates>& entries);
+  // Inserts `count` meta rows, the k-th as `entry` gives it.
+  void InsertMetaRows(
+      const std::string& metaTable, std::size_t count,
+      const std::function<SymbolDates(std::size_t, SymbolDatesList::DatesRoom&)>& entry);
   // Throws PriceStoreError when `code` says that the database could not be written.
   void requireStored(std::uint64_t code) const;
   void Close();

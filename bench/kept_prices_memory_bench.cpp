@@ -3,22 +3,68 @@
 // handed out for them, per storable row. A 100-symbol random walk over 5,000 weekdays (prices
 // of four decimals, dividends now and then), the same with a close of 0 now and then, the
 // shortest rows a cache can store (every price 1), and such rows of 100,000 symbols of one row
-// each.
+// each. Then, for 100,000 symbols of seven characters of one row each: the bytes the meta data
+// of the store holds per symbol once read, and the most bytes operator new had handed out at
+// once while the store's meta rows were written, per symbol.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "backtest/engine.h"
+#include "backtest/meta_table.h"
 #include "backtest/price_store_rows.h"
+#include "backtest/sqlinterface.h"
 #include "bench/generated_price_cache.h"
 #include "bench/random_walk_market.h"
 #include "platform/dates.h"
+
+namespace {
+
+// Bytes handed out by operator new and not yet freed, and the most of them since the last reset.
+std::atomic<std::int64_t> g_liveBytes{0};
+std::atomic<std::int64_t> g_peakBytes{0};
+
+}  // namespace
+
+// Counts the bytes of every allocation by new, so that a run can report the most held at once.
+// GCC takes the malloc/free pair inside these replacements for a mismatch once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  const std::int64_t live =
+      g_liveBytes.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(block))) +
+      static_cast<std::int64_t>(::malloc_usable_size(block));
+  std::int64_t peak = g_peakBytes.load();
+  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block != nullptr) {
+    g_liveBytes.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(block)));
+  }
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  operator delete(block);
+}
+#pragma GCC diagnostic pop
 
 namespace velmora {
 namespace {
@@ -70,6 +116,22 @@ std::string shortestRows(int symbols, int days) {
   }
   return text;
 }
+
+// One row of every price 1 on 1950-01-02 for each of `symbols` symbols "S000000" on.
+std::string oneRowSymbols(int symbols) {
+  std::string text;
+  char line[64];
+  for (int s = 0; s < symbols; ++s) {
+    const int length =
+        std::snprintf(line, sizeof line, "S%06d,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n", s);
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+constexpr int META_SYMBOLS = 100000;
+const std::string PRICE_TABLE = "velmora_core_prices";
+const std::string META_TABLE = "velmora_core_prices_meta";
 
 // Each symbol of the rows once, in their order.
 std::vector<std::string> symbolsOf(const PriceStoreRows& rows) {
@@ -126,10 +188,52 @@ void BM_KeptPricesOneRowPerSymbol(benchmark::State& state) {
   measureKeptPrices(state, shortestRows(100000, 1));
 }
 
+// The meta data an engine reads from the store it built, per symbol.
+void BM_MetaDataHeldPerSymbol(benchmark::State& state) {
+  const bench::BenchFolder folder;
+  const PriceStoreRows rows = readPriceStoreRows(oneRowSymbols(META_SYMBOLS));
+  sqlinterface store;
+  buildPriceStore(store, folder.file("meta.db"), rows, PRICE_TABLE, META_TABLE);
+  for (auto _ : state) {
+    const double before = heapBytes();
+    const std::int64_t liveBefore = g_liveBytes.load();
+    g_peakBytes.store(liveBefore);
+    const MetaTable table = readMetaTable(store, META_TABLE);
+    state.counters["held_bytes_per_symbol"] = (heapBytes() - before) / META_SYMBOLS;
+    state.counters["read_peak_bytes_per_symbol"] =
+        static_cast<double>(g_peakBytes.load() - liveBefore) / META_SYMBOLS;
+  }
+}
+
+// The meta rows written from the rows once the price table holds them, as a build writes them.
+void BM_MetaRowsWrittenPeakPerSymbol(benchmark::State& state) {
+  const bench::BenchFolder folder;
+  const PriceStoreRows rows = readPriceStoreRows(oneRowSymbols(META_SYMBOLS));
+  sqlinterface store;
+  store.Connect(folder.file("meta.db"));
+  store.Exec(std::string(PRICE_STORE_SETTINGS));
+  free_sqlite_query();
+  store.LoadRows(PRICE_TABLE, rows);
+  for (auto _ : state) {
+    store.Exec("DROP TABLE IF EXISTS " + META_TABLE);
+    const std::int64_t before = g_liveBytes.load();
+    g_peakBytes.store(before);
+    {
+      const StoredSymbolDates dates = rows.storedSymbolDates();
+      const auto entries = dates.entries();
+      store.WriteMetatable(META_TABLE, *entries);
+    }
+    state.counters["peak_bytes_per_symbol"] =
+        static_cast<double>(g_peakBytes.load() - before) / META_SYMBOLS;
+  }
+}
+
 BENCHMARK(BM_KeptPricesRandomWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesRandomWalkWithZeroCloses)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesShortestRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesOneRowPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MetaDataHeldPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MetaRowsWrittenPeakPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace velmora

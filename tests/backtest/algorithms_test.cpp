@@ -1479,17 +1479,17 @@ void referenceBuy(Engine& engine, const std::vector<std::string>& symbols,
 
 // Whether the symbol has rows on both sides of the day, or on it.
 bool referenceListed(const Engine& engine, const std::string& symbol) {
-  const MetaData* meta = engine.FindMetaData(symbol);
+  const std::optional<MetaData> meta = engine.FindMetaData(symbol);
   const std::string today = toIsoString(engine.CurrentDate());
-  return meta != nullptr && meta->beginDate <= today && today <= meta->endDate;
+  return meta.has_value() && meta->beginDate <= today && today <= meta->endDate;
 }
 
 // Sells every holding whose rows ended before today at its last close.
 void referenceSellEnded(Engine& engine) {
   const std::string today = toIsoString(engine.CurrentDate());
   for (const std::string& name : engine.GetBuffer().Entities()) {
-    const MetaData* meta = engine.FindMetaData(name);
-    if (!isAccountEntity(name) && engine.GetBuffer().Level(name) > 0 && meta != nullptr &&
+    const std::optional<MetaData> meta = engine.FindMetaData(name);
+    if (!isAccountEntity(name) && engine.GetBuffer().Level(name) > 0 && meta.has_value() &&
         meta->endDate < today) {
       engine.DelistingExit(name, engine.GetBuffer().Level(name), Logger_t::on);
     }

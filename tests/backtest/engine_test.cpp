@@ -679,10 +679,10 @@ TEST_F(EngineTest, AccountsOnAStoreBuiltOnceShareOneConnectionThatOutlivesTheFir
   auto third = std::make_unique<Engine>(SharedStore{*first});
   EXPECT_EQ(openDescriptors("shared.db"), 1);
   for (const std::string symbol : {"AAA", "O'NEIL", "ZZZ"}) {
-    const MetaData* built = first->FindMetaData(symbol);
-    const MetaData* shared = second->FindMetaData(symbol);
-    ASSERT_EQ(built == nullptr, shared == nullptr) << symbol;
-    if (built != nullptr) {
+    const std::optional<MetaData> built = first->FindMetaData(symbol);
+    const std::optional<MetaData> shared = second->FindMetaData(symbol);
+    ASSERT_EQ(built.has_value(), shared.has_value()) << symbol;
+    if (built.has_value()) {
       EXPECT_EQ(*built, *shared);
     }
   }

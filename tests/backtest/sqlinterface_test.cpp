@@ -256,7 +256,7 @@ TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
   for (const std::string& csv : caches) {
     const PriceStoreRows rows = readPriceStoreRows(csv);
     const StoredSymbolDates dates = rows.storedSymbolDates();
-    const std::optional<std::vector<SymbolDates>> entries = dates.entries();
+    const std::optional<SymbolDatesList> entries = dates.entries();
     ASSERT_TRUE(entries) << csv;
     m_store.Connect("store.db");
     m_store.LoadRows(PRICE_TABLE, rows);
@@ -279,6 +279,32 @@ TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
       readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedSymbolDates().entries());
   EXPECT_FALSE(
       readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedSymbolDates().entries());
+}
+
+// The file is read a batch at a time, so the meta rows copy the texts of each batch's rows.
+TEST_F(SqlInterfaceTest, MetaRowsFromTheFileEqualTheMetaRowsFromTheTable) {
+  std::mt19937_64 random(20261217);
+  std::string manyBatches;
+  std::string symbol = "S0";
+  for (int i = 0; i < 5000; ++i) {
+    if (random() % 7 == 0) {
+      symbol = "S" + std::to_string(random() % 400);
+    }
+    const std::string day = std::to_string(10 + random() % 18);
+    manyBatches += priceLine(symbol, random() % 10 != 0 ? "2021-02-" + day : "day" + day);
+  }
+  const std::string nul(1, '\0');
+  for (const std::string& csv : {manyBatches, priceLine("A" + nul + "B", "2021-01-04"),
+                                 priceLine("AB", "2021-01-04") + priceLine("AB", "2021-1" + nul)}) {
+    EXPECT_EQ(build(csv), "");
+    ::testing::internal::CaptureStdout();
+    m_store.GenerateMetatable(PRICE_TABLE, "from_table");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    const Rows fromTable = query(m_store, "SELECT rowid, * FROM from_table;");
+    EXPECT_EQ(query(m_store, "SELECT rowid, * FROM " + META_TABLE + ";"), fromTable);
+    EXPECT_FALSE(fromTable.empty());
+    m_store.Exec("DROP TABLE from_table;");
+  }
 }
 
 TEST_F(SqlInterfaceTest, BuildFromRowsOnAnUnopenableDatabaseStoresNothing) {

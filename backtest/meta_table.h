@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct sqlinterface;
+
+// One row of the price store's meta table: a symbol with its first and last date, as views
+// into the table it was found in.
+struct MetaData {
+  std::string_view tickName;
+  std::string_view beginDate;
+  std::string_view endDate;
+
+  bool operator==(const MetaData&) const = default;
+};
+
+// The rows of the price store's meta table, one per symbol in byte order: their texts lie in
+// one pool, and a fixed-size record per symbol says where.
+class MetaTable {
+ public:
+  // Where a row's texts lie in the pool: the symbol from `at` on, then its two dates.
+  struct Record {
+    std::uint32_t at = 0;
+    std::uint32_t symbolSize = 0;
+    std::uint32_t beginSize = 0;
+    std::uint32_t endSize = 0;
+  };
+
+  MetaTable() = default;
+  // The rows whose texts `texts_IN` holds in row order, `records_IN` saying where; of the rows
+  // of one symbol, the last is kept.
+  MetaTable(std::string texts_IN, std::vector<Record> records_IN);
+
+  bool empty() const { return m_records.empty(); }
+  std::size_t size() const { return m_records.size(); }
+  // The symbol's row; nothing for a symbol the table does not hold.
+  std::optional<MetaData> find(std::string_view symbol_IN) const;
+
+ private:
+  std::string_view symbolOf(const Record& record_IN) const;
+
+  std::string m_texts;
+  std::vector<Record> m_records;
+};
+
+// Reads the meta table `metaTable_IN` row by row: each of its first three columns as text, null
+// as "", a text ending at its first NUL byte. Nothing when the table cannot be read; the rows
+// read before a failure are kept. Throws OutOfRangeError for a table of fewer columns.
+MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN);
+
+}  // namespace velmora
+
+template <>
+struct std::hash<velmora::MetaData> {
+  std::size_t operator()(const velmora::MetaData& meta) const noexcept;
+};
