@@ -165,9 +165,9 @@ TEST_F(MetaTableTest, AMetaTableOfFewerColumnsRaisesTheOutOfRangeErrorOnceItHasA
 
 // Accounts find a symbol's dates, and nothing for names the store does not know.
 TEST_F(MetaTableTest, AccountsFindTheStoredSymbolsAndNothingForAbsentNames) {
-  const PriceStoreRows rows = readPriceStoreRows(
+  const auto rows = std::make_shared<const PriceStoreRows>(readPriceStoreRows(
       priceLine("B", "2021-01-05") + priceLine("a", "2021-01-04") + priceLine("a", "2021-01-06") +
-      priceLine("aa", "2021-01-07") + priceLine("B", "2021-01-03"));
+      priceLine("aa", "2021-01-07") + priceLine("B", "2021-01-03")));
   const Engine built(rows, "store.db", std::make_shared<StoredPrices>());
   const Engine shared(SharedStore{built});
   for (const Engine* engine : {&built, &shared}) {
@@ -182,7 +182,8 @@ TEST_F(MetaTableTest, AccountsFindTheStoredSymbolsAndNothingForAbsentNames) {
     }
   }
   ::testing::internal::CaptureStdout();
-  const Engine empty(readPriceStoreRows(""), "empty.db", std::make_shared<StoredPrices>());
+  const Engine empty(std::make_shared<const PriceStoreRows>(readPriceStoreRows("")), "empty.db",
+                     std::make_shared<StoredPrices>());
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(empty.HasMetaData());
   EXPECT_FALSE(empty.FindMetaData("B"));
