@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -30,17 +31,23 @@ std::string_view columnText(sqlite3_stmt* statement, int column) {
   return text == nullptr ? std::string_view() : std::string_view(text, std::strlen(text));
 }
 
-// Resets the statement when the read ends, thrown out of or not.
-class StatementReset {
- public:
-  explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
-  StatementReset(const StatementReset&) = delete;
-  StatementReset& operator=(const StatementReset&) = delete;
-  ~StatementReset() { sqlite3_reset(m_statement); }
-
- private:
-  sqlite3_stmt* m_statement;
+// A statement prepared for one read, finalized when the read ends: it is read once per build,
+// so the connection keeps no room for it.
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+using OneReadStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+OneReadStatement prepareOneRead(sqlinterface& store, const std::string& text) {
+  sqlite3_stmt* statement = nullptr;
+  if (store.m_db == nullptr ||
+      sqlite3_prepare_v2(store.m_db, text.data(), static_cast<int>(text.size()), &statement,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return OneReadStatement(statement);
+}
 
 }  // namespace
 
@@ -86,29 +93,27 @@ std::optional<MetaData> MetaTable::find(std::string_view symbol_IN) const {
 }
 
 MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN) {
-  sqlite3_stmt* const statement = store_IN.Prepare("SELECT * FROM " + metaTable_IN + ";");
-  if (statement == nullptr) {
+  const OneReadStatement read = prepareOneRead(store_IN, "SELECT * FROM " + metaTable_IN + ";");
+  if (read == nullptr) {
     return {};
   }
+  sqlite3_stmt* const statement = read.get();
   std::string texts;
   std::vector<MetaTable::Record> records;
-  {
-    const StatementReset reset(statement);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      checkIndex(META_COLUMNS - 1, static_cast<std::size_t>(sqlite3_column_count(statement)));
-      MetaTable::Record& record = records.emplace_back();
-      record.at = checkedSize(texts.size());
-      const std::string_view symbol = columnText(statement, 0);
-      texts.append(symbol);
-      record.symbolSize = checkedSize(symbol.size());
-      const std::string_view begin = columnText(statement, 1);
-      texts.append(begin);
-      record.beginSize = checkedSize(begin.size());
-      const std::string_view end = columnText(statement, 2);
-      texts.append(end);
-      record.endSize = checkedSize(end.size());
-      checkedSize(texts.size());
-    }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    checkIndex(META_COLUMNS - 1, static_cast<std::size_t>(sqlite3_column_count(statement)));
+    MetaTable::Record& record = records.emplace_back();
+    record.at = checkedSize(texts.size());
+    const std::string_view symbol = columnText(statement, 0);
+    texts.append(symbol);
+    record.symbolSize = checkedSize(symbol.size());
+    const std::string_view begin = columnText(statement, 1);
+    texts.append(begin);
+    record.beginSize = checkedSize(begin.size());
+    const std::string_view end = columnText(statement, 2);
+    texts.append(end);
+    record.endSize = checkedSize(end.size());
+    checkedSize(texts.size());
   }
   return MetaTable(std::move(texts), std::move(records));
 }

@@ -158,7 +158,7 @@ TEST_F(MetaTableTest, AMetaTableOfFewerColumnsRaisesTheOutOfRangeErrorOnceItHasA
   EXPECT_TRUE(readMetaTable(m_store, META_TABLE).empty());
   m_store.Exec("INSERT INTO " + META_TABLE + " VALUES ('A', '2021-01-04');");
   EXPECT_THROW(readMetaTable(m_store, META_TABLE), OutOfRangeError);
-  // The statement was left ready for the next read.
+  // The statement was let go of on the throw: the table can be dropped and read again.
   m_store.Exec("DROP TABLE " + META_TABLE + ";");
   EXPECT_TRUE(readMetaTable(m_store, META_TABLE).empty());
 }
