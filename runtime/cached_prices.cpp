@@ -78,7 +78,7 @@ std::size_t writeFourBytes(char* out, std::size_t at, std::uint32_t value) {
   return at;
 }
 
-std::uint32_t fourBytesAt(const std::string& cells, std::size_t at) {
+std::uint32_t fourBytesAt(const char* cells, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     value |= static_cast<std::uint32_t>(static_cast<unsigned char>(cells[at + i])) << (8 * i);
@@ -86,12 +86,12 @@ std::uint32_t fourBytesAt(const std::string& cells, std::size_t at) {
   return value;
 }
 
-unsigned tagAt(const std::string& cells, std::size_t at) {
+unsigned tagAt(const char* cells, std::size_t at) {
   return static_cast<unsigned char>(cells[at]);
 }
 
 // Where the cell that starts at `at` ends.
-std::size_t cellEnd(const std::string& cells, std::size_t at) {
+std::size_t cellEnd(const char* cells, std::size_t at) {
   const unsigned tag = tagAt(cells, at);
   if (tag < SHORT_TEXT_LIMIT) {
     return at + 1 + tag;
@@ -109,17 +109,17 @@ std::size_t cellEnd(const std::string& cells, std::size_t at) {
   return end + 1;
 }
 
-std::string_view cellAt(const std::string& cells, std::size_t at, CellRoom& room) {
+std::string_view cellAt(const char* cells, std::size_t at, CellRoom& room) {
   const unsigned tag = tagAt(cells, at);
   if (tag < SHORT_TEXT_LIMIT) {
-    return std::string_view(cells).substr(at + 1, tag);
+    return {cells + at + 1, tag};
   }
   if (tag == DATE_TAG) {
     writeIsoDigitsKey(fourBytesAt(cells, at + 1), room.data());
     return {room.data(), ISO_DIGITS_LENGTH};
   }
   if (tag == LONG_TEXT_TAG) {
-    return std::string_view(cells).substr(at + 5, fourBytesAt(cells, at + 1));
+    return {cells + at + 5, fourBytesAt(cells, at + 1)};
   }
   Decimal decimal;
   decimal.negative = (tag & DECIMAL_NEGATIVE) != 0;
@@ -144,24 +144,97 @@ std::array<const std::string*, PRICE_CELL_COUNT> cellsOf(const PriceRow& row) {
 
 }  // namespace
 
-void CachedSymbolRows::append(const PriceRow& row) {
-  if (m_cells.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("Price cache too large for one symbol");
+std::string_view CachedSymbolRows::cell(std::size_t row, PriceCell cell, CellRoom& room) const {
+  if (row >= m_rowCount) {
+    throw OutOfRangeError(row, m_rowCount);
   }
-  m_rowStarts.push_back(static_cast<std::uint32_t>(m_cells.size()));
-  for (const std::string* text : cellsOf(row)) {
-    appendCell(*text);
+  std::size_t at = m_rowStarts[row];
+  for (std::size_t skipped = 0; skipped < static_cast<std::size_t>(cell); ++skipped) {
+    at = cellEnd(m_cells, at);
   }
+  return cellAt(m_cells, at, room);
 }
 
-void CachedSymbolRows::appendCell(std::string_view text) {
+CachedSymbol CachedPrices::symbolAt(std::size_t index) const {
+  if (index >= m_records.size()) {
+    throw OutOfRangeError(index, m_records.size());
+  }
+  const Record& record = m_records[index];
+  return {nameOf(record), rowsOf(record)};
+}
+
+std::optional<CachedSymbolRows> CachedPrices::find(std::string_view symbol) const {
+  const Record* const first = m_records.data();
+  const Record* const last = first + m_records.size();
+  const Record* const found = std::lower_bound(
+      first, last, symbol,
+      [this](const Record& record, std::string_view name) { return nameOf(record) < name; });
+  if (found == last || nameOf(*found) != symbol) {
+    return std::nullopt;
+  }
+  return rowsOf(*found);
+}
+
+namespace {
+
+// The bound of the 32-bit places of the pools: names, rows, and a symbol's cells.
+constexpr std::size_t PLACE_LIMIT = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+void CachedPricesBuilder::startRun(std::string_view symbol) {
+  CachedPrices& prices = m_prices;
+  if (prices.m_names.size() > PLACE_LIMIT || symbol.size() > PLACE_LIMIT - prices.m_names.size() ||
+      prices.m_rowStarts.size() > PLACE_LIMIT) {
+    throw std::length_error("Price cache too large");
+  }
+  m_inRun = false;
+  const CachedPrices::Record record{prices.m_cells.size(),
+                                    static_cast<std::uint32_t>(prices.m_names.size()),
+                                    static_cast<std::uint32_t>(symbol.size()),
+                                    static_cast<std::uint32_t>(prices.m_rowStarts.size()), 0};
+  prices.m_names.append(symbol.data(), symbol.size());
+  prices.m_records.push_back(record);
+  m_inRun = true;
+}
+
+void CachedPricesBuilder::append(const PriceRow& row) {
+  if (!m_inRun) {
+    throw std::logic_error("A cached price row without a run of rows");
+  }
+  CachedPrices& prices = m_prices;
+  CachedPrices::Record& run = prices.m_records[prices.m_records.size() - 1];
+  const std::size_t start = prices.m_cells.size() - run.cellsBase;
+  if (start > PLACE_LIMIT) {
+    throw std::length_error("Price cache too large for one symbol");
+  }
+  if (prices.m_rowStarts.size() >= PLACE_LIMIT) {
+    throw std::length_error("Price cache too large");
+  }
+  prices.m_rowStarts.push_back(static_cast<std::uint32_t>(start));
+  const std::size_t cellsBefore = prices.m_cells.size();
+  try {
+    for (const std::string* text : cellsOf(row)) {
+      appendCell(*text);
+    }
+  } catch (...) {
+    // No row of fewer cells.
+    prices.m_cells.resize(cellsBefore);
+    prices.m_rowStarts.resize(prices.m_rowStarts.size() - 1);
+    throw;
+  }
+  ++run.rowCount;
+}
+
+void CachedPricesBuilder::appendCell(std::string_view text) {
+  cached_prices_detail::Pool<char>& cells = m_prices.m_cells;
   // A tag and up to ten base-128 digits of a 64-bit number.
   char packed[11];
   std::size_t length = 0;
   if (const std::optional<std::uint32_t> date = isoDigitsKey(text)) {
     packed[length++] = static_cast<char>(DATE_TAG);
     length = writeFourBytes(packed, length, *date);
-    m_cells.append(packed, length);
+    cells.append(packed, length);
     return;
   }
   if (const std::optional<Decimal> decimal = exactDecimal(text)) {
@@ -173,38 +246,64 @@ void CachedSymbolRows::appendCell(std::string_view text) {
       digits >>= 7;
     }
     packed[length++] = static_cast<char>(digits);
-    m_cells.append(packed, length);
+    cells.append(packed, length);
     return;
   }
   if (text.size() < SHORT_TEXT_LIMIT) {
     packed[length++] = static_cast<char>(text.size());
   } else {
+    if (text.size() > PLACE_LIMIT) {
+      throw std::length_error("Price cache too large for one symbol");
+    }
     packed[length++] = static_cast<char>(LONG_TEXT_TAG);
     length = writeFourBytes(packed, length, static_cast<std::uint32_t>(text.size()));
   }
-  m_cells.append(packed, length);
-  m_cells.append(text);
+  cells.append(packed, length);
+  cells.append(text.data(), text.size());
 }
 
-void CachedSymbolRows::shrink() {
-  m_cells.shrink_to_fit();
-  m_rowStarts.shrink_to_fit();
-}
-
-std::string_view CachedSymbolRows::cell(std::size_t row, PriceCell cell, CellRoom& room) const {
-  if (row >= m_rowStarts.size()) {
-    throw OutOfRangeError(row, m_rowStarts.size());
+CachedPrices CachedPricesBuilder::finish() {
+  CachedPrices prices = std::exchange(m_prices, CachedPrices{});
+  m_inRun = false;
+  using Record = CachedPrices::Record;
+  Record* const first = prices.m_records.data();
+  Record* const last = first + prices.m_records.size();
+  // By name, and the runs of one name in the order they were started: a later run's name place
+  // and first row are never before an earlier run's, and where both are the same, the earlier
+  // run (and every run between) has no rows, so that the later has at least as many. Runs equal
+  // in all three are runs without rows, alike.
+  std::sort(first, last, [&prices](const Record& left, const Record& right) {
+    const int order = prices.nameOf(left).compare(prices.nameOf(right));
+    if (order != 0) {
+      return order < 0;
+    }
+    if (left.nameAt != right.nameAt) {
+      return left.nameAt < right.nameAt;
+    }
+    if (left.firstRow != right.firstRow) {
+      return left.firstRow < right.firstRow;
+    }
+    return left.rowCount < right.rowCount;
+  });
+  // Each name's last run.
+  Record* kept = first;
+  for (Record* at = first; at != last; ++at) {
+    if (at + 1 != last && prices.nameOf(at[1]) == prices.nameOf(*at)) {
+      continue;
+    }
+    *kept++ = *at;
   }
-  std::size_t at = m_rowStarts[row];
-  for (std::size_t skipped = 0; skipped < static_cast<std::size_t>(cell); ++skipped) {
-    at = cellEnd(m_cells, at);
-  }
-  return cellAt(m_cells, at, room);
+  prices.m_records.resize(static_cast<std::size_t>(kept - first));
+  prices.m_cells.shrink();
+  prices.m_rowStarts.shrink();
+  prices.m_names.shrink();
+  prices.m_records.shrink();
+  return prices;
 }
 
-const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string_view symbol) {
-  const auto found = prices.symbols.find(symbol);
-  return found == prices.symbols.end() ? nullptr : &found->second;
+std::optional<CachedSymbolRows> findCachedSymbol(const CachedPrices& prices,
+                                                 std::string_view symbol) {
+  return prices.find(symbol);
 }
 
 namespace {
@@ -277,34 +376,37 @@ void checkRowCells(const PriceRow& row, std::size_t line, std::string_view label
   }
 }
 
-// Reads every row, calling `check(row, line)` on each before it is kept.
+// Reads every row into `prices`, calling `check(row, line)` on each before it is kept. What was
+// read before an error stays in `prices`.
 template <typename Reader, typename Check>
 void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& runSymbols,
               PriceStoreRows* storeRows, Check check) {
-  std::string previousSymbol;
-  CachedSymbolRows* current = nullptr;
-  PriceRow row;
-  while (reader.next(row)) {
-    check(std::as_const(row), reader.rowsRead());
-    if (row.symbol != previousSymbol) {
-      if (current != nullptr) {
-        current->shrink();
+  CachedPricesBuilder builder(std::move(prices));
+  try {
+    std::string previousSymbol;
+    bool inRun = false;
+    PriceRow row;
+    while (reader.next(row)) {
+      check(std::as_const(row), reader.rowsRead());
+      if (row.symbol != previousSymbol) {
+        builder.startRun(row.symbol);
+        runSymbols.push_back(row.symbol);
+        previousSymbol = row.symbol;
+        inRun = true;
       }
-      current = &(prices.symbols[row.symbol] = CachedSymbolRows{});
-      runSymbols.push_back(row.symbol);
-      previousSymbol = row.symbol;
+      if (!inRun) {
+        throw JsonAccessError("Key not found: " + row.symbol);
+      }
+      builder.append(row);
+      if (storeRows != nullptr) {
+        storeRows->append(row);
+      }
     }
-    if (current == nullptr) {
-      throw JsonAccessError("Key not found: " + row.symbol);
-    }
-    current->append(row);
-    if (storeRows != nullptr) {
-      storeRows->append(row);
-    }
+  } catch (...) {
+    prices = builder.finish();
+    throw;
   }
-  if (current != nullptr) {
-    current->shrink();
-  }
+  prices = builder.finish();
 }
 
 void keepEveryRow(const PriceRow&, std::size_t) {}
@@ -393,7 +495,7 @@ void appendCachedRowsJson(std::string& out, const CachedSymbolRows& rows) {
   out.push_back(']');
 }
 
-Json cachedSymbolJson(const std::string& symbol, const CachedSymbolRows& rows) {
+Json cachedSymbolJson(std::string_view symbol, const CachedSymbolRows& rows) {
   return Json{{"name", symbol}, {"prices", cachedRowsJson(rows)}};
 }
 

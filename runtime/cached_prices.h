@@ -1,13 +1,21 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "backtest/price_store_rows.h"
@@ -39,39 +47,239 @@ inline constexpr std::array<std::string_view, PRICE_CELL_COUNT> PRICE_CELL_KEYS{
 // Where a cell kept as a number is written back as text.
 using CellRoom = std::array<char, 32>;
 
-// One symbol's price rows in file order, each with its nine cell texts exactly as read. The
-// cells are packed one after the other: a plain decimal or a "DDDD-DD-DD" date that is written
-// back to the very same text is kept as a number, any other text as its bytes.
+namespace cached_prices_detail {
+
+// A growing array of plain values in one block of malloc's. It grows by half and is grown and
+// shrunk with realloc, so that a large block is moved by remapping its pages rather than copied
+// beside itself.
+template <typename T>
+class Pool {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Pool() = default;
+  Pool(const Pool& other) { append(other.m_data, other.m_size); }
+  Pool(Pool&& other) noexcept
+      : m_data(std::exchange(other.m_data, nullptr)),
+        m_size(std::exchange(other.m_size, 0)),
+        m_capacity(std::exchange(other.m_capacity, 0)) {}
+  Pool& operator=(Pool other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+    return *this;
+  }
+  ~Pool() { std::free(m_data); }
+
+  std::size_t size() const { return m_size; }
+  const T* data() const { return m_data; }
+  T* data() { return m_data; }
+  const T& operator[](std::size_t at) const { return m_data[at]; }
+  T& operator[](std::size_t at) { return m_data[at]; }
+
+  void push_back(const T& value) {
+    if (m_size == m_capacity) {
+      reserveFor(1);
+    }
+    m_data[m_size++] = value;
+  }
+  void append(const T* values, std::size_t count) {
+    if (count == 0) {
+      return;
+    }
+    if (m_capacity - m_size < count) {
+      reserveFor(count);
+    }
+    std::memcpy(m_data + m_size, values, count * sizeof(T));
+    m_size += count;
+  }
+  void resize(std::size_t size) {
+    if (size > m_capacity) {
+      reserveFor(size - m_size);
+    }
+    m_size = size;
+  }
+  // Gives back the room beyond the values.
+  void shrink() noexcept {
+    if (m_size == m_capacity) {
+      return;
+    }
+    if (m_size == 0) {
+      std::free(std::exchange(m_data, nullptr));
+      m_capacity = 0;
+      return;
+    }
+    if (void* const shrunk = std::realloc(m_data, m_size * sizeof(T))) {
+      m_data = static_cast<T*>(shrunk);
+      m_capacity = m_size;
+    }
+  }
+
+ private:
+  void reserveFor(std::size_t more) {
+    constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max() / sizeof(T);
+    if (more > MAX - m_size) {
+      throw std::length_error("Price cache too large");
+    }
+    const std::size_t least = std::max<std::size_t>(m_size + more, 64 / sizeof(T) + 1);
+    const std::size_t grown = m_capacity <= MAX / 3 * 2 ? m_capacity + m_capacity / 2 : MAX;
+    const std::size_t capacity = std::max(least, grown);
+    void* const block = std::realloc(m_data, capacity * sizeof(T));
+    if (block == nullptr) {
+      throw std::bad_alloc();
+    }
+    m_data = static_cast<T*>(block);
+    m_capacity = capacity;
+  }
+
+  T* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
+};
+
+}  // namespace cached_prices_detail
+
+// One symbol's price rows in file order, each with its nine cell texts exactly as read: a view
+// onto the pools of the CachedPrices that gives it, valid while that CachedPrices lives (moved
+// or not) and is not read into again. The cells are packed one after the other: a plain decimal
+// or a "DDDD-DD-DD" date that is written back to the very same text is kept as a number, any
+// other text as its bytes.
 class CachedSymbolRows {
  public:
-  void append(const PriceRow& row);
-  // Gives back the room grown beyond the rows.
-  void shrink();
+  // No rows.
+  CachedSymbolRows() = default;
 
-  std::size_t size() const { return m_rowStarts.size(); }
-  // The cell's text, in `room` when the cell is kept as a number.
+  std::size_t size() const { return m_rowCount; }
+  // The cell's text, in `room` when the cell is kept as a number. Throws OutOfRangeError for a
+  // row beyond the rows.
   std::string_view cell(std::size_t row, PriceCell cell, CellRoom& room) const;
+
+ private:
+  friend class CachedPrices;
+  CachedSymbolRows(const char* cells, const std::uint32_t* rowStarts, std::size_t rowCount)
+      : m_cells(cells), m_rowStarts(rowStarts), m_rowCount(rowCount) {}
+
+  // The symbol's cells; each row starts at m_cells + m_rowStarts[row].
+  const char* m_cells = nullptr;
+  const std::uint32_t* m_rowStarts = nullptr;
+  std::size_t m_rowCount = 0;
+};
+
+// A symbol of the cache with its rows, as the walk over a CachedPrices gives them.
+struct CachedSymbol {
+  std::string_view symbol;
+  CachedSymbolRows rows;
+};
+
+// The workspace's price cache in memory: per symbol, in ascending byte order, the rows of its
+// last run of rows in the file. No symbol when the file is missing or has no rows. Every
+// symbol's packed cells are in one pool, the starts of every row in another (each relative to
+// its symbol's cells), the names in a third, and one small record per symbol, sorted by name,
+// tells where its name, cells and rows are. Built by a CachedPricesBuilder (or the readers
+// below); const reads are safe from several threads at once.
+class CachedPrices {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = CachedSymbol;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = CachedSymbol;
+
+    Iterator() = default;
+    CachedSymbol operator*() const { return m_prices->symbolAt(m_at); }
+    Iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++m_at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+   private:
+    friend class CachedPrices;
+    Iterator(const CachedPrices* prices, std::size_t at) : m_prices(prices), m_at(at) {}
+    const CachedPrices* m_prices = nullptr;
+    std::size_t m_at = 0;
+  };
+
+  std::size_t size() const { return m_records.size(); }
+  bool empty() const { return m_records.size() == 0; }
+  // The symbols in ascending byte order of their names.
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, m_records.size()}; }
+  // The index-th symbol in that order.
+  CachedSymbol symbolAt(std::size_t index) const;
+  // The rows of `symbol`, if it is cached.
+  std::optional<CachedSymbolRows> find(std::string_view symbol) const;
+  // The bytes of packed cells held, those of runs a later run replaced included.
+  std::size_t cellBytes() const { return m_cells.size(); }
+
+ private:
+  friend class CachedPricesBuilder;
+
+  // Where one symbol's name, cells and rows are in the pools.
+  struct Record {
+    std::uint64_t cellsBase;
+    std::uint32_t nameAt;
+    std::uint32_t nameLength;
+    std::uint32_t firstRow;
+    std::uint32_t rowCount;
+  };
+
+  std::string_view nameOf(const Record& record) const {
+    return {m_names.data() + record.nameAt, record.nameLength};
+  }
+  CachedSymbolRows rowsOf(const Record& record) const {
+    return {m_cells.data() + record.cellsBase, m_rowStarts.data() + record.firstRow,
+            record.rowCount};
+  }
+
+  cached_prices_detail::Pool<char> m_cells;
+  cached_prices_detail::Pool<std::uint32_t> m_rowStarts;
+  cached_prices_detail::Pool<char> m_names;
+  cached_prices_detail::Pool<Record> m_records;
+};
+
+// Builds a CachedPrices run of rows by run of rows, in file order: a run replaces the earlier
+// runs of its symbol. The replaced runs' rows stay in the pools, unused.
+class CachedPricesBuilder {
+ public:
+  CachedPricesBuilder() = default;
+  // Goes on from `prices`, whose symbols are runs before the runs to come.
+  explicit CachedPricesBuilder(CachedPrices prices) : m_prices(std::move(prices)) {}
+
+  // Starts a run of rows of `symbol`. Throws std::length_error "Price cache too large" when the
+  // names or the rows of every run pass 32 bits.
+  void startRun(std::string_view symbol);
+  // Appends a row to the run started last. Throws std::length_error "Price cache too large for
+  // one symbol" when the run's cells before the row pass 32 bits, std::logic_error when no run
+  // was started.
+  void append(const PriceRow& row);
+  // The prices built, sorted by name with each symbol's last run; leaves the builder empty.
+  CachedPrices finish();
 
  private:
   void appendCell(std::string_view text);
 
-  std::string m_cells;
-  std::vector<std::uint32_t> m_rowStarts;
+  CachedPrices m_prices;
+  // Whether the last record is a run started here, which rows go to.
+  bool m_inRun = false;
 };
 
-// The workspace's price cache in memory: per symbol, in ascending byte order, the rows of its
-// last run of rows in the file. No symbol when the file is missing or has no rows.
-struct CachedPrices {
-  std::map<std::string, CachedSymbolRows, std::less<>> symbols;
-};
-
-// The rows of `symbol`, or nullptr.
-const CachedSymbolRows* findCachedSymbol(const CachedPrices& prices, std::string_view symbol);
+// The rows of `symbol`, if it is cached: a view valid while `prices` lives.
+std::optional<CachedSymbolRows> findCachedSymbol(const CachedPrices& prices,
+                                                 std::string_view symbol);
 
 // Reads price cache text (the CSV rules of the price cache) into `prices`, appending each run
-// of rows' symbol to `runSymbols`. A run replaces an earlier run of the same symbol. Throws
-// CsvError for a malformed line and JsonAccessError "Key not found: " when the first rows have
-// an empty symbol.
+// of rows' symbol to `runSymbols`. A run replaces an earlier run of the same symbol, also one
+// `prices` held before. Throws CsvError for a malformed line and JsonAccessError "Key not found: "
+// when the first rows have an empty symbol; the rows read before stay in `prices`.
 void readCachedPrices(std::string_view text, CachedPrices& prices,
                       std::vector<std::string>& runSymbols);
 
@@ -109,6 +317,6 @@ Json cachedRowsJson(const CachedSymbolRows& rows);
 void appendCachedRowsJson(std::string& out, const CachedSymbolRows& rows);
 
 // The cache tree's entry of a symbol: {"name": symbol, "prices": rows}.
-Json cachedSymbolJson(const std::string& symbol, const CachedSymbolRows& rows);
+Json cachedSymbolJson(std::string_view symbol, const CachedSymbolRows& rows);
 
 }  // namespace velmora

@@ -112,7 +112,7 @@ void UserContext::InitEngines() {
   }
   // The rows read with the cache tree serve this one build; without them the cache is read.
   std::shared_ptr<const PriceStoreRows> rows = std::exchange(m_storeRows, nullptr);
-  if (!fileExists(m_cachePath) || m_allData->symbols.empty()) {
+  if (!fileExists(m_cachePath) || m_allData->empty()) {
     logLine("[InitEngines] Skipped: cache or data not available.");
     m_portfolio.reset();
     m_benchmark.reset();

@@ -79,11 +79,18 @@ void checkSameRows(const CachedSymbolRows& rows, const std::vector<PriceRow>& ex
 }
 
 void checkSameCache(const CachedPrices& prices, const ExpectedCache& expected) {
-  check(prices.symbols.size() == expected.runs.size(), "the cache holds other symbols");
+  check(prices.size() == expected.runs.size(), "the cache holds other symbols");
   for (const auto& [symbol, rows] : expected.runs) {
-    const CachedSymbolRows* kept = velmora::findCachedSymbol(prices, symbol);
-    check(kept != nullptr, "a symbol of the text is missing from the cache");
+    const std::optional<CachedSymbolRows> kept = velmora::findCachedSymbol(prices, symbol);
+    check(kept.has_value(), "a symbol of the text is missing from the cache");
     checkSameRows(*kept, rows);
+  }
+  // The walk gives the symbols in the byte order of their names, as the map of the expected.
+  auto walked = prices.begin();
+  for (const auto& [symbol, rows] : expected.runs) {
+    check(walked != prices.end() && (*walked).symbol == symbol, "the walk gives another symbol");
+    checkSameRows((*walked).rows, rows);
+    ++walked;
   }
 }
 

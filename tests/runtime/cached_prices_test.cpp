@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <variant>
 #include <vector>
 
+#include "platform/csv_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -31,6 +38,16 @@ void expectSameAsReference(const std::string& csv) {
   readCachedPrices(csv, prices, symbols);
   EXPECT_EQ(toJsonText(testing::cacheTreeJson(prices)), toJsonText(expected));
   EXPECT_EQ(symbols, expectedSymbols);
+}
+
+// The rows as the one run of symbol S.
+CachedPrices oneSymbolOf(const std::vector<PriceRow>& rows) {
+  CachedPricesBuilder builder;
+  builder.startRun("S");
+  for (const PriceRow& row : rows) {
+    builder.append(row);
+  }
+  return builder.finish();
 }
 
 // One row of symbol S whose close and date hold the given texts (CSV-quoted).
@@ -101,9 +118,9 @@ TEST(CachedPrices, CellsReadBackAsTheirTexts) {
                                           "20200102",
                                           "2020-01-022",
                                           "-2020-01-02"};
-  CachedSymbolRows rows;
+  std::vector<PriceRow> appended;
   for (const std::string& cell : cells) {
-    PriceRow row;
+    PriceRow& row = appended.emplace_back();
     row.adjclose = cell;
     row.close = cell;
     row.date = cell;
@@ -113,9 +130,9 @@ TEST(CachedPrices, CellsReadBackAsTheirTexts) {
     row.open = cell;
     row.split = cell;
     row.volume = cell;
-    rows.append(row);
   }
-  rows.shrink();
+  const CachedPrices prices = oneSymbolOf(appended);
+  const CachedSymbolRows rows = findCachedSymbol(prices, "S").value();
   ASSERT_EQ(rows.size(), cells.size());
   CellRoom room;
   for (std::size_t r = 0; r < cells.size(); ++r) {
@@ -130,7 +147,7 @@ TEST(CachedPrices, GeneratedNumbersReadBackAsTheirTexts) {
   std::mt19937_64 generator(20261215);
   std::uniform_real_distribution<double> magnitude(-12.0, 12.0);
   std::uniform_int_distribution<int> format(0, 3);
-  CachedSymbolRows rows;
+  std::vector<PriceRow> appended;
   std::vector<std::string> texts;
   for (int i = 0; i < 20000; ++i) {
     const double value = std::pow(10.0, magnitude(generator)) * (i % 2 == 0 ? 1 : -1);
@@ -138,11 +155,12 @@ TEST(CachedPrices, GeneratedNumbersReadBackAsTheirTexts) {
     static const char* const FORMATS[] = {"%.4f", "%.18g", "%.0f", "%.15f"};
     std::snprintf(text, sizeof text, FORMATS[format(generator)], value);
     texts.emplace_back(text);
-    PriceRow row;
+    PriceRow& row = appended.emplace_back();
     row.close = text;
     row.date = "2020-01-02";
-    rows.append(row);
   }
+  const CachedPrices prices = oneSymbolOf(appended);
+  const CachedSymbolRows rows = findCachedSymbol(prices, "S").value();
   CellRoom room;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     ASSERT_EQ(rows.cell(r, PriceCell::Close, room), texts[r]) << r;
@@ -158,15 +176,16 @@ TEST(CachedPrices, ExactNumberTextsReadBackAsThemselves) {
     char text[MAX_NUMBER_LENGTH];
     texts.emplace_back(text, writeExactNumber(text, value));
   }
-  CachedSymbolRows rows;
+  std::vector<PriceRow> appended;
   for (const std::string& text : texts) {
-    PriceRow row;
+    PriceRow& row = appended.emplace_back();
     row.open = text;
     row.close = text;
     row.dividend = text;
     row.date = "2020-01-02";
-    rows.append(row);
   }
+  const CachedPrices prices = oneSymbolOf(appended);
+  const CachedSymbolRows rows = findCachedSymbol(prices, "S").value();
   CellRoom room;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     ASSERT_EQ(rows.cell(r, PriceCell::Open, room), texts[r]) << r;
@@ -205,6 +224,340 @@ TEST(CachedPrices, AnEmptyFirstSymbolIsTheMissingKeyError) {
     EXPECT_STREQ(error.what(), "Key not found: ");
   }
   EXPECT_THROW(readCachedPrices("A,2020-01-01,1\nB,\"2020", prices, symbols), CsvError);
+}
+
+// The plain model of a price cache read: per symbol the nine cell texts (by PriceCell) of each
+// row of its last run, the run symbols, and the error that ended the reading.
+struct ModelCache {
+  std::map<std::string, std::vector<std::array<std::string, PRICE_CELL_COUNT>>> symbols;
+  std::vector<std::string> runSymbols;
+  std::string error;
+};
+
+std::string errorText(const std::exception& error) {
+  return std::string(typeid(error).name()) + ": " + error.what();
+}
+
+ModelCache modelOf(std::string_view csv) {
+  ModelCache model;
+  CsvReader<PriceRow> reader(csv);
+  PriceRow row;
+  std::string previousSymbol;
+  std::vector<std::array<std::string, PRICE_CELL_COUNT>>* current = nullptr;
+  try {
+    while (reader.next(row)) {
+      if (row.symbol != previousSymbol) {
+        current = &(model.symbols[row.symbol] = {});
+        model.runSymbols.push_back(row.symbol);
+        previousSymbol = row.symbol;
+      }
+      if (current == nullptr) {
+        throw JsonAccessError("Key not found: " + row.symbol);
+      }
+      current->push_back({row.adjclose, row.close, row.date, row.dividend, row.high, row.low,
+                          row.open, row.split, row.volume});
+    }
+  } catch (const std::exception& error) {
+    model.error = errorText(error);
+  }
+  return model;
+}
+
+void expectSameRows(const CachedSymbolRows& rows,
+                    const std::vector<std::array<std::string, PRICE_CELL_COUNT>>& expected) {
+  ASSERT_EQ(rows.size(), expected.size());
+  CellRoom room;
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    for (std::size_t cell = 0; cell < PRICE_CELL_COUNT; ++cell) {
+      ASSERT_EQ(rows.cell(row, static_cast<PriceCell>(cell), room), expected[row][cell])
+          << "row " << row << ", cell " << PRICE_CELL_KEYS[cell];
+    }
+  }
+  EXPECT_THROW(rows.cell(expected.size(), PriceCell::Date, room), OutOfRangeError);
+}
+
+// The prices hold the model's symbols, walked in the model's order (the byte order of the
+// names), each found by its name with the same cell texts, and no other name.
+void expectLikeModel(const CachedPrices& prices, const ModelCache& model,
+                     const std::vector<std::string>& otherNames) {
+  ASSERT_EQ(prices.size(), model.symbols.size());
+  EXPECT_EQ(prices.empty(), model.symbols.empty());
+  auto walked = prices.begin();
+  for (const auto& [symbol, rows] : model.symbols) {
+    SCOPED_TRACE("symbol " + symbol.substr(0, 40));
+    ASSERT_TRUE(walked != prices.end());
+    const CachedSymbol kept = *walked++;
+    EXPECT_EQ(kept.symbol, symbol);
+    expectSameRows(kept.rows, rows);
+    const std::optional<CachedSymbolRows> found = findCachedSymbol(prices, symbol);
+    ASSERT_TRUE(found.has_value());
+    expectSameRows(*found, rows);
+  }
+  EXPECT_TRUE(walked == prices.end());
+  for (const std::string& name : otherNames) {
+    EXPECT_EQ(findCachedSymbol(prices, name).has_value(), model.symbols.contains(name))
+        << "name \"" << name << "\"";
+  }
+}
+
+// A cell as the CSV writes it.
+std::string csvCell(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c == '"' ? "\"\"" : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+// A line of `symbol` on `date` whose twelve numeric cells are `cell`, but the close `close`
+// where given.
+std::string lineOf(const std::string& symbol, const std::string& date, const std::string& cell,
+                   const std::optional<std::string>& close = std::nullopt) {
+  std::string line = csvCell(symbol) + "," + csvCell(date);
+  for (int column = 3; column <= 14; ++column) {
+    line += "," + csvCell(column == 6 && close ? *close : cell);
+  }
+  return line + "\n";
+}
+
+// `count` runs of one row, of symbols "S00000" on, in a shuffled order.
+std::string oneRowSymbols(int count) {
+  std::vector<int> order(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    order[static_cast<std::size_t>(i)] = i;
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(20260212));
+  std::string csv;
+  char symbol[16];
+  for (const int i : order) {
+    std::snprintf(symbol, sizeof symbol, "S%05d", i);
+    csv += lineOf(symbol, "1950-01-02", "1", "1");
+  }
+  return csv;
+}
+
+// Cell texts of every form the pool packs: decimals that write back as written, ones that do
+// not, dates, other dates and other text, short and long.
+const std::vector<std::string>& cellForms() {
+  static const std::vector<std::string> forms = {
+      "1",
+      "0",
+      "-0",
+      "100",
+      "1.25",
+      "-0.5",
+      "12.50",
+      "0.0050",
+      "0.000000000000001",
+      "9999999999999999999",
+      "18446744073709551615",
+      "007",
+      "00.5",
+      "1.",
+      ".5",
+      "+1",
+      "1e2",
+      " 1",
+      "1 ",
+      "0.1234567890123456",
+      "99999999999999999999",
+      "nan",
+      "null",
+      "",
+      "2020-01-02",
+      "1950-01-02",
+      "0000-00-00",
+      "2020-1-02",
+      "2020/01/02",
+      "1,5",
+      "say \"hi\"",
+      "\xc3\xa9t\xc3\xa9",
+      std::string(191, 'x'),
+      std::string(192, 'y'),
+      std::string(500, '7'),
+      std::string(70000, 'z'),
+  };
+  return forms;
+}
+
+// Every form in every cell, in rows of one symbol and in one row each of symbols of their own.
+std::string everyCellForm() {
+  std::string csv;
+  for (const std::string& form : cellForms()) {
+    csv += lineOf("FORMS", form, form);
+  }
+  for (std::size_t i = 0; i < cellForms().size(); ++i) {
+    const std::string& form = cellForms()[i];
+    csv += lineOf("F" + std::to_string(i), form, form, form == "1" ? "2" : "1");
+  }
+  return csv;
+}
+
+// Runs of two symbols taking turns, of 0 to 4 rows more each time.
+std::string takingTurns(int runs) {
+  std::string csv;
+  for (int run = 0; run < runs; ++run) {
+    const std::string symbol = run % 2 == 0 ? "P" : "Q";
+    for (int row = 0; row <= run % 5; ++row) {
+      csv += lineOf(symbol, "2020-01-0" + std::to_string(row + 1), std::to_string(run) + ".5");
+    }
+  }
+  return csv;
+}
+
+TEST(CachedPrices, HoldWhatThePlainModelHolds) {
+  const std::string longSymbol(300, 'L');
+  const std::vector<std::string> caches = {
+      "",
+      lineOf("ONE", "2020-01-02", "1"),
+      oneRowSymbols(5000),
+      // A in three runs, B in two, others between: the last run wins.
+      lineOf("A", "2020-01-01", "1") + lineOf("A", "2020-01-02", "2") +
+          lineOf("B", "2020-01-01", "3") + lineOf("A", "2020-01-03", "4") +
+          lineOf("C", "2020-01-01", "5") + lineOf("C", "2020-01-02", "6") +
+          lineOf("A", "2020-01-04", "7") + lineOf("A", "2020-01-05", "8") +
+          lineOf("A", "2020-01-06", "9") + lineOf("B", "2020-01-02", "10") +
+          lineOf("B", "2020-01-03", "11"),
+      // A later run of fewer rows than the earlier.
+      lineOf("X", "2020-01-01", "1") + lineOf("X", "2020-01-02", "2") +
+          lineOf("X", "2020-01-03", "3") + lineOf("Y", "2020-01-01", "4") +
+          lineOf("X", "2020-01-09", "5"),
+      takingTurns(200),
+      oneRowSymbols(300) + takingTurns(7) + oneRowSymbols(200),
+      // Long symbols and long cells.
+      lineOf(longSymbol, "2020-01-01", std::string(192, '5')) +
+          lineOf(longSymbol + "M", "2020-01-01", std::string(191, '6')) +
+          lineOf("SHORT", std::string(300, 'd'), std::string(70000, '8')) +
+          lineOf(longSymbol, "2020-01-02", std::string(1000, 'e')),
+      everyCellForm(),
+      // Byte order: "B" < "_" < "a" < "aa" < "é"; a run of the empty symbol after the first.
+      lineOf("a", "2020-01-01", "1") + lineOf("B", "2020-01-01", "2") +
+          lineOf("aa", "2020-01-01", "3") + lineOf("\xc3\xa9", "2020-01-01", "4") +
+          lineOf("A", "2020-01-01", "5") + lineOf("_", "2020-01-01", "6") +
+          lineOf("", "2020-01-01", "7") + lineOf("Z", "2020-01-01", "8") +
+          lineOf("", "2020-01-02", "9") + lineOf("a", "2020-01-02", "10"),
+      // Errors: what was read before stays.
+      oneRowSymbols(50) + "B,\"2020",
+      lineOf("A", "2020-01-01", "1") + "A,2020-01-02,1\n",
+      lineOf("", "2020-01-01", "1") + lineOf("A", "2020-01-01", "1"),
+  };
+  const std::vector<std::string> otherNames = {
+      "",         "S",    "S0000", "S000001", "S04999",   "S05000",
+      "S00000x",  "A ",   "a",     "aa",      "ab",       std::string("a\0", 2),
+      "\xc3\xa9", "\xff", "0",     "~",       longSymbol, longSymbol + "M",
+      "FORMS",    "P"};
+  for (const std::string& csv : caches) {
+    SCOPED_TRACE(csv.substr(0, 80));
+    const ModelCache model = modelOf(csv);
+    CachedPrices prices;
+    std::vector<std::string> runSymbols;
+    std::string error;
+    try {
+      readCachedPrices(csv, prices, runSymbols);
+    } catch (const std::exception& thrown) {
+      error = errorText(thrown);
+    }
+    EXPECT_EQ(error, model.error);
+    EXPECT_EQ(runSymbols, model.runSymbols);
+    expectLikeModel(prices, model, otherNames);
+    // A copy holds the same once the first is gone.
+    auto copied = std::make_unique<CachedPrices>(prices);
+    prices = CachedPrices{};
+    expectLikeModel(*copied, model, otherNames);
+  }
+}
+
+TEST(CachedPrices, WalkInTheByteOrderOfTheNames) {
+  CachedPrices prices;
+  std::vector<std::string> runSymbols;
+  readCachedPrices(lineOf("aa", "2020-01-01", "1") + lineOf("a", "2020-01-01", "2") +
+                       lineOf("B", "2020-01-01", "3") + lineOf("\xc3\xa9", "2020-01-01", "4") +
+                       lineOf("a", "2020-01-02", "5"),
+                   prices, runSymbols);
+  std::vector<std::string> walked;
+  for (const auto& [symbol, rows] : prices) {
+    walked.emplace_back(symbol);
+    EXPECT_EQ(rows.size(), 1u);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"B", "a", "aa", "\xc3\xa9"}));
+  EXPECT_EQ(runSymbols, (std::vector<std::string>{"aa", "a", "B", "\xc3\xa9", "a"}));
+  CellRoom room;
+  EXPECT_EQ(findCachedSymbol(prices, "a")->cell(0, PriceCell::Close, room), "5");
+}
+
+// A second reading into the same prices goes on from the first: its runs replace theirs.
+TEST(CachedPrices, ASecondReadingReplacesTheRunsOfItsSymbols) {
+  const std::string first = oneRowSymbols(100) + lineOf("A", "2020-01-01", "1") +
+                            lineOf("A", "2020-01-02", "2") + lineOf("B", "2020-01-01", "3");
+  const std::string second = lineOf("A", "2020-01-03", "4") + oneRowSymbols(10) +
+                             lineOf("C", "2020-01-01", "5") + lineOf("S00003", "2021-01-01", "6");
+  CachedPrices prices;
+  std::vector<std::string> runSymbols;
+  readCachedPrices(first, prices, runSymbols);
+  readCachedPrices(second, prices, runSymbols);
+  const ModelCache model = modelOf(first + second);
+  EXPECT_EQ(runSymbols, model.runSymbols);
+  expectLikeModel(prices, model, {"A", "B", "C", "D"});
+}
+
+// Builders give what reading gives, also for a run without rows, which leaves its symbol no rows.
+TEST(CachedPrices, ABuilderKeepsTheLastRunOfEachSymbol) {
+  CachedPricesBuilder builder;
+  EXPECT_THROW(builder.append(PriceRow{}), std::logic_error);
+  PriceRow row;
+  row.date = "2020-01-02";
+  row.close = "1.5";
+  builder.startRun("A");
+  builder.append(row);
+  builder.startRun("");
+  builder.startRun("");
+  builder.append(row);
+  builder.startRun("B");
+  builder.append(row);
+  builder.startRun("A");
+  const CachedPrices prices = builder.finish();
+  ASSERT_EQ(prices.size(), 3u);
+  EXPECT_EQ(prices.symbolAt(0).symbol, "");
+  EXPECT_EQ(prices.symbolAt(0).rows.size(), 1u);
+  EXPECT_EQ(prices.symbolAt(1).symbol, "A");
+  EXPECT_EQ(prices.symbolAt(1).rows.size(), 0u);
+  EXPECT_EQ(prices.symbolAt(2).symbol, "B");
+  CellRoom room;
+  EXPECT_EQ(prices.symbolAt(2).rows.cell(0, PriceCell::Close, room), "1.5");
+  EXPECT_THROW(prices.symbolAt(3), OutOfRangeError);
+  // The builder starts again empty.
+  EXPECT_TRUE(builder.finish().empty());
+}
+
+// Several threads read the same prices at once.
+TEST(CachedPrices, ReadFromSeveralThreadsAtOnce) {
+  auto prices = std::make_shared<CachedPrices>();
+  std::vector<std::string> runSymbols;
+  const std::string csv = oneRowSymbols(2000) + everyCellForm();
+  readCachedPrices(csv, *prices, runSymbols);
+  const std::shared_ptr<const CachedPrices> shared = prices;
+  const ModelCache model = modelOf(csv);
+  std::vector<std::thread> readers;
+  std::vector<int> failures(4, 0);
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    readers.emplace_back([&, t] {
+      CellRoom room;
+      for (const auto& [symbol, rows] : model.symbols) {
+        const std::optional<CachedSymbolRows> found = findCachedSymbol(*shared, symbol);
+        for (std::size_t r = 0; found && r < rows.size(); ++r) {
+          failures[t] += found->cell(r, PriceCell::Close, room) == rows[r][1] ? 0 : 1;
+        }
+        failures[t] += found && found->size() == rows.size() ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 // What one reading gives: the tree's text, the run symbols, every store row and the error.

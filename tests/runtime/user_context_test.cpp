@@ -184,7 +184,7 @@ TEST_F(UserContextTest, ConstructionSetsPathsAndWritesTheProfile) {
   EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), DEFAULT_CONTEXT_PROFILE);
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "FMI");
   ASSERT_NE(context.m_allData, nullptr);
-  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_TRUE(context.m_allData->empty());
   EXPECT_TRUE(context.m_symbols.empty());
   EXPECT_EQ(context.m_portfolio, nullptr);
   EXPECT_EQ(context.m_benchmark, nullptr);
@@ -207,7 +207,7 @@ TEST_F(UserContextTest, SeedingWritesTheMarketAndTheDefaultProfile) {
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "BRK-B");  // nothing reloaded
   context.LoadCacheAsJson();
   EXPECT_EQ(context.m_symbols.size(), 10u);
-  for (const auto& [symbol, rows] : context.m_allData->symbols) {
+  for (const auto& [symbol, rows] : *context.m_allData) {
     EXPECT_EQ(rows.size(), 500u) << symbol;
   }
 }
@@ -246,7 +246,7 @@ TEST_F(UserContextTest, PricesReadAheadServeOnlyTheFileTheyWereReadFrom) {
   context.m_readAhead = readAheadOf("upload.csv");
   removeFileIfPresent(context.m_cachePath);
   context.LoadCacheAsJson();
-  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_TRUE(context.m_allData->empty());
   EXPECT_FALSE(context.m_readAhead);
 }
 
@@ -294,7 +294,7 @@ TEST_F(UserContextTest, RerunOfASeededWorkspaceRunsThreeAccounts) {
   seedContext(context);
   capturedStdout([&] { rerunContext(context); });
   EXPECT_EQ(context.m_symbols.size(), 10u);
-  EXPECT_EQ(context.m_allData->symbols.size(), 10u);
+  EXPECT_EQ(context.m_allData->size(), 10u);
   ASSERT_NE(context.m_portfolio, nullptr);
   ASSERT_NE(context.m_benchmark, nullptr);
   ASSERT_NE(context.m_rebalance, nullptr);
@@ -543,14 +543,14 @@ TEST_F(UserContextTest, CacheTreeIsNullWithoutRows) {
   UserContext context("ctx_00000001", "dora");
   context.m_symbols = {"stale"};
   context.LoadCacheAsJson();
-  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_TRUE(context.m_allData->empty());
   EXPECT_TRUE(context.m_symbols.empty());
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   context.LoadCacheAsJson();
-  EXPECT_FALSE(context.m_allData->symbols.empty());
+  EXPECT_FALSE(context.m_allData->empty());
   writeWholeFile(context.m_cachePath, "");
   context.LoadCacheAsJson();
-  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_TRUE(context.m_allData->empty());
   EXPECT_TRUE(context.m_symbols.empty());
 }
 
@@ -607,7 +607,7 @@ TEST_F(UserContextTest, DestroyClearsTheLoadedState) {
   EXPECT_EQ(capturedStdout([&] { context.Destroy(); }),
             "[UserContext::Destroy] Safe teardown initiated.\n"
             "[UserContext::Destroy] Teardown complete.\n");
-  EXPECT_TRUE(context.m_allData->symbols.empty());
+  EXPECT_TRUE(context.m_allData->empty());
   EXPECT_TRUE(context.m_symbols.empty());
   EXPECT_TRUE(context.m_links.empty());
   EXPECT_TRUE(context.m_profile.profileJson.is_null());

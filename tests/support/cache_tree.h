@@ -14,12 +14,12 @@ namespace velmora::testing {
 
 // The cached prices as the JSON cache tree: symbol -> {"name", "prices"}; null without symbols.
 inline Json cacheTreeJson(const CachedPrices& prices) {
-  if (prices.symbols.empty()) {
+  if (prices.empty()) {
     return Json();
   }
   Json tree = Json::object();
-  for (const auto& [symbol, rows] : prices.symbols) {
-    tree[symbol] = cachedSymbolJson(symbol, rows);
+  for (const auto& [symbol, rows] : prices) {
+    tree[std::string(symbol)] = cachedSymbolJson(symbol, rows);
   }
   return tree;
 }

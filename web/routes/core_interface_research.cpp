@@ -101,7 +101,7 @@ void VelmoraCoreInterface::getSymbolAnalytics(HttpRequest& request, HttpResponse
   if (context == nullptr) {
     return;
   }
-  if (findCachedSymbol(*context->m_allData, symbol) == nullptr) {
+  if (!findCachedSymbol(*context->m_allData, symbol)) {
     writeJsonAnswer(response, 200, ContentForm::ApplicationJson, Json{{"error", "unknown symbol"}});
     return;
   }

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,8 +68,8 @@ RunAnswers::Text keptWatchlistAnswer(const UserContext& context) {
 
 RunAnswers::Text keptSymbolAnalyticsAnswer(const UserContext& context, const std::string& symbol) {
   return keptText(context, "symbol_analytics/" + symbol, [&] {
-    const CachedSymbolRows* rows = findCachedSymbol(*context.m_allData, symbol);
-    if (rows == nullptr) {
+    const std::optional<CachedSymbolRows> rows = findCachedSymbol(*context.m_allData, symbol);
+    if (!rows) {
       throw JsonAccessError("Key not found: " + symbol);
     }
     return toJsonText(symbolAnalyticsAnswer(symbol, *rows));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,21 +47,21 @@ void appendObject(std::string& out,
 
 // The cached rows of each traded symbol, in the order the trades name them. Throws
 // JsonAccessError for a symbol that is not cached.
-std::map<std::string, const CachedSymbolRows*, std::less<>> tradedRows(
-    const EventJournal& journal, const CachedPrices& allData) {
-  std::map<std::string, const CachedSymbolRows*, std::less<>> traded;
+std::map<std::string, CachedSymbolRows, std::less<>> tradedRows(const EventJournal& journal,
+                                                                const CachedPrices& allData) {
+  std::map<std::string, CachedSymbolRows, std::less<>> traded;
   for (const Event& event : journal.Events()) {
     if (traded.contains(event.asset)) {
       continue;
     }
-    const CachedSymbolRows* rows = findCachedSymbol(allData, event.asset);
-    if (allData.symbols.empty()) {
+    const std::optional<CachedSymbolRows> rows = findCachedSymbol(allData, event.asset);
+    if (allData.empty()) {
       throw JsonAccessError("Value is not an object (looking up key: " + event.asset + ")");
     }
-    if (rows == nullptr) {
+    if (!rows) {
       throw JsonAccessError("Key not found: " + event.asset);
     }
-    traded.emplace(event.asset, rows);
+    traded.emplace(event.asset, *rows);
   }
   return traded;
 }
@@ -133,7 +134,7 @@ std::string positionsAnswer(const EventJournal& journal, const CachedPrices& all
   std::map<std::string, MemberWriter, std::less<>> members;
   for (const auto& entry : traded) {
     const auto rows = entry.second;
-    members.emplace(entry.first, [rows](std::string& out) { appendCachedRowsJson(out, *rows); });
+    members.emplace(entry.first, [rows](std::string& out) { appendCachedRowsJson(out, rows); });
   }
   // The fixed members replace a symbol of the same name.
   members.insert_or_assign("positions", [&journal](std::string& out) {

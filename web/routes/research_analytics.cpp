@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "math/filters.h"
@@ -35,8 +36,8 @@ class RowReader {
 
 BaselineSeries readBaseline(const CachedPrices& allData, const std::string& symbol) {
   BaselineSeries baseline;
-  const CachedSymbolRows* rows = findCachedSymbol(allData, symbol);
-  if (rows == nullptr) {
+  const std::optional<CachedSymbolRows> rows = findCachedSymbol(allData, symbol);
+  if (!rows) {
     return baseline;
   }
   RowReader reader(*rows);
@@ -68,8 +69,8 @@ CloseSeries readCloses(const CachedSymbolRows& rows) {
 
 std::vector<double> getAlignedClose(const CachedPrices& allData, const std::string& sym,
                                     const std::vector<std::string>& masterDates) {
-  const CachedSymbolRows* rows = findCachedSymbol(allData, sym);
-  if (rows == nullptr) {
+  const std::optional<CachedSymbolRows> rows = findCachedSymbol(allData, sym);
+  if (!rows) {
     return {};
   }
   std::unordered_map<std::string, double> closeByDate;
@@ -172,9 +173,8 @@ Json watchlistItem(const std::string& symbol, const std::vector<double>& closes)
 Json watchlistAnswer(const CachedPrices& allData, const std::vector<std::string>& symbols) {
   Json items = Json::array();
   for (const std::string& symbol : symbols) {
-    const CachedSymbolRows* rows = findCachedSymbol(allData, symbol);
-    const std::vector<double> closes =
-        rows == nullptr ? std::vector<double>{} : readCloses(*rows).closes;
+    const std::optional<CachedSymbolRows> rows = findCachedSymbol(allData, symbol);
+    const std::vector<double> closes = rows ? readCloses(*rows).closes : std::vector<double>{};
     items.push_back(watchlistItem(symbol, closes));
   }
   return items;

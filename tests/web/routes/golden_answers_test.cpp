@@ -103,7 +103,7 @@ Json positionsDocument(const UserContext& context) {
   Json positions = Json::array();
   for (const Event& event : journal.Events()) {
     positions.push_back(EventToJSON(event));
-    answer[event.asset] = cachedRowsJson(context.m_allData->symbols.at(event.asset));
+    answer[event.asset] = cachedRowsJson(findCachedSymbol(*context.m_allData, event.asset).value());
   }
   const EventAnalytics statistics = journal.GenerateAnalytics();
   answer["positions"] = std::move(positions);
@@ -192,8 +192,8 @@ std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) 
   for (std::size_t i = 0; i < std::min(symbolCount, symbols.size()); ++i) {
     const std::string& symbol = symbols[i];
     text += "analytics " + symbol + ": " + answerOrError([&] {
-              const CachedSymbolRows* rows = findCachedSymbol(tree, symbol);
-              if (rows == nullptr) {
+              const std::optional<CachedSymbolRows> rows = findCachedSymbol(tree, symbol);
+              if (!rows) {
                 return Json{{"error", "unknown symbol"}};
               }
               return symbolAnalyticsAnswer(symbol, *rows);

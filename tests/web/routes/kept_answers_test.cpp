@@ -53,8 +53,8 @@ std::vector<View> views(const std::string& analyticsSymbol) {
       {"symbol_analytics", &VelmoraCoreInterface::getSymbolAnalytics,
        "/app/symbol_analytics?symbol=" + analyticsSymbol,
        [analyticsSymbol](const UserContext& c) {
-         return toJsonText(
-             symbolAnalyticsAnswer(analyticsSymbol, c.m_allData->symbols.at(analyticsSymbol)));
+         return toJsonText(symbolAnalyticsAnswer(
+             analyticsSymbol, findCachedSymbol(*c.m_allData, analyticsSymbol).value()));
        }},
   };
 }

@@ -36,11 +36,12 @@ Json pricesOf(const std::string& symbol) {
 }
 
 CachedPrices cachedPricesOf(const std::vector<std::string>& symbols) {
-  CachedPrices prices;
+  CachedPricesBuilder prices;
   for (const std::string& symbol : symbols) {
-    prices.symbols[symbol].append(priceRowOf(symbol));
+    prices.startRun(symbol);
+    prices.append(priceRowOf(symbol));
   }
-  return prices;
+  return prices.finish();
 }
 
 TEST(QuorlScoresToJSON, PairsAssetsWithScoresUpToTheShorterList) {

@@ -44,11 +44,14 @@ PriceRow cacheRow(const RowTexts& row) {
   return cached;
 }
 
+// Adds a run of `rows` of `symbol` to the tree, in place of the symbol's rows before.
 void addSymbol(CachedPrices& tree, const std::string& symbol, const std::vector<RowTexts>& rows) {
-  CachedSymbolRows& cached = tree.symbols[symbol];
+  CachedPricesBuilder builder(std::move(tree));
+  builder.startRun(symbol);
   for (const RowTexts& row : rows) {
-    cached.append(cacheRow(row));
+    builder.append(cacheRow(row));
   }
+  tree = builder.finish();
 }
 
 // The cache tree entry the rows stand for.
@@ -198,7 +201,8 @@ TEST(PriceTexts, ReadWithWhiteSpaceAroundTheNumberAsThePriceStoreDoes) {
   for (const Case& c : cases) {
     CachedPrices tree;
     addSymbol(tree, "X", {{"2020-01-01", "1"}, {"2020-01-02", c.text, c.text, c.text, c.text}});
-    EXPECT_THAT(readCloses(tree.symbols["X"]).closes, ElementsAre(1.0, c.number)) << c.text;
+    EXPECT_THAT(readCloses(findCachedSymbol(tree, "X").value()).closes, ElementsAre(1.0, c.number))
+        << c.text;
     const BaselineSeries baseline = readBaseline(tree, "X");
     EXPECT_THAT(baseline.open, ElementsAre(1.0, c.number)) << c.text;
     EXPECT_THAT(getAlignedClose(tree, "X", {"2020-01-02"}), ElementsAre(c.number)) << c.text;
@@ -304,7 +308,7 @@ CachedPrices risingTree(int closes) {
 
 TEST(SymbolAnalytics, BackFillsEachAverageWithItsEntryAtTheWindow) {
   const CachedPrices tree = risingTree(201);
-  const Json answer = symbolAnalyticsAnswer("UP", tree.symbols.at("UP"));
+  const Json answer = symbolAnalyticsAnswer("UP", findCachedSymbol(tree, "UP").value());
   EXPECT_EQ(answer["symbol"], "UP");
   EXPECT_EQ(answer["data"], symbolEntry("UP", risingRows(201)));
   ASSERT_EQ(answer["dates"].size(), 201u);
@@ -335,7 +339,7 @@ TEST(SymbolAnalytics, FailsWithTheColumnErrorForAtMost200Closes) {
   for (const int closes : {0, 20, 21, 200}) {
     const CachedPrices tree = risingTree(closes);
     try {
-      symbolAnalyticsAnswer("UP", tree.symbols.at("UP"));
+      symbolAnalyticsAnswer("UP", findCachedSymbol(tree, "UP").value());
       ADD_FAILURE() << closes << " closes answered";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "opIndex[][]: column length error") << closes;
@@ -345,9 +349,9 @@ TEST(SymbolAnalytics, FailsWithTheColumnErrorForAtMost200Closes) {
 
 TEST(SymbolAnalytics, FindsOnlyCachedSymbols) {
   const CachedPrices tree = risingTree(3);
-  EXPECT_NE(findCachedSymbol(tree, "UP"), nullptr);
-  EXPECT_EQ(findCachedSymbol(tree, "NONE"), nullptr);
-  EXPECT_EQ(findCachedSymbol(CachedPrices{}, "UP"), nullptr);
+  EXPECT_TRUE(findCachedSymbol(tree, "UP").has_value());
+  EXPECT_FALSE(findCachedSymbol(tree, "NONE").has_value());
+  EXPECT_FALSE(findCachedSymbol(CachedPrices{}, "UP").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Memory the workspace's in-memory price cache holds per symbol when the cache has very many
+// symbols of one row each, as an upload of such a cache makes it: lines like
+// "S000123,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1" (43 bytes of text). The bytes malloc has handed
+// out for the CachedPrices read from them (the run symbols read with them are given back before
+// measuring), those beyond the packed cells themselves, and the growth of the resident peak
+// while reading, run symbols included. With a map of symbols each owning its cells and row
+// starts: 192 heap bytes per symbol, 171 beyond the 21 bytes of packed cells, a peak growth of
+// about 220; with the pooled form: 56, 35, and 92 (100,000 symbols) to 120 (390,000).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/process_figures.h"
+#include "runtime/cached_prices.h"
+
+namespace velmora {
+namespace {
+
+// Bytes handed out by malloc and not yet freed.
+double heapBytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Sets the resident high-water mark back to the resident size now.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string oneRowSymbols(int symbols) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(symbols) * 44);
+  char line[64];
+  for (int s = 0; s < symbols; ++s) {
+    const int length =
+        std::snprintf(line, sizeof line, "S%06d,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n", s);
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+void BM_CachedPricesOfOneRowSymbols(benchmark::State& state) {
+  const int symbols = static_cast<int>(state.range(0));
+  const std::string text = oneRowSymbols(symbols);
+  for (auto _ : state) {
+    const double before = heapBytes();
+    const double residentBefore = bench::processMegabytes(::getpid(), "VmRSS");
+    resetPeak();
+    CachedPrices prices;
+    std::vector<std::string> runSymbols;
+    readCachedPrices(text, prices, runSymbols);
+    const double peak = bench::processMegabytes(::getpid(), "VmHWM");
+    std::vector<std::string>().swap(runSymbols);
+    const double held = heapBytes() - before;
+    state.counters["heap_bytes_per_symbol"] = held / symbols;
+    state.counters["beyond_cells_bytes_per_symbol"] =
+        (held - static_cast<double>(prices.cellBytes())) / symbols;
+    state.counters["peak_growth_bytes_per_symbol"] =
+        (peak - residentBefore) * 1024.0 * 1024.0 / symbols;
+    state.counters["symbols"] = static_cast<double>(prices.size());
+  }
+  state.counters["text_bytes_per_symbol"] = static_cast<double>(text.size()) / symbols;
+}
+
+// 100,000 symbols, and the about 390,000 of an upload of 16 MiB.
+BENCHMARK(BM_CachedPricesOfOneRowSymbols)
+    ->Arg(100000)
+    ->Arg(390000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
