@@ -51,7 +51,7 @@ OneReadStatement prepareOneRead(sqlinterface& store, const std::string& text) {
 
 }  // namespace
 
-MetaTable::MetaTable(std::string texts_IN, std::vector<Record> records_IN)
+MetaTable::MetaTable(ReallocArray<char> texts_IN, ReallocArray<Record> records_IN)
     : m_texts(std::move(texts_IN)), m_records(std::move(records_IN)) {
   // The rows of one symbol stay in row order.
   const auto before = [this](const Record& a, const Record& b) {
@@ -70,8 +70,8 @@ MetaTable::MetaTable(std::string texts_IN, std::vector<Record> records_IN)
     }
   }
   m_records.resize(kept);
-  m_records.shrink_to_fit();
-  m_texts.shrink_to_fit();
+  m_records.shrink();
+  m_texts.shrink();
 }
 
 std::string_view MetaTable::symbolOf(const Record& record_IN) const {
@@ -98,22 +98,24 @@ MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN)
     return {};
   }
   sqlite3_stmt* const statement = read.get();
-  std::string texts;
-  std::vector<MetaTable::Record> records;
+  // Both grow in place where they can, so that no copy of either is held beside it.
+  ReallocArray<char> texts;
+  ReallocArray<MetaTable::Record> records;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     checkIndex(META_COLUMNS - 1, static_cast<std::size_t>(sqlite3_column_count(statement)));
-    MetaTable::Record& record = records.emplace_back();
+    MetaTable::Record record;
     record.at = checkedSize(texts.size());
     const std::string_view symbol = columnText(statement, 0);
-    texts.append(symbol);
+    texts.append(symbol.data(), symbol.size());
     record.symbolSize = checkedSize(symbol.size());
     const std::string_view begin = columnText(statement, 1);
-    texts.append(begin);
+    texts.append(begin.data(), begin.size());
     record.beginSize = checkedSize(begin.size());
     const std::string_view end = columnText(statement, 2);
-    texts.append(end);
+    texts.append(end.data(), end.size());
     record.endSize = checkedSize(end.size());
     checkedSize(texts.size());
+    records.push_back(record);
   }
   return MetaTable(std::move(texts), std::move(records));
 }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/realloc_array.h"
 
 namespace velmora {
 
@@ -37,7 +38,7 @@ class MetaTable {
   MetaTable() = default;
   // The rows whose texts `texts_IN` holds in row order, `records_IN` saying where; of the rows
   // of one symbol, the last is kept.
-  MetaTable(std::string texts_IN, std::vector<Record> records_IN);
+  MetaTable(ReallocArray<char> texts_IN, ReallocArray<Record> records_IN);
 
   bool empty() const { return m_records.empty(); }
   std::size_t size() const { return m_records.size(); }
@@ -47,8 +48,8 @@ class MetaTable {
  private:
   std::string_view symbolOf(const Record& record_IN) const;
 
-  std::string m_texts;
-  std::vector<Record> m_records;
+  ReallocArray<char> m_texts;
+  ReallocArray<Record> m_records;
 };
 
 // Reads the meta table `metaTable_IN` row by row: each of its first three columns as text, null

@@ -227,7 +227,7 @@ void CachedPricesBuilder::append(const PriceRow& row) {
 }
 
 void CachedPricesBuilder::appendCell(std::string_view text) {
-  cached_prices_detail::Pool<char>& cells = m_prices.m_cells;
+  ReallocArray<char>& cells = m_prices.m_cells;
   // A tag and up to ten base-128 digits of a 64-bit number.
   char packed[11];
   std::size_t length = 0;

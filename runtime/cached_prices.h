@@ -22,6 +22,7 @@
 #include "platform/common.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/realloc_array.h"
 
 namespace velmora {
 
@@ -46,98 +47,6 @@ inline constexpr std::array<std::string_view, PRICE_CELL_COUNT> PRICE_CELL_KEYS{
 
 // Where a cell kept as a number is written back as text.
 using CellRoom = std::array<char, 32>;
-
-namespace cached_prices_detail {
-
-// A growing array of plain values in one block of malloc's. It grows by half and is grown and
-// shrunk with realloc, so that a large block is moved by remapping its pages rather than copied
-// beside itself.
-template <typename T>
-class Pool {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  Pool() = default;
-  Pool(const Pool& other) { append(other.m_data, other.m_size); }
-  Pool(Pool&& other) noexcept
-      : m_data(std::exchange(other.m_data, nullptr)),
-        m_size(std::exchange(other.m_size, 0)),
-        m_capacity(std::exchange(other.m_capacity, 0)) {}
-  Pool& operator=(Pool other) noexcept {
-    std::swap(m_data, other.m_data);
-    std::swap(m_size, other.m_size);
-    std::swap(m_capacity, other.m_capacity);
-    return *this;
-  }
-  ~Pool() { std::free(m_data); }
-
-  std::size_t size() const { return m_size; }
-  const T* data() const { return m_data; }
-  T* data() { return m_data; }
-  const T& operator[](std::size_t at) const { return m_data[at]; }
-  T& operator[](std::size_t at) { return m_data[at]; }
-
-  void push_back(const T& value) {
-    if (m_size == m_capacity) {
-      reserveFor(1);
-    }
-    m_data[m_size++] = value;
-  }
-  void append(const T* values, std::size_t count) {
-    if (count == 0) {
-      return;
-    }
-    if (m_capacity - m_size < count) {
-      reserveFor(count);
-    }
-    std::memcpy(m_data + m_size, values, count * sizeof(T));
-    m_size += count;
-  }
-  void resize(std::size_t size) {
-    if (size > m_capacity) {
-      reserveFor(size - m_size);
-    }
-    m_size = size;
-  }
-  // Gives back the room beyond the values.
-  void shrink() noexcept {
-    if (m_size == m_capacity) {
-      return;
-    }
-    if (m_size == 0) {
-      std::free(std::exchange(m_data, nullptr));
-      m_capacity = 0;
-      return;
-    }
-    if (void* const shrunk = std::realloc(m_data, m_size * sizeof(T))) {
-      m_data = static_cast<T*>(shrunk);
-      m_capacity = m_size;
-    }
-  }
-
- private:
-  void reserveFor(std::size_t more) {
-    constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max() / sizeof(T);
-    if (more > MAX - m_size) {
-      throw std::length_error("Price cache too large");
-    }
-    const std::size_t least = std::max<std::size_t>(m_size + more, 64 / sizeof(T) + 1);
-    const std::size_t grown = m_capacity <= MAX / 3 * 2 ? m_capacity + m_capacity / 2 : MAX;
-    const std::size_t capacity = std::max(least, grown);
-    void* const block = std::realloc(m_data, capacity * sizeof(T));
-    if (block == nullptr) {
-      throw std::bad_alloc();
-    }
-    m_data = static_cast<T*>(block);
-    m_capacity = capacity;
-  }
-
-  T* m_data = nullptr;
-  std::size_t m_size = 0;
-  std::size_t m_capacity = 0;
-};
-
-}  // namespace cached_prices_detail
 
 // One symbol's price rows in file order, each with its nine cell texts exactly as read: a view
 // onto the pools of the CachedPrices that gives it, valid while that CachedPrices lives (moved
@@ -240,10 +149,10 @@ class CachedPrices {
             record.rowCount};
   }
 
-  cached_prices_detail::Pool<char> m_cells;
-  cached_prices_detail::Pool<std::uint32_t> m_rowStarts;
-  cached_prices_detail::Pool<char> m_names;
-  cached_prices_detail::Pool<Record> m_records;
+  ReallocArray<char> m_cells;
+  ReallocArray<std::uint32_t> m_rowStarts;
+  ReallocArray<char> m_names;
+  ReallocArray<Record> m_records;
 };
 
 // Builds a CachedPrices run of rows by run of rows, in file order: a run replaces the earlier
