@@ -10,52 +10,29 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/generated_price_cache.h"
 #include "bench/process_figures.h"
 #include "runtime/cached_prices.h"
 
 namespace velmora {
 namespace {
 
-// Bytes handed out by malloc and not yet freed.
-double heapBytes() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-// Sets the resident high-water mark back to the resident size now.
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-std::string oneRowSymbols(int symbols) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(symbols) * 44);
-  char line[64];
-  for (int s = 0; s < symbols; ++s) {
-    const int length =
-        std::snprintf(line, sizeof line, "S%06d,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n", s);
-    text.append(line, static_cast<std::size_t>(length));
-  }
-  return text;
-}
-
 void BM_CachedPricesOfOneRowSymbols(benchmark::State& state) {
   const int symbols = static_cast<int>(state.range(0));
-  const std::string text = oneRowSymbols(symbols);
+  const std::string text = bench::oneRowSymbolsCache(symbols);
   for (auto _ : state) {
-    const double before = heapBytes();
+    const double before = bench::heapBytes();
     const double residentBefore = bench::processMegabytes(::getpid(), "VmRSS");
-    resetPeak();
+    bench::resetResidentPeak(::getpid());
     CachedPrices prices;
     std::vector<std::string> runSymbols;
     readCachedPrices(text, prices, runSymbols);
     const double peak = bench::processMegabytes(::getpid(), "VmHWM");
     std::vector<std::string>().swap(runSymbols);
-    const double held = heapBytes() - before;
+    const double held = bench::heapBytes() - before;
     state.counters["heap_bytes_per_symbol"] = held / symbols;
     state.counters["beyond_cells_bytes_per_symbol"] =
         (held - static_cast<double>(prices.cellBytes())) / symbols;

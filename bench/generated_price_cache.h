@@ -34,6 +34,19 @@ inline std::string generatedPriceCache(int symbols, int days) {
   return text;
 }
 
+// One row of every price 1 on 1950-01-02 for each of `symbols` symbols "S000000" on.
+inline std::string oneRowSymbolsCache(int symbols) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(symbols) * 44);
+  char line[64];
+  for (int s = 0; s < symbols; ++s) {
+    const int length =
+        std::snprintf(line, sizeof line, "S%06d,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n", s);
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
 // A temporary folder removed when the object goes.
 class BenchFolder {
  public:

@@ -4,10 +4,12 @@
 // of four decimals, dividends now and then), the same with a close of 0 now and then, the
 // shortest rows a cache can store (every price 1), and such rows of 100,000 symbols of one row
 // each. Then, for 100,000 symbols of seven characters of one row each: the bytes the meta data
-// of the store holds per symbol once read, and the most bytes operator new had handed out at
-// once while the store's meta rows were written, per symbol.
+// of the store holds per symbol once read and the growth of the resident peak while it is read,
+// and the most bytes operator new had handed out at once while the store's meta rows were
+// written, per symbol.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "backtest/price_store_rows.h"
 #include "backtest/sqlinterface.h"
 #include "bench/generated_price_cache.h"
+#include "bench/process_figures.h"
 #include "bench/random_walk_market.h"
 #include "platform/dates.h"
 
@@ -72,12 +75,6 @@ namespace {
 constexpr int SYMBOLS = 100;
 constexpr int DAYS = 5000;
 
-// Bytes handed out by malloc and not yet freed.
-double heapBytes() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
 // The cache with the close of every `every`-th row set to 0.
 std::string withZeroCloses(const std::string& text, std::size_t every) {
   std::string out;
@@ -117,18 +114,6 @@ std::string shortestRows(int symbols, int days) {
   return text;
 }
 
-// One row of every price 1 on 1950-01-02 for each of `symbols` symbols "S000000" on.
-std::string oneRowSymbols(int symbols) {
-  std::string text;
-  char line[64];
-  for (int s = 0; s < symbols; ++s) {
-    const int length =
-        std::snprintf(line, sizeof line, "S%06d,1950-01-02,1,1,1,1,1,0,1,1,1,1,1,1\n", s);
-    text.append(line, static_cast<std::size_t>(length));
-  }
-  return text;
-}
-
 constexpr int META_SYMBOLS = 100000;
 const std::string PRICE_TABLE = "velmora_core_prices";
 const std::string META_TABLE = "velmora_core_prices_meta";
@@ -156,18 +141,18 @@ void measureKeptPrices(benchmark::State& state, const std::string& text) {
     rowCount += rows->storable(row) ? 1 : 0;
   }
   for (auto _ : state) {
-    const double before = heapBytes();
+    const double before = bench::heapBytes();
     const auto prices = std::make_shared<StoredPrices>();
     {
       const Engine engine(rows, folder.file("kept.db"), prices);
-      state.counters["unread_bytes_per_row"] = (heapBytes() - before) / rowCount;
+      state.counters["unread_bytes_per_row"] = (bench::heapBytes() - before) / rowCount;
       for (const std::string& symbol : symbols) {
         benchmark::DoNotOptimize(
             engine.GetPrice(symbol, makeDate(1950, 1, 2), price_column::CLOSE, PriceMode::Exact));
       }
       engine.ReleaseUnreadRows();
     }
-    state.counters["kept_bytes_per_row"] = (heapBytes() - before) / rowCount;
+    state.counters["kept_bytes_per_row"] = (bench::heapBytes() - before) / rowCount;
   }
   state.counters["rows"] = rowCount;
 }
@@ -191,24 +176,25 @@ void BM_KeptPricesOneRowPerSymbol(benchmark::State& state) {
 // The meta data an engine reads from the store it built, per symbol.
 void BM_MetaDataHeldPerSymbol(benchmark::State& state) {
   const bench::BenchFolder folder;
-  const PriceStoreRows rows = readPriceStoreRows(oneRowSymbols(META_SYMBOLS));
+  const PriceStoreRows rows = readPriceStoreRows(bench::oneRowSymbolsCache(META_SYMBOLS));
   sqlinterface store;
   buildPriceStore(store, folder.file("meta.db"), rows, PRICE_TABLE, META_TABLE);
   for (auto _ : state) {
-    const double before = heapBytes();
-    const std::int64_t liveBefore = g_liveBytes.load();
-    g_peakBytes.store(liveBefore);
+    const double before = bench::heapBytes();
+    const double residentBefore = bench::processMegabytes(::getpid(), "VmRSS");
+    bench::resetResidentPeak(::getpid());
     const MetaTable table = readMetaTable(store, META_TABLE);
-    state.counters["held_bytes_per_symbol"] = (heapBytes() - before) / META_SYMBOLS;
-    state.counters["read_peak_bytes_per_symbol"] =
-        static_cast<double>(g_peakBytes.load() - liveBefore) / META_SYMBOLS;
+    state.counters["held_bytes_per_symbol"] = (bench::heapBytes() - before) / META_SYMBOLS;
+    state.counters["read_peak_resident_bytes_per_symbol"] =
+        (bench::processMegabytes(::getpid(), "VmHWM") - residentBefore) * 1024 * 1024 /
+        META_SYMBOLS;
   }
 }
 
 // The meta rows written from the rows once the price table holds them, as a build writes them.
 void BM_MetaRowsWrittenPeakPerSymbol(benchmark::State& state) {
   const bench::BenchFolder folder;
-  const PriceStoreRows rows = readPriceStoreRows(oneRowSymbols(META_SYMBOLS));
+  const PriceStoreRows rows = readPriceStoreRows(bench::oneRowSymbolsCache(META_SYMBOLS));
   sqlinterface store;
   store.Connect(folder.file("meta.db"));
   store.Exec(std::string(PRICE_STORE_SETTINGS));

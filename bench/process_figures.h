@@ -1,5 +1,6 @@
 #pragma once
 
+#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -10,6 +11,17 @@
 #include <string>
 
 namespace velmora::bench {
+
+// Bytes handed out by malloc in this process and not yet freed.
+inline double heapBytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Sets the process's resident high-water mark back to its resident size now.
+inline void resetResidentPeak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
 // A memory figure of the process from /proc ("VmRSS", "VmHWM"), in MB.
 inline double processMegabytes(pid_t pid, const std::string& field) {

@@ -154,7 +154,7 @@ std::string oneRowSymbols(std::size_t bytes) {
 // The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
 // 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 16 MiB of the shortest
 // stored rows, 4 100 MB of them (each symbol over about four centuries of weekdays), 5 16 MiB
-// of rows each of a symbol of its own.
+// and 6 100 MB of rows each of a symbol of its own.
 std::string uploadedCache(std::int64_t kind) {
   if (kind == 0) {
     return std::string(SIXTEEN_MEBIBYTES, '\n');
@@ -175,6 +175,9 @@ std::string uploadedCache(std::int64_t kind) {
   }
   if (kind == 5) {
     return oneRowSymbols(SIXTEEN_MEBIBYTES);
+  }
+  if (kind == 6) {
+    return oneRowSymbols(HUNDRED_MEGABYTES);
   }
   return velmora::bench::generatedPriceCache(100, 5000);
 }
@@ -214,7 +217,8 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
   }
 }
 // 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache; 3: 16 MiB
-// and 4: 100 MB of the shortest rows that are stored; 5: 16 MiB of rows of a symbol each.
+// and 4: 100 MB of the shortest rows that are stored; 5: 16 MiB and 6: 100 MB of rows of a
+// symbol each.
 BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(0)
     ->Arg(1)
@@ -222,6 +226,7 @@ BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(3)
     ->Arg(4)
     ->Arg(5)
+    ->Arg(6)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
