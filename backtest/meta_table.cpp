@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "backtest/sqlinterface.h"
 #include "platform/errors.h"
@@ -49,21 +50,81 @@ OneReadStatement prepareOneRead(sqlinterface& store, const std::string& text) {
   return OneReadStatement(statement);
 }
 
+// Whether the NUL-ended text at `ended` comes before `text` in byte order, read no further than
+// `text` is long.
+bool endedTextBefore(const char* ended, std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto endedByte = static_cast<unsigned char>(ended[at]);
+    const auto textByte = static_cast<unsigned char>(text[at]);
+    // The text ending first is the shorter one.
+    if (endedByte == '\0' || endedByte != textByte) {
+      return endedByte == '\0' || endedByte < textByte;
+    }
+  }
+  return false;
+}
+
+// Whether the NUL-ended text at `ended` is `text`, read no further than `text` is long.
+bool endedTextIs(const char* ended, std::string_view text) {
+  return text.find('\0') == std::string_view::npos &&
+         std::strncmp(ended, text.data(), text.size()) == 0 && ended[text.size()] == '\0';
+}
+
+// A row's texts put one after the other in a pool, each ended by a NUL byte. A date is looked up
+// in a small cache of the dates put last, one per slot by hash, and put again only when it is
+// not there: dates shared by many rows mostly cost their text once, and distinct dates cost no
+// more than their texts.
+class MetaTextPool {
+ public:
+  MetaTextPool() : m_dateSlots(DATE_SLOTS, NO_DATE) {}
+
+  std::uint32_t putSymbol(std::string_view text) { return put(text); }
+
+  std::uint32_t putDate(std::string_view text) {
+    std::uint32_t& slot = m_dateSlots[std::hash<std::string_view>()(text) % DATE_SLOTS];
+    if (slot == NO_DATE || !endedTextIs(m_texts.data() + slot, text)) {
+      slot = put(text);
+    }
+    return slot;
+  }
+
+  ReallocArray<char> release() && { return std::move(m_texts); }
+
+ private:
+  static constexpr std::size_t DATE_SLOTS = 4096;
+  static constexpr std::uint32_t NO_DATE = std::numeric_limits<std::uint32_t>::max();
+
+  std::uint32_t put(std::string_view text) {
+    const std::uint32_t at = checkedSize(m_texts.size());
+    m_texts.append(text.data(), text.size());
+    m_texts.push_back('\0');
+    // Every text starts below NO_DATE.
+    checkedSize(m_texts.size());
+    return at;
+  }
+
+  ReallocArray<char> m_texts;
+  std::vector<std::uint32_t> m_dateSlots;
+};
+
 }  // namespace
 
 MetaTable::MetaTable(ReallocArray<char> texts_IN, ReallocArray<Record> records_IN)
     : m_texts(std::move(texts_IN)), m_records(std::move(records_IN)) {
-  // The rows of one symbol stay in row order.
+  // Texts hold no NUL byte, so their order is strcmp's; of one symbol's rows, the one whose
+  // symbol lies further on in the pool came later.
   const auto before = [this](const Record& a, const Record& b) {
-    return symbolOf(a) < symbolOf(b);
+    const int order = std::strcmp(m_texts.data() + a.symbolAt, m_texts.data() + b.symbolAt);
+    return order < 0 || (order == 0 && a.symbolAt < b.symbolAt);
   };
   if (!std::is_sorted(m_records.begin(), m_records.end(), before)) {
-    std::stable_sort(m_records.begin(), m_records.end(), before);
+    std::sort(m_records.begin(), m_records.end(), before);
   }
   // The last row of each symbol stays.
   std::size_t kept = 0;
   for (std::size_t r = 0; r < m_records.size(); ++r) {
-    if (kept > 0 && symbolOf(m_records[kept - 1]) == symbolOf(m_records[r])) {
+    if (kept > 0 && std::strcmp(m_texts.data() + m_records[kept - 1].symbolAt,
+                                m_texts.data() + m_records[r].symbolAt) == 0) {
       m_records[kept - 1] = m_records[r];
     } else {
       m_records[kept++] = m_records[r];
@@ -74,22 +135,26 @@ MetaTable::MetaTable(ReallocArray<char> texts_IN, ReallocArray<Record> records_I
   m_texts.shrink();
 }
 
-std::string_view MetaTable::symbolOf(const Record& record_IN) const {
-  return {m_texts.data() + record_IN.at, record_IN.symbolSize};
+std::size_t MetaTable::heldBytes() const {
+  return m_texts.size() + m_records.size() * sizeof(Record);
+}
+
+std::string_view MetaTable::textAt(std::uint32_t at_IN) const {
+  return m_texts.data() + at_IN;
 }
 
 std::optional<MetaData> MetaTable::find(std::string_view symbol_IN) const {
-  const auto found = std::lower_bound(
-      m_records.begin(), m_records.end(), symbol_IN,
-      [this](const Record& record, std::string_view symbol) { return symbolOf(record) < symbol; });
-  if (found == m_records.end() || symbolOf(*found) != symbol_IN) {
+  const auto found =
+      std::lower_bound(m_records.begin(), m_records.end(), symbol_IN,
+                       [this](const Record& record, std::string_view symbol) {
+                         return endedTextBefore(m_texts.data() + record.symbolAt, symbol);
+                       });
+  if (found == m_records.end() || !endedTextIs(m_texts.data() + found->symbolAt, symbol_IN)) {
     return std::nullopt;
   }
-  const char* const symbol = m_texts.data() + found->at;
-  const char* const begin = symbol + found->symbolSize;
-  return MetaData{{symbol, found->symbolSize},
-                  {begin, found->beginSize},
-                  {begin + found->beginSize, found->endSize}};
+  return MetaData{{m_texts.data() + found->symbolAt, symbol_IN.size()},
+                  textAt(found->beginAt),
+                  textAt(found->endAt)};
 }
 
 MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN) {
@@ -99,25 +164,17 @@ MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN)
   }
   sqlite3_stmt* const statement = read.get();
   // Both grow in place where they can, so that no copy of either is held beside it.
-  ReallocArray<char> texts;
+  MetaTextPool texts;
   ReallocArray<MetaTable::Record> records;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     checkIndex(META_COLUMNS - 1, static_cast<std::size_t>(sqlite3_column_count(statement)));
     MetaTable::Record record;
-    record.at = checkedSize(texts.size());
-    const std::string_view symbol = columnText(statement, 0);
-    texts.append(symbol.data(), symbol.size());
-    record.symbolSize = checkedSize(symbol.size());
-    const std::string_view begin = columnText(statement, 1);
-    texts.append(begin.data(), begin.size());
-    record.beginSize = checkedSize(begin.size());
-    const std::string_view end = columnText(statement, 2);
-    texts.append(end.data(), end.size());
-    record.endSize = checkedSize(end.size());
-    checkedSize(texts.size());
+    record.symbolAt = texts.putSymbol(columnText(statement, 0));
+    record.beginAt = texts.putDate(columnText(statement, 1));
+    record.endAt = texts.putDate(columnText(statement, 2));
     records.push_back(record);
   }
-  return MetaTable(std::move(texts), std::move(records));
+  return MetaTable(std::move(texts).release(), std::move(records));
 }
 
 }  // namespace velmora

@@ -24,29 +24,32 @@ struct MetaData {
 };
 
 // The rows of the price store's meta table, one per symbol in byte order: their texts lie in
-// one pool, and a fixed-size record per symbol says where.
+// one pool, each ended by a NUL byte, and a fixed-size record per symbol says where its symbol
+// and its two dates start. Rows may share a date's text.
 class MetaTable {
  public:
-  // Where a row's texts lie in the pool: the symbol from `at` on, then its two dates.
+  // Where a row's texts start in the pool.
   struct Record {
-    std::uint32_t at = 0;
-    std::uint32_t symbolSize = 0;
-    std::uint32_t beginSize = 0;
-    std::uint32_t endSize = 0;
+    std::uint32_t symbolAt = 0;
+    std::uint32_t beginAt = 0;
+    std::uint32_t endAt = 0;
   };
 
   MetaTable() = default;
-  // The rows whose texts `texts_IN` holds in row order, `records_IN` saying where; of the rows
-  // of one symbol, the last is kept.
+  // The rows whose NUL-ended texts `texts_IN` holds, `records_IN` saying where, in row order:
+  // the symbol of a later row lies further on in the pool. Of the rows of one symbol, the last
+  // is kept.
   MetaTable(ReallocArray<char> texts_IN, ReallocArray<Record> records_IN);
 
   bool empty() const { return m_records.empty(); }
   std::size_t size() const { return m_records.size(); }
+  // The bytes of the pool and the records.
+  std::size_t heldBytes() const;
   // The symbol's row; nothing for a symbol the table does not hold.
   std::optional<MetaData> find(std::string_view symbol_IN) const;
 
  private:
-  std::string_view symbolOf(const Record& record_IN) const;
+  std::string_view textAt(std::uint32_t at_IN) const;
 
   ReallocArray<char> m_texts;
   ReallocArray<Record> m_records;

@@ -5,8 +5,8 @@
 // shortest rows a cache can store (every price 1), and such rows of 100,000 symbols of one row
 // each. Then, for 100,000 symbols of seven characters of one row each: the bytes the meta data
 // of the store holds per symbol once read and the growth of the resident peak while it is read,
-// and the most bytes operator new had handed out at once while the store's meta rows were
-// written, per symbol.
+// the same for such symbols whose dates are all distinct, and the most bytes operator new had
+// handed out at once while the store's meta rows were written, per symbol.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 
 #include "backtest/engine.h"
 #include "backtest/meta_table.h"
+#include "backtest/numeric_literals.h"
 #include "backtest/price_store_rows.h"
 #include "backtest/sqlinterface.h"
 #include "bench/generated_price_cache.h"
@@ -173,13 +174,12 @@ void BM_KeptPricesOneRowPerSymbol(benchmark::State& state) {
   measureKeptPrices(state, shortestRows(100000, 1));
 }
 
-// The meta data an engine reads from the store it built, per symbol.
-void BM_MetaDataHeldPerSymbol(benchmark::State& state) {
-  const bench::BenchFolder folder;
-  const PriceStoreRows rows = readPriceStoreRows(bench::oneRowSymbolsCache(META_SYMBOLS));
-  sqlinterface store;
-  buildPriceStore(store, folder.file("meta.db"), rows, PRICE_TABLE, META_TABLE);
+// The bytes the meta table read from `store` holds per symbol, and the growth of the resident
+// peak while it is read.
+void measureMetaRead(benchmark::State& state, sqlinterface& store) {
   for (auto _ : state) {
+    // The free pages of the heap go back first, so that the read's own show in the peak.
+    ::malloc_trim(0);
     const double before = bench::heapBytes();
     const double residentBefore = bench::processMegabytes(::getpid(), "VmRSS");
     bench::resetResidentPeak(::getpid());
@@ -189,6 +189,41 @@ void BM_MetaDataHeldPerSymbol(benchmark::State& state) {
         (bench::processMegabytes(::getpid(), "VmHWM") - residentBefore) * 1024 * 1024 /
         META_SYMBOLS;
   }
+}
+
+// The meta data an engine reads from the store it built, per symbol: every symbol of one date.
+void BM_MetaDataHeldPerSymbol(benchmark::State& state) {
+  const bench::BenchFolder folder;
+  const PriceStoreRows rows = readPriceStoreRows(bench::oneRowSymbolsCache(META_SYMBOLS));
+  sqlinterface store;
+  buildPriceStore(store, folder.file("meta.db"), rows, PRICE_TABLE, META_TABLE);
+  measureMetaRead(state, store);
+}
+
+// The same for a meta table of seven-character symbols whose dates are all distinct.
+void BM_MetaDataHeldPerSymbolAllDatesDistinct(benchmark::State& state) {
+  const bench::BenchFolder folder;
+  sqlinterface store;
+  store.Connect(folder.file("meta.db"));
+  store.Exec(std::string(PRICE_STORE_SETTINGS));
+  store.Exec("CREATE TABLE " + META_TABLE + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+  store.Exec("BEGIN TRANSACTION;");
+  const std::string insert = "INSERT INTO " + META_TABLE + " VALUES (?, ?, ?);";
+  Date day = makeDate(1500, 1, 1);
+  char symbol[16];
+  for (int s = 0; s < META_SYMBOLS; ++s) {
+    std::snprintf(symbol, sizeof symbol, "S%06d", s);
+    const std::string begin = toIsoString(day);
+    const std::string end = toIsoString(day = addDays(day, 1));
+    day = addDays(day, 1);
+    const SqlValue values[] = {std::string_view(symbol), begin, end};
+    store.ExecBound(insert, values);
+  }
+  store.Exec("END TRANSACTION;");
+  free_sqlite_query();
+  // As a build leaves it.
+  store.ReleaseMemory();
+  measureMetaRead(state, store);
 }
 
 // The meta rows written from the rows once the price table holds them, as a build writes them.
@@ -219,6 +254,7 @@ BENCHMARK(BM_KeptPricesRandomWalkWithZeroCloses)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_KeptPricesShortestRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_KeptPricesOneRowPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_MetaDataHeldPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MetaDataHeldPerSymbolAllDatesDistinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_MetaRowsWrittenPeakPerSymbol)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

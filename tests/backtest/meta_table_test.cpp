@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "backtest/engine.h"
+#include "backtest/numeric_literals.h"
 #include "backtest/price_store_rows.h"
 #include "backtest/sqlinterface.h"
+#include "platform/dates.h"
 #include "platform/errors.h"
 #include "tests/support/temp_dir.h"
 
@@ -161,6 +165,264 @@ TEST_F(MetaTableTest, AMetaTableOfFewerColumnsRaisesTheOutOfRangeErrorOnceItHasA
   // The statement was let go of on the throw: the table can be dropped and read again.
   m_store.Exec("DROP TABLE " + META_TABLE + ";");
   EXPECT_TRUE(readMetaTable(m_store, META_TABLE).empty());
+}
+
+// A meta row as written, a missing text standing for a null.
+using WrittenRow = std::array<std::optional<std::string>, 3>;
+
+struct WrittenCase {
+  std::string name;
+  std::vector<WrittenRow> rows;
+  std::vector<std::string> absent;
+};
+
+// Writes the rows into a new meta table, in their order.
+void writeMetaRows(sqlinterface& store, const std::vector<WrittenRow>& rows) {
+  store.Exec("DROP TABLE IF EXISTS " + META_TABLE + ";");
+  store.Exec("CREATE TABLE " + META_TABLE + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
+  store.Exec("BEGIN TRANSACTION;");
+  for (const WrittenRow& row : rows) {
+    std::string insert = "INSERT INTO " + META_TABLE + " VALUES (";
+    std::vector<SqlValue> values;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      insert += column == 0 ? "" : ", ";
+      if (row[column]) {
+        insert += "?";
+        values.emplace_back(std::string_view(*row[column]));
+      } else {
+        insert += "NULL";
+      }
+    }
+    store.ExecBound(insert + ");", values);
+  }
+  store.Exec("END TRANSACTION;");
+  free_sqlite_query();
+}
+
+// A written text as it reads back: up to its first NUL byte, a null as "".
+std::string readBack(const std::optional<std::string>& text) {
+  return text ? std::string(text->c_str()) : std::string();
+}
+
+// The rows as written, per symbol its last row.
+std::map<std::string, MetaRow> lastRowPerSymbol(const std::vector<WrittenRow>& rows) {
+  std::map<std::string, MetaRow> last;
+  for (const WrittenRow& row : rows) {
+    const MetaRow texts{readBack(row[0]), readBack(row[1]), readBack(row[2])};
+    last.insert_or_assign(texts[0], texts);
+  }
+  return last;
+}
+
+// `count` ISO dates, one day apart from `first` on.
+std::vector<std::string> isoDays(Date first, int count) {
+  std::vector<std::string> days;
+  for (int d = 0; d < count; ++d) {
+    days.push_back(toIsoString(addDays(first, d)));
+  }
+  return days;
+}
+
+std::string symbolNumbered(int number) {
+  char symbol[16];
+  std::snprintf(symbol, sizeof symbol, "S%06d", number);
+  return symbol;
+}
+
+// The slot a cache of 4096 slots by std::hash puts a text in.
+std::size_t slotOf(std::string_view text) {
+  return std::hash<std::string_view>()(text) % 4096;
+}
+
+// `base` followed by the first of "0", "1", ... whose text falls in the slot of `base`.
+std::string longerInTheSameSlot(const std::string& base) {
+  for (int suffix = 0;; ++suffix) {
+    const std::string longer = base + std::to_string(suffix);
+    if (slotOf(longer) == slotOf(base)) {
+      return longer;
+    }
+  }
+}
+
+// The first `most` dates of `days` to fall into one slot.
+std::vector<std::string> datesOfOneSlot(const std::vector<std::string>& days, std::size_t most) {
+  std::map<std::size_t, std::vector<std::string>> bySlot;
+  for (const std::string& day : days) {
+    std::vector<std::string>& same = bySlot[slotOf(day)];
+    same.push_back(day);
+    if (same.size() == most) {
+      return same;
+    }
+  }
+  return {};
+}
+
+std::vector<WrittenCase> writtenCases() {
+  std::vector<WrittenCase> cases;
+  std::mt19937 random(20261217);
+  const std::vector<std::string> days = isoDays(makeDate(1950, 1, 2), 30000);
+
+  WrittenCase shared{"dates shared by many symbols", {}, {"S", "S005000", "T000000"}};
+  for (int s = 0; s < 5000; ++s) {
+    shared.rows.push_back({symbolNumbered(s), days[random() % 6], days[100 + random() % 3]});
+  }
+  cases.push_back(shared);
+
+  WrittenCase distinct{"every date distinct", {}, {"S004999 ", "S"}};
+  for (int s = 0; s < 5000; ++s) {
+    distinct.rows.push_back({symbolNumbered(4999 - s), days[static_cast<std::size_t>(2 * s)],
+                             days[static_cast<std::size_t>(2 * s + 1)]});
+  }
+  cases.push_back(distinct);
+
+  WrittenCase inTurn{"far more distinct dates than slots, each met again in turn", {}, {}};
+  for (int r = 0; r < 30000; ++r) {
+    inTurn.rows.push_back({symbolNumbered(static_cast<int>(random() % 20000)),
+                           days[static_cast<std::size_t>(r % 9001)],
+                           days[static_cast<std::size_t>((r * 7) % 12007)]});
+  }
+  cases.push_back(inTurn);
+
+  WrittenCase oneSlot{"dates of one slot in turn", {}, {"S000008"}};
+  const std::vector<std::string> colliding = datesOfOneSlot(days, 4);
+  for (int s = 0; s < 8; ++s) {
+    oneSlot.rows.push_back({symbolNumbered(s), colliding[static_cast<std::size_t>(s % 4)],
+                            colliding[static_cast<std::size_t>((s + 1) % 2)]});
+  }
+  cases.push_back(oneSlot);
+
+  // A stored date that the date looked up begins with, and the other way round.
+  const std::string shorter = "2021-01-05";
+  const std::string longer = longerInTheSameSlot(shorter);
+  cases.push_back({"a date and a longer one of its slot beginning with it",
+                   {{"A", shorter, longer},
+                    {"B", longer, shorter},
+                    {"C", shorter, shorter},
+                    {"D", longer, longer},
+                    {"E", "", shorter},
+                    {"F", longer, ""}},
+                   {"G"}});
+
+  cases.push_back({"dates that are not ISO text, empty or null",
+                   {{"A", "2021-1-5", "x"},
+                    {"B", "", ""},
+                    {"C", std::nullopt, std::nullopt},
+                    {"D", " 2021-01-05", "2021-01-05 "},
+                    {"E", std::string(10000, '9'), std::string(10000, '9') + "8"},
+                    {"F", "", std::nullopt},
+                    {"G", "\xC3\xA9t\xC3\xA9", "2021-01-05"}},
+                   {"", "H"}});
+
+  cases.push_back({"NUL bytes in symbols and dates",
+                   {{"A", std::string("2021-01-05\0x", 12), std::string("\0y", 2)},
+                    {"B", "2021-01-05", std::string("2021-01-05\0", 11)},
+                    {std::string("C\0D", 3), "1", "2"},
+                    {"C", "3", std::string("4\0", 2)},
+                    {std::string("\0E", 2), "5", "6"},
+                    {"F", std::string("\0\0", 2), "2021-01-05"}},
+                   {std::string("C\0D", 3), std::string("A\0", 2), std::string("\0", 1),
+                    // "F" is the last text of the pool.
+                    std::string("F\0", 2) + std::string(64, 'x'), "D", "E"}});
+
+  WrittenCase repeated{"repeated symbols out of order", {}, {"S", "S000040"}};
+  for (int r = 0; r < 3000; ++r) {
+    repeated.rows.push_back({symbolNumbered(static_cast<int>(random() % 40)), days[random() % 5],
+                             days[static_cast<std::size_t>(r)]});
+  }
+  cases.push_back(repeated);
+
+  cases.push_back({"a null symbol and an empty one",
+                   {{std::nullopt, "1", "2"}, {"", "3", "4"}, {"A", "5", "6"}, {"", "7", "8"}},
+                   {"B"}});
+  return cases;
+}
+
+TEST_F(MetaTableTest, WrittenMetaTablesFindForEverySymbolItsLastRowAsWritten) {
+  m_store.Connect("store.db");
+  for (const WrittenCase& given : writtenCases()) {
+    SCOPED_TRACE(given.name);
+    writeMetaRows(m_store, given.rows);
+    const std::map<std::string, MetaRow> expected = lastRowPerSymbol(given.rows);
+    const MetaTable table = readMetaTable(m_store, META_TABLE);
+    EXPECT_EQ(table.size(), expected.size());
+    for (const auto& [symbol, row] : expected) {
+      const std::optional<MetaData> found = table.find(symbol);
+      ASSERT_TRUE(found) << symbol;
+      EXPECT_EQ(textsOf(*found), row);
+    }
+    for (const std::string& name : given.absent) {
+      EXPECT_FALSE(table.find(name)) << name;
+    }
+  }
+}
+
+// The views found stay valid, and equal, for as long as the table lives.
+TEST_F(MetaTableTest, FoundViewsStayValidWhileTheTableLives) {
+  m_store.Connect("store.db");
+  const std::vector<std::string> days = isoDays(makeDate(2000, 1, 3), 2000);
+  std::vector<WrittenRow> rows;
+  for (int s = 0; s < 2000; ++s) {
+    rows.push_back({symbolNumbered(s), days[static_cast<std::size_t>(s % 3)],
+                    days[static_cast<std::size_t>(s)]});
+  }
+  writeMetaRows(m_store, rows);
+  const MetaTable table = readMetaTable(m_store, META_TABLE);
+  std::vector<MetaData> found;
+  for (const WrittenRow& row : rows) {
+    found.push_back(*table.find(*row[0]));
+  }
+  // A second read in between leaves the views found before it as they were.
+  const MetaTable other = readMetaTable(m_store, META_TABLE);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(textsOf(found[r]), (MetaRow{*rows[r][0], *rows[r][1], *rows[r][2]}));
+    EXPECT_EQ(found[r], *other.find(*rows[r][0]));
+  }
+}
+
+struct HeldBytesCase {
+  std::string name;
+  // The begin and the end date of the symbol numbered `s`.
+  std::function<std::array<std::string, 2>(int s, const std::vector<std::string>& days)> dates;
+  double mostBytesPerSymbol;
+};
+
+// Seven-character symbols sharing a handful of dates cost little beside their texts; symbols of
+// distinct dates cost no more than keeping both dates' texts with each row does.
+TEST_F(MetaTableTest, TheTableHoldsAtMostItsBoundOfBytesPerSymbol) {
+  constexpr int SYMBOLS = 10000;
+  const std::vector<std::string> days = isoDays(makeDate(1950, 1, 2), 2 * SYMBOLS);
+  const std::vector<HeldBytesCase> cases = {
+      {"one date",
+       [](int, const auto& d) {
+         return std::array{d[0], d[0]};
+       },
+       21.0},
+      {"a handful of dates",
+       [](int s, const auto& d) {
+         return std::array{d[static_cast<std::size_t>(s % 5)],
+                           d[static_cast<std::size_t>(10 + s % 3)]};
+       },
+       21.0},
+      {"every date distinct",
+       [](int s, const auto& d) {
+         return std::array{d[static_cast<std::size_t>(2 * s)],
+                           d[static_cast<std::size_t>(2 * s + 1)]};
+       },
+       43.0},
+  };
+  m_store.Connect("store.db");
+  for (const HeldBytesCase& given : cases) {
+    SCOPED_TRACE(given.name);
+    std::vector<WrittenRow> rows;
+    for (int s = 0; s < SYMBOLS; ++s) {
+      const std::array<std::string, 2> dates = given.dates(s, days);
+      rows.push_back({symbolNumbered(s), dates[0], dates[1]});
+    }
+    writeMetaRows(m_store, rows);
+    const MetaTable table = readMetaTable(m_store, META_TABLE);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(SYMBOLS));
+    EXPECT_LE(static_cast<double>(table.heldBytes()) / SYMBOLS, given.mostBytesPerSymbol);
+  }
 }
 
 // Accounts find a symbol's dates, and nothing for names the store does not know.
