@@ -67,7 +67,8 @@ bool endedTextBefore(const char* ended, std::string_view text) {
 // Whether the NUL-ended text at `ended` is `text`, read no further than `text` is long.
 bool endedTextIs(const char* ended, std::string_view text) {
   return text.find('\0') == std::string_view::npos &&
-         std::strncmp(ended, text.data(), text.size()) == 0 && ended[text.size()] == '\0';
+         (text.empty() || std::strncmp(ended, text.data(), text.size()) == 0) &&
+         ended[text.size()] == '\0';
 }
 
 // A row's texts put one after the other in a pool, each ended by a NUL byte. A date is looked up
