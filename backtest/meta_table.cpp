@@ -50,24 +50,16 @@ OneReadStatement prepareOneRead(sqlinterface& store, const std::string& text) {
   return OneReadStatement(statement);
 }
 
-// Whether the NUL-ended text at `ended` comes before `text` in byte order, read no further than
-// `text` is long.
+// Whether the NUL-ended text at `ended` comes before `text`, which holds no NUL byte, in byte
+// order; read no further than `text` is long.
 bool endedTextBefore(const char* ended, std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto endedByte = static_cast<unsigned char>(ended[at]);
-    const auto textByte = static_cast<unsigned char>(text[at]);
-    // The text ending first is the shorter one.
-    if (endedByte == '\0' || endedByte != textByte) {
-      return endedByte == '\0' || endedByte < textByte;
-    }
-  }
-  return false;
+  return !text.empty() && std::strncmp(ended, text.data(), text.size()) < 0;
 }
 
-// Whether the NUL-ended text at `ended` is `text`, read no further than `text` is long.
+// Whether the NUL-ended text at `ended` is `text`, which holds no NUL byte; read no further than
+// `text` is long.
 bool endedTextIs(const char* ended, std::string_view text) {
-  return text.find('\0') == std::string_view::npos &&
-         (text.empty() || std::strncmp(ended, text.data(), text.size()) == 0) &&
+  return (text.empty() || std::strncmp(ended, text.data(), text.size()) == 0) &&
          ended[text.size()] == '\0';
 }
 
@@ -98,7 +90,8 @@ class MetaTextPool {
   std::uint32_t put(std::string_view text) {
     const std::uint32_t at = checkedSize(m_texts.size());
     m_texts.append(text.data(), text.size());
-    m_texts.push_back('\0');
+    // The NUL byte ending it.
+    m_texts.append("", 1);
     // Every text starts below NO_DATE.
     checkedSize(m_texts.size());
     return at;
@@ -145,6 +138,10 @@ std::string_view MetaTable::textAt(std::uint32_t at_IN) const {
 }
 
 std::optional<MetaData> MetaTable::find(std::string_view symbol_IN) const {
+  // No symbol read holds a NUL byte.
+  if (symbol_IN.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   const auto found =
       std::lower_bound(m_records.begin(), m_records.end(), symbol_IN,
                        [this](const Record& record, std::string_view symbol) {
