@@ -109,8 +109,12 @@ RequestFigures measureRequest(pid_t pid, const BodyRequest& request) {
   const double before = statusKilobytes(pid, "VmRSS") * 1000.0;
   resetPeak(pid);
   const auto started = std::chrono::steady_clock::now();
+  // An upload of 100 MB with its rerun may take longer than a test waits on a busy machine.
+  velmora::testing::HttpConnection connection(velmora::testing::APP_PORT);
   const std::optional<velmora::testing::HttpReply> reply =
-      velmora::testing::httpRequest("POST", request.target, request.headers, request.body);
+      connection.send("POST", request.target, request.headers, request.body)
+          ? connection.receive(std::chrono::minutes(2))
+          : std::nullopt;
   figures.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   figures.peakGrowth = statusKilobytes(pid, "VmHWM") * 1000.0 - before;
