@@ -166,7 +166,7 @@ void BM_PriceCacheAsPackedRows(benchmark::State& state) {
   for (auto _ : state) {
     const double before = residentBytes();
     velmora::CachedPrices prices;
-    std::vector<std::string> symbols;
+    velmora::TextList symbols;
     velmora::readCachedPrices(csv, prices, symbols);
     state.counters["bytes_per_row"] =
         (residentBytes() - before) / (static_cast<double>(LARGE_SYMBOLS) * LARGE_DAYS);

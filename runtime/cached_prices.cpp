@@ -377,10 +377,11 @@ void checkRowCells(const PriceRow& row, std::size_t line, std::string_view label
 }
 
 // Reads every row into `prices`, calling `check(row, line)` on each before it is kept. What was
-// read before an error stays in `prices`.
+// read before an error stays in `prices`; the run symbols give back their room of growth either
+// way.
 template <typename Reader, typename Check>
-void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& runSymbols,
-              PriceStoreRows* storeRows, Check check) {
+void readRows(Reader& reader, CachedPrices& prices, TextList& runSymbols, PriceStoreRows* storeRows,
+              Check check) {
   CachedPricesBuilder builder(std::move(prices));
   try {
     std::string previousSymbol;
@@ -404,16 +405,18 @@ void readRows(Reader& reader, CachedPrices& prices, std::vector<std::string>& ru
     }
   } catch (...) {
     prices = builder.finish();
+    runSymbols.shrink_to_fit();
     throw;
   }
   prices = builder.finish();
+  runSymbols.shrink_to_fit();
 }
 
 void keepEveryRow(const PriceRow&, std::size_t) {}
 
 // Price cache text read whole, with its rows for the store.
 template <typename Check>
-void readTextRows(std::string_view text, CachedPrices& prices, std::vector<std::string>& runSymbols,
+void readTextRows(std::string_view text, CachedPrices& prices, TextList& runSymbols,
                   PriceStoreRows& storeRows, Check check) {
   CsvReader<PriceRow> reader(text);
   readRows(reader, prices, runSymbols, &storeRows, check);
@@ -421,19 +424,18 @@ void readTextRows(std::string_view text, CachedPrices& prices, std::vector<std::
 
 }  // namespace
 
-void readCachedPrices(std::string_view text, CachedPrices& prices,
-                      std::vector<std::string>& runSymbols) {
+void readCachedPrices(std::string_view text, CachedPrices& prices, TextList& runSymbols) {
   CsvReader<PriceRow> reader(text);
   readRows(reader, prices, runSymbols, nullptr, keepEveryRow);
 }
 
-void readCachedPrices(std::string_view text, CachedPrices& prices,
-                      std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
+void readCachedPrices(std::string_view text, CachedPrices& prices, TextList& runSymbols,
+                      PriceStoreRows& storeRows) {
   readTextRows(text, prices, runSymbols, storeRows, keepEveryRow);
 }
 
-void readCachedPricesFile(const std::string& path, CachedPrices& prices,
-                          std::vector<std::string>& runSymbols, PriceStoreRows& storeRows) {
+void readCachedPricesFile(const std::string& path, CachedPrices& prices, TextList& runSymbols,
+                          PriceStoreRows& storeRows) {
   CsvFileReader<PriceRow> reader(path);
   readRows(reader, prices, runSymbols, &storeRows, keepEveryRow);
 }
@@ -441,7 +443,7 @@ void readCachedPricesFile(const std::string& path, CachedPrices& prices,
 CachedPricesRead readUploadedPrices(const MappedFile& file, std::string_view label) {
   auto prices = std::make_shared<CachedPrices>();
   auto storeRows = std::make_shared<PriceStoreRows>();
-  std::vector<std::string> runSymbols;
+  TextList runSymbols;
   // The rows grow as they are read and checked, never ahead of the check: room reserved by the
   // text's newlines would be taken before the first row is refused. The text read is given
   // back as the rows grow, so the two are not held whole at once.

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/realloc_array.h"
+#include "platform/text_list.h"
 
 namespace velmora {
 
@@ -186,27 +187,28 @@ std::optional<CachedSymbolRows> findCachedSymbol(const CachedPrices& prices,
                                                  std::string_view symbol);
 
 // Reads price cache text (the CSV rules of the price cache) into `prices`, appending each run
-// of rows' symbol to `runSymbols`. A run replaces an earlier run of the same symbol, also one
-// `prices` held before. Throws CsvError for a malformed line and JsonAccessError "Key not found: "
-// when the first rows have an empty symbol; the rows read before stay in `prices`.
-void readCachedPrices(std::string_view text, CachedPrices& prices,
-                      std::vector<std::string>& runSymbols);
+// of rows' symbol to `runSymbols` (a symbol of two runs twice). A run replaces an earlier run of
+// the same symbol, also one `prices` held before. Throws CsvError for a malformed line and
+// JsonAccessError "Key not found: " when the first rows have an empty symbol; the rows read before
+// stay in `prices`.
+void readCachedPrices(std::string_view text, CachedPrices& prices, TextList& runSymbols);
 
 // The same, also keeping every row for the price store in `storeRows`.
-void readCachedPrices(std::string_view text, CachedPrices& prices,
-                      std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
+void readCachedPrices(std::string_view text, CachedPrices& prices, TextList& runSymbols,
+                      PriceStoreRows& storeRows);
 
 // The same from the price cache file, read piece by piece rather than held whole. Throws
 // FileError when it cannot be read.
-void readCachedPricesFile(const std::string& path, CachedPrices& prices,
-                          std::vector<std::string>& runSymbols, PriceStoreRows& storeRows);
+void readCachedPricesFile(const std::string& path, CachedPrices& prices, TextList& runSymbols,
+                          PriceStoreRows& storeRows);
 
 // A price cache read from a file before the file was put in place as a workspace's cache: what
 // reading that file gives, for as long as it is the same file.
 struct CachedPricesRead {
   FileIdentity file;
   std::shared_ptr<const CachedPrices> prices;
-  std::vector<std::string> runSymbols;
+  // Each run of rows' symbol in file order.
+  TextList runSymbols;
   std::shared_ptr<const PriceStoreRows> storeRows;
 };
 

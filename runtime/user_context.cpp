@@ -92,7 +92,7 @@ void UserContext::LoadCacheAsJson() {
   }
   // Read aside, so that a cache that fails to read leaves the tree and the symbols as they were.
   auto prices = std::make_shared<CachedPrices>();
-  std::vector<std::string> symbols;
+  TextList symbols;
   auto storeRows = std::make_shared<PriceStoreRows>();
   readCachedPricesFile(m_cachePath, *prices, symbols, *storeRows);
   m_allData = std::move(prices);
@@ -164,8 +164,9 @@ void UserContext::RunBacktests() {
   if (params->universe_mode == "ranked") {
     const std::string riskFreeSymbol = params->assets.empty() ? "" : params->assets.front();
     const std::int32_t interval = m_profile.RebalanceInterval("quorl_parameters");
-    scores = RankedQuorl(*m_rebalance, deposit, begin, end, riskFreeSymbol, m_symbols, *params,
-                         params->top_n_assets, interval);
+    // The universe as strings for this run only.
+    scores = RankedQuorl(*m_rebalance, deposit, begin, end, riskFreeSymbol, m_symbols.strings(),
+                         *params, params->top_n_assets, interval);
   } else {
     const std::int32_t interval = m_profile.RebalanceInterval("quorl_parameters");
     scores = Quorl(*m_rebalance, deposit, begin, end, params->assets, *params, interval);

@@ -10,6 +10,7 @@
 #include "backtest/engine.h"
 #include "platform/dates.h"
 #include "platform/json.h"
+#include "platform/text_list.h"
 #include "profile/ssot.h"
 #include "runtime/cached_prices.h"
 #include "runtime/run_answers.h"
@@ -52,7 +53,7 @@ class UserContext {
   // cache file is still the one it was read from; empty once looked at.
   std::optional<CachedPricesRead> m_readAhead;
   // The price cache's symbols in file order, one per run of rows.
-  std::vector<std::string> m_symbols;
+  TextList m_symbols;
   std::vector<std::string> m_links;
   std::string m_cachePath;
   std::string m_cacheMetaPath;

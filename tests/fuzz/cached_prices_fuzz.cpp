@@ -15,6 +15,7 @@
 #include "platform/csv_reader.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/text_list.h"
 #include "runtime/cached_prices.h"
 #include "runtime/user_context.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velmora::UserContext& context = workspace();
   velmora::writeWithDirs(context.m_cachePath, std::string(text));
   const std::shared_ptr<const CachedPrices> before = context.m_allData;
-  const std::vector<std::string> symbolsBefore = context.m_symbols;
+  const velmora::TextList symbolsBefore = context.m_symbols;
   try {
     context.LoadCacheAsJson();
   } catch (const velmora::CsvError&) {
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(!expected.csvError && !expected.missingKey, "a text that fails to read was accepted");
-  check(context.m_symbols == expected.runSymbols, "the run symbols differ");
+  check(context.m_symbols.strings() == expected.runSymbols, "the run symbols differ");
   checkSameCache(*context.m_allData, expected);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_list.h"
 #include "tests/support/cache_tree.h"
 #include "tests/support/price_doubles.h"
 #include "tests/support/temp_dir.h"
@@ -34,10 +35,10 @@ void expectSameAsReference(const std::string& csv) {
   std::vector<std::string> expectedSymbols;
   const Json expected = testing::textCellTree(csv, expectedSymbols);
   CachedPrices prices;
-  std::vector<std::string> symbols;
+  TextList symbols;
   readCachedPrices(csv, prices, symbols);
   EXPECT_EQ(toJsonText(testing::cacheTreeJson(prices)), toJsonText(expected));
-  EXPECT_EQ(symbols, expectedSymbols);
+  EXPECT_EQ(symbols.strings(), expectedSymbols);
 }
 
 // The rows as the one run of symbol S.
@@ -216,7 +217,7 @@ TEST(CachedPrices, TheSameTreeAsTheTextCellsForAwkwardCaches) {
 
 TEST(CachedPrices, AnEmptyFirstSymbolIsTheMissingKeyError) {
   CachedPrices prices;
-  std::vector<std::string> symbols;
+  TextList symbols;
   try {
     readCachedPrices(",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n", prices, symbols);
     FAIL() << "no error";
@@ -453,7 +454,7 @@ TEST(CachedPrices, HoldWhatThePlainModelHolds) {
     SCOPED_TRACE(csv.substr(0, 80));
     const ModelCache model = modelOf(csv);
     CachedPrices prices;
-    std::vector<std::string> runSymbols;
+    TextList runSymbols;
     std::string error;
     try {
       readCachedPrices(csv, prices, runSymbols);
@@ -461,7 +462,7 @@ TEST(CachedPrices, HoldWhatThePlainModelHolds) {
       error = errorText(thrown);
     }
     EXPECT_EQ(error, model.error);
-    EXPECT_EQ(runSymbols, model.runSymbols);
+    EXPECT_EQ(runSymbols.strings(), model.runSymbols);
     expectLikeModel(prices, model, otherNames);
     // A copy holds the same once the first is gone.
     auto copied = std::make_unique<CachedPrices>(prices);
@@ -472,7 +473,7 @@ TEST(CachedPrices, HoldWhatThePlainModelHolds) {
 
 TEST(CachedPrices, WalkInTheByteOrderOfTheNames) {
   CachedPrices prices;
-  std::vector<std::string> runSymbols;
+  TextList runSymbols;
   readCachedPrices(lineOf("aa", "2020-01-01", "1") + lineOf("a", "2020-01-01", "2") +
                        lineOf("B", "2020-01-01", "3") + lineOf("\xc3\xa9", "2020-01-01", "4") +
                        lineOf("a", "2020-01-02", "5"),
@@ -483,7 +484,7 @@ TEST(CachedPrices, WalkInTheByteOrderOfTheNames) {
     EXPECT_EQ(rows.size(), 1u);
   }
   EXPECT_EQ(walked, (std::vector<std::string>{"B", "a", "aa", "\xc3\xa9"}));
-  EXPECT_EQ(runSymbols, (std::vector<std::string>{"aa", "a", "B", "\xc3\xa9", "a"}));
+  EXPECT_EQ(runSymbols.strings(), (std::vector<std::string>{"aa", "a", "B", "\xc3\xa9", "a"}));
   CellRoom room;
   EXPECT_EQ(findCachedSymbol(prices, "a")->cell(0, PriceCell::Close, room), "5");
 }
@@ -495,11 +496,11 @@ TEST(CachedPrices, ASecondReadingReplacesTheRunsOfItsSymbols) {
   const std::string second = lineOf("A", "2020-01-03", "4") + oneRowSymbols(10) +
                              lineOf("C", "2020-01-01", "5") + lineOf("S00003", "2021-01-01", "6");
   CachedPrices prices;
-  std::vector<std::string> runSymbols;
+  TextList runSymbols;
   readCachedPrices(first, prices, runSymbols);
   readCachedPrices(second, prices, runSymbols);
   const ModelCache model = modelOf(first + second);
-  EXPECT_EQ(runSymbols, model.runSymbols);
+  EXPECT_EQ(runSymbols.strings(), model.runSymbols);
   expectLikeModel(prices, model, {"A", "B", "C", "D"});
 }
 
@@ -535,7 +536,7 @@ TEST(CachedPrices, ABuilderKeepsTheLastRunOfEachSymbol) {
 // Several threads read the same prices at once.
 TEST(CachedPrices, ReadFromSeveralThreadsAtOnce) {
   auto prices = std::make_shared<CachedPrices>();
-  std::vector<std::string> runSymbols;
+  TextList runSymbols;
   const std::string csv = oneRowSymbols(2000) + everyCellForm();
   readCachedPrices(csv, *prices, runSymbols);
   const std::shared_ptr<const CachedPrices> shared = prices;
@@ -563,13 +564,12 @@ TEST(CachedPrices, ReadFromSeveralThreadsAtOnce) {
 // What one reading gives: the tree's text, the run symbols, every store row and the error.
 struct Reading {
   std::string tree;
-  std::vector<std::string> symbols;
+  TextList symbols;
   std::vector<std::string> storeRows;
   std::string error;
 };
 
-Reading readWith(
-    const std::function<void(CachedPrices&, std::vector<std::string>&, PriceStoreRows&)>& read) {
+Reading readWith(const std::function<void(CachedPrices&, TextList&, PriceStoreRows&)>& read) {
   Reading reading;
   CachedPrices prices;
   PriceStoreRows rows;
@@ -620,10 +620,11 @@ TEST_F(CachedPricesFileTest, ReadsAsTheWholeText) {
     SCOPED_TRACE(csv.substr(0, 80));
     writeWholeFile("ssot.csv", csv);
     const Reading whole =
-        readWith([&](CachedPrices& prices, std::vector<std::string>& symbols,
-                     PriceStoreRows& rows) { readCachedPrices(csv, prices, symbols, rows); });
+        readWith([&](CachedPrices& prices, TextList& symbols, PriceStoreRows& rows) {
+          readCachedPrices(csv, prices, symbols, rows);
+        });
     const Reading pieces =
-        readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+        readWith([](CachedPrices& prices, TextList& symbols, PriceStoreRows& rows) {
           readCachedPricesFile("ssot.csv", prices, symbols, rows);
         });
     EXPECT_EQ(pieces.error, whole.error);
@@ -632,7 +633,7 @@ TEST_F(CachedPricesFileTest, ReadsAsTheWholeText) {
     EXPECT_EQ(pieces.storeRows, whole.storeRows);
   }
   const Reading missing =
-      readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+      readWith([](CachedPrices& prices, TextList& symbols, PriceStoreRows& rows) {
         readCachedPricesFile("absent.csv", prices, symbols, rows);
       });
   EXPECT_NE(missing.error.find("Cannot read file 'absent.csv'"), std::string::npos);
@@ -741,11 +742,11 @@ TEST_F(CachedPricesFileTest, AnUploadAcceptsWhatTheCacheHoldsAndReadsAsTheCacheF
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->file, fileIdentityOf("upload.csv"));
     const Reading asFile =
-        readWith([](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+        readWith([](CachedPrices& prices, TextList& symbols, PriceStoreRows& rows) {
           readCachedPricesFile("upload.csv", prices, symbols, rows);
         });
-    const Reading uploaded = readWith(
-        [&](CachedPrices& prices, std::vector<std::string>& symbols, PriceStoreRows& rows) {
+    const Reading uploaded =
+        readWith([&](CachedPrices& prices, TextList& symbols, PriceStoreRows& rows) {
           prices = *read->prices;
           symbols = read->runSymbols;
           rows = *read->storeRows;

@@ -230,7 +230,7 @@ TEST_F(UserContextTest, PricesReadAheadServeOnlyTheFileTheyWereReadFrom) {
   context.m_readAhead = std::move(read);
   context.LoadCacheAsJson();
   EXPECT_EQ(context.m_allData.get(), readPrices);
-  EXPECT_EQ(context.m_symbols, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(context.m_symbols.strings(), (std::vector<std::string>{"A"}));
   EXPECT_NE(context.m_storeRows, nullptr);
   EXPECT_FALSE(context.m_readAhead);
 
@@ -239,7 +239,7 @@ TEST_F(UserContextTest, PricesReadAheadServeOnlyTheFileTheyWereReadFrom) {
   context.m_readAhead = readAheadOf("upload.csv");
   writeWholeFile(context.m_cachePath, second);
   context.LoadCacheAsJson();
-  EXPECT_EQ(context.m_symbols, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(context.m_symbols.strings(), (std::vector<std::string>{"B"}));
   EXPECT_FALSE(context.m_readAhead);
 
   // No cache file: no prices, and nothing kept for later.
@@ -421,7 +421,7 @@ TEST_P(RefusedUpdateTest, PutsTheFilesBackAndRerunsThem) {
   capturedStdout([&] { rerunContext(context); });
   const std::string profileBefore = readWholeFile(context.m_cacheMetaPath);
   const std::string cacheBefore = readWholeFile(context.m_cachePath);
-  const std::vector<std::string> symbolsBefore = context.m_symbols;
+  const std::vector<std::string> symbolsBefore = context.m_symbols.strings();
   const Date last = context.m_portfolio->CurrentDate();
   const double equityBefore = context.m_portfolio->GetEquity(last, 5);
 
@@ -434,7 +434,7 @@ TEST_P(RefusedUpdateTest, PutsTheFilesBackAndRerunsThem) {
 
   EXPECT_EQ(readWholeFile(context.m_cacheMetaPath), profileBefore);
   EXPECT_EQ(readWholeFile(context.m_cachePath), cacheBefore);
-  EXPECT_EQ(context.m_symbols, symbolsBefore);
+  EXPECT_EQ(context.m_symbols.strings(), symbolsBefore);
   ASSERT_NE(context.m_portfolio, nullptr);
   EXPECT_EQ(context.m_portfolio->CurrentDate(), last);
   EXPECT_EQ(context.m_portfolio->GetEquity(last, 5), equityBefore);
@@ -527,7 +527,7 @@ TEST_F(UserContextTest, CacheTreeKeepsTheLastRunOfEachSymbol) {
                  "B,2020-01-01,5,6,4,5.5,200,0.1,2,9,9,9,5.4,9\n"
                  "A,2020-01-03,null,null,null,null,null,null,null,9,9,9,null,9\n");
   context.LoadCacheAsJson();
-  EXPECT_EQ(context.m_symbols, (Strings{"A", "B", "A"}));
+  EXPECT_EQ(context.m_symbols.strings(), (Strings{"A", "B", "A"}));
   const Json tree = testing::cacheTreeJson(*context.m_allData);
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree["B"]["name"], "B");
@@ -559,7 +559,7 @@ TEST_F(UserContextTest, CacheErrorsKeepThePreviousTreeAndSymbols) {
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   context.LoadCacheAsJson();
   const auto previous = context.m_allData;
-  const std::vector<std::string> previousSymbols = context.m_symbols;
+  const std::vector<std::string> previousSymbols = context.m_symbols.strings();
   writeWholeFile(context.m_cachePath, ",2020-01-01,1,1,1,1,1,0,1,1,1,1,1,1\n");
   try {
     context.LoadCacheAsJson();
@@ -570,7 +570,7 @@ TEST_F(UserContextTest, CacheErrorsKeepThePreviousTreeAndSymbols) {
   writeWholeFile(context.m_cachePath, "A,2020-01-01,1\nB,\"2020");
   EXPECT_THROW(context.LoadCacheAsJson(), CsvError);
   EXPECT_EQ(context.m_allData, previous);
-  EXPECT_EQ(context.m_symbols, previousSymbols);
+  EXPECT_EQ(context.m_symbols.strings(), previousSymbols);
 }
 
 TEST_F(UserContextTest, CopiesShareTheCacheTree) {
@@ -588,13 +588,13 @@ TEST_F(UserContextTest, SyncCacheReloadsTheProfileThenTheCache) {
   EXPECT_EQ(capturedStdout([&] { context.SyncCache(); }),
             "[SyncCache] Entry.\n[SyncCache] STUB: Skipped live data fetch.\n");
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "NEW");
-  EXPECT_EQ(context.m_symbols, Strings{"A"});
+  EXPECT_EQ(context.m_symbols.strings(), Strings{"A"});
 
   writeWholeFile(context.m_cacheMetaPath, "{");
   fs::remove(context.m_cachePath);
   EXPECT_ANY_THROW(context.SyncCache());
   EXPECT_EQ(context.m_profile.BenchmarkSymbol(), "NEW");
-  EXPECT_EQ(context.m_symbols, Strings{"A"});
+  EXPECT_EQ(context.m_symbols.strings(), Strings{"A"});
 }
 
 TEST_F(UserContextTest, DestroyClearsTheLoadedState) {

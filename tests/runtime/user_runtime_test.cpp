@@ -219,7 +219,7 @@ TEST_F(UserRuntimeTest, ListingAndActiveWorkspace) {
   UserContext* active = activeContext(runtime);
   ASSERT_NE(active, nullptr);
   active->m_symbols = {"X"};
-  EXPECT_EQ(runtime.contexts.at("ctx_70EA1983").m_symbols, std::vector<std::string>{"X"});
+  EXPECT_EQ(runtime.contexts.at("ctx_70EA1983").m_symbols.strings(), std::vector<std::string>{"X"});
   runtime.activeContextId = "ctx_FFFFFFFF";
   EXPECT_EQ(activeContext(runtime), nullptr);
   EXPECT_EQ(runtime.contexts.size(), 2u);

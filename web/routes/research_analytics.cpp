@@ -138,7 +138,7 @@ std::vector<std::size_t> sparklineIndices(std::size_t windowLength) {
   return indices;
 }
 
-Json watchlistItem(const std::string& symbol, const std::vector<double>& closes) {
+Json watchlistItem(std::string_view symbol, const std::vector<double>& closes) {
   const std::size_t n = closes.size();
   const double last = n == 0 ? 0.0 : closes[n - 1];
   const std::size_t w = std::min(n, WATCHLIST_WINDOW);
@@ -170,9 +170,9 @@ Json watchlistItem(const std::string& symbol, const std::vector<double>& closes)
       {"symbol", symbol}, {"price", last}, {"ann", ann}, {"std", volatility}, {"series", series}};
 }
 
-Json watchlistAnswer(const CachedPrices& allData, const std::vector<std::string>& symbols) {
+Json watchlistAnswer(const CachedPrices& allData, const TextList& symbols) {
   Json items = Json::array();
-  for (const std::string& symbol : symbols) {
+  for (const std::string_view symbol : symbols) {
     const std::optional<CachedSymbolRows> rows = findCachedSymbol(allData, symbol);
     const std::vector<double> closes = rows ? readCloses(*rows).closes : std::vector<double>{};
     items.push_back(watchlistItem(symbol, closes));

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/text_list.h"
 #include "runtime/cached_prices.h"
 
 namespace velmora {
@@ -57,10 +59,10 @@ std::vector<std::size_t> sparklineIndices(std::size_t windowLength);
 
 // {"symbol", "price": last close, "ann": window return, "std": annualised volatility of the
 // window's daily returns, "series": 25 closes of the window}.
-Json watchlistItem(const std::string& symbol, const std::vector<double>& closes);
+Json watchlistItem(std::string_view symbol, const std::vector<double>& closes);
 
 // One watchlist item per symbol, in the given order; an absent symbol has no closes.
-Json watchlistAnswer(const CachedPrices& allData, const std::vector<std::string>& symbols);
+Json watchlistAnswer(const CachedPrices& allData, const TextList& symbols);
 
 // The simple moving average of `closes` over `window`, its first `window` entries set to entry
 // `window`. Throws "opIndex[][]: column length error" unless there are more closes than

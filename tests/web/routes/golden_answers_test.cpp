@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/random.h"
+#include "platform/text_list.h"
 #include "runtime/context_profiles.h"
 #include "runtime/user_context.h"
 #include "tests/support/cache_tree.h"
@@ -185,12 +186,12 @@ Json researchView(const CachedPrices& allData, const std::string& sym1, const st
 // `symbolCount` symbols the analytics and the research view against the next two symbols.
 std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) {
   const CachedPrices& tree = *context.m_allData;
-  std::vector<std::string> symbols = context.m_symbols;
+  TextList symbols = context.m_symbols;
   symbols.push_back("MISSING");
   std::string text =
       "watchlist: " + answerOrError([&] { return watchlistAnswer(tree, symbols); }) + "\n";
   for (std::size_t i = 0; i < std::min(symbolCount, symbols.size()); ++i) {
-    const std::string& symbol = symbols[i];
+    const std::string symbol(symbols[i]);
     text += "analytics " + symbol + ": " + answerOrError([&] {
               const std::optional<CachedSymbolRows> rows = findCachedSymbol(tree, symbol);
               if (!rows) {
@@ -199,8 +200,8 @@ std::string cacheViewTexts(const UserContext& context, std::size_t symbolCount) 
               return symbolAnalyticsAnswer(symbol, *rows);
             }) +
             "\n";
-    const std::string& sym2 = symbols[(i + 1) % symbols.size()];
-    const std::string& sym3 = symbols[(i + 2) % symbols.size()];
+    const std::string sym2(symbols[(i + 1) % symbols.size()]);
+    const std::string sym3(symbols[(i + 2) % symbols.size()]);
     text += "research " + symbol + ": " +
             answerOrError([&] { return researchView(tree, symbol, sym2, sym3); }) + "\n";
   }

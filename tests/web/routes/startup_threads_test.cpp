@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -166,8 +167,9 @@ TEST_F(StartUpThreads, WorkspacesStartedOnOtherThreadsGiveBackTheirPagesAndRerun
   };
   // The accounts keep no adjusted closes, so reading them reads the store on this thread.
   const auto readAdjustedCloses = [](const UserContext& workspace) {
-    for (const std::string& symbol : workspace.m_symbols) {
-      workspace.m_portfolio->GetPrice(symbol, makeDate(2100, 1, 1), 12, PriceMode::LastKnown);
+    for (const std::string_view symbol : workspace.m_symbols) {
+      workspace.m_portfolio->GetPrice(std::string(symbol), makeDate(2100, 1, 1), 12,
+                                      PriceMode::LastKnown);
     }
   };
   // Checked after the capture of standard output, which would take the failures' lines too.
