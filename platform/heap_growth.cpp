@@ -11,6 +11,20 @@ namespace velmora {
 
 namespace {
 
+// Under the address sanitizer malloc is the sanitizer's own: the C library's arenas serve only
+// its internals, and trimming them from several threads at once breaks them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool TUNES_THE_HEAP = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool TUNES_THE_HEAP = false;
+#else
+constexpr bool TUNES_THE_HEAP = true;
+#endif
+#else
+constexpr bool TUNES_THE_HEAP = true;
+#endif
+
 // The allocator's own padding of each heap growth.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
 
@@ -31,10 +45,16 @@ std::uintptr_t heapEnd() {
 
 HugePageHeapGrowth::HugePageHeapGrowth()
     : m_owner(std::this_thread::get_id()), m_advisedBegin(heapEnd()), m_advisedEnd(m_advisedBegin) {
+  if (!TUNES_THE_HEAP) {
+    return;
+  }
   ::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH_STEP));
 }
 
 HugePageHeapGrowth::~HugePageHeapGrowth() {
+  if (!TUNES_THE_HEAP) {
+    return;
+  }
   ::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
   if (m_advisedEnd > m_advisedBegin) {
     ::madvise(reinterpret_cast<void*>(m_advisedBegin), m_advisedEnd - m_advisedBegin,
@@ -43,7 +63,7 @@ HugePageHeapGrowth::~HugePageHeapGrowth() {
 }
 
 void HugePageHeapGrowth::adviseGrowth() {
-  if (std::this_thread::get_id() != m_owner) {
+  if (!TUNES_THE_HEAP || std::this_thread::get_id() != m_owner) {
     return;
   }
   const std::uintptr_t end = heapEnd();
@@ -55,16 +75,31 @@ void HugePageHeapGrowth::adviseGrowth() {
 }
 
 TightHeapTop::TightHeapTop() {
+  if (!TUNES_THE_HEAP) {
+    return;
+  }
   ::mallopt(M_TOP_PAD, 0);
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(::sysconf(_SC_PAGESIZE)));
 }
 
 TightHeapTop::~TightHeapTop() {
+  if (!TUNES_THE_HEAP) {
+    return;
+  }
   ::mallopt(M_TRIM_THRESHOLD, DEFAULT_TRIM_THRESHOLD);
   ::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
 }
 
+void trimFreeHeap() {
+  if (TUNES_THE_HEAP) {
+    ::malloc_trim(0);
+  }
+}
+
 void giveBackFreeHeap() {
+  if (!TUNES_THE_HEAP) {
+    return;
+  }
   ::malloc_trim(0);
   void* volatile block = std::malloc(ARENA_TRIMMING_FREE);
   std::free(block);

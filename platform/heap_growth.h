@@ -45,6 +45,9 @@ class TightHeapTop {
   TightHeapTop& operator=(const TightHeapTop&) = delete;
 };
 
+// Gives the system back the free whole pages inside every arena.
+void trimFreeHeap();
+
 // Gives the system back the free whole pages inside every arena, and the free top of the calling
 // thread's own arena beyond the allocator's top pad, which malloc_trim leaves to that thread's
 // frees.

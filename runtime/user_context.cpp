@@ -1,7 +1,5 @@
 #include "runtime/user_context.h"
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include "platform/common.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/heap_growth.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "profile/synthetic_market.h"
@@ -212,7 +211,7 @@ void UserContext::ReleaseStoreMemory() const {
 void rerunContext(UserContext& context) {
   runContext(context);
   context.ReleaseStoreMemory();
-  ::malloc_trim(0);
+  trimFreeHeap();
 }
 
 void runContext(UserContext& context) {

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,30 @@ TEST(GiveBackFreeHeapTest, TheThreadsOwnArenaGivesBackTheTopItsFreesKept) {
   }).join();
   ASSERT_GE(kept, givenBack);
   EXPECT_GE(kept - givenBack, FREED / 2);
+}
+
+// Start-up gives back the heap from every worker thread at once, before anything else in the
+// process may have touched the allocator's arenas.
+TEST(GiveBackFreeHeapTest, ManyThreadsAtOnceGiveBackTheirHeapWithoutHarm) {
+  constexpr int THREADS = 8;
+  std::atomic<int> waiting{THREADS};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) {
+      }
+      for (int round = 0; round < 50; ++round) {
+        giveBackFreeHeap();
+        trimFreeHeap();
+        takeAndFree(100'000);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  SUCCEED();
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "web/routes/core_interface.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -245,7 +243,7 @@ void VelmoraCoreInterface::loadWorkspaces() {
   });
   if (pool.threads() > 1) {
     // The other threads' heaps are not used by the thread that serves.
-    ::malloc_trim(0);
+    trimFreeHeap();
   }
 }
 

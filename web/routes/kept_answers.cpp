@@ -1,7 +1,5 @@
 #include "web/routes/kept_answers.h"
 
-#include <malloc.h>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "backtest/algorithms.h"
 #include "backtest/engine.h"
+#include "platform/heap_growth.h"
 #include "platform/json.h"
 #include "runtime/user_context.h"
 #include "web/routes/portfolio_answers.h"
@@ -35,7 +34,7 @@ RunAnswers::Text keptText(const UserContext& context, std::string_view name,
   });
   if (built) {
     context.ReleaseStoreMemory();
-    ::malloc_trim(0);
+    trimFreeHeap();
   }
   return text;
 }
