@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -344,10 +345,19 @@ std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::stri
   return std::move(result.scores);
 }
 
-// Most closes a ranked run holds at once, over all its symbols, and most days.
-constexpr std::size_t CLOSE_TABLE_CELLS = std::size_t{1} << 21;
+// Most days a ranked run's close table spans, and most closes it holds below which it reads
+// no table but which symbols can fill on each day, and the windows it scores.
 constexpr std::size_t CLOSE_TABLE_DAYS = 2048;
 constexpr double LARGEST_PLAIN_CLOSE = 1e300;
+constexpr std::size_t SCORE_HISTORY = SCORE_WINDOW - 1;
+// Days a close table spans at least: each read serves the rebalances of its last half.
+constexpr std::size_t LEAST_TABLE_DAYS = 2 * SCORE_HISTORY + 1;
+// Bits of the table of fillable days per close held.
+constexpr std::size_t FILLABLE_BITS_PER_CLOSE = 64;
+
+bool isPlainClose(double close) {
+  return close > 0.0 && close < LARGEST_PLAIN_CLOSE;
+}
 
 // The closes of a ranked run's symbols over a span of days, read once: day k is `first` + k.
 // Per symbol, the last known close of each day, whether the day's own close can fill an order
@@ -386,8 +396,7 @@ void readCloseTable(const Engine& engine, const std::vector<std::string>& symbol
     std::int32_t irregular = -1;
     for (std::size_t k = 0; k < days; ++k) {
       fillable[k] = known && isFillablePrice(table.exactRoom[k]) ? 1 : 0;
-      const double close = lastKnown[k];
-      if (!(close > 0.0 && close < LARGEST_PLAIN_CLOSE)) {
+      if (!isPlainClose(lastKnown[k])) {
         irregular = static_cast<std::int32_t>(k);
       }
       lastIrregular[k] = irregular;
@@ -395,34 +404,11 @@ void readCloseTable(const Engine& engine, const std::vector<std::string>& symbol
   }
 }
 
-// Reads into `table` the symbols' closes for the score windows of the days from `today` up to
-// the run's end, as many as fit in it.
-void closesFrom(const Engine& engine, const std::vector<std::string>& symbols, Date today, Date end,
-                CloseTable& table) {
-  const std::size_t history = SCORE_WINDOW - 1;
-  const auto left = static_cast<std::size_t>(std::max<std::int64_t>(
-      (std::chrono::sys_days{end} - std::chrono::sys_days{today}).count(), 1));
-  const std::size_t most = std::max(
-      std::min(CLOSE_TABLE_CELLS / std::max<std::size_t>(symbols.size(), 1), CLOSE_TABLE_DAYS),
-      2 * history + 1);
-  readCloseTable(engine, symbols, std::chrono::sys_days{today} - std::chrono::days{history},
-                 std::min(left + history, most), table);
-}
-
-// Day `today`'s place in the table, when its whole score window is in it.
-std::optional<std::size_t> dayInTable(const CloseTable& table, Date today) {
-  const std::int64_t k = (std::chrono::sys_days{today} - table.first).count();
-  if (k < SCORE_WINDOW - 1 || k >= static_cast<std::int64_t>(table.days)) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(k);
-}
-
 // The score window of symbol `s` ending on day `k`, as the batch of last closes gives it: the
 // table's own closes when all are plain, else filled into `room`.
 std::span<const double> windowAt(const CloseTable& table, std::size_t s, std::size_t k,
                                  std::vector<double>& room) {
-  const std::size_t from = k + 1 - SCORE_WINDOW;
+  const std::size_t from = k - SCORE_HISTORY;
   const double* const closes = table.lastKnown.data() + table.cell(s, 0);
   if (table.lastIrregular[table.cell(s, k)] < static_cast<std::int64_t>(from)) {
     return {closes + from, static_cast<std::size_t>(SCORE_WINDOW)};
@@ -432,74 +418,232 @@ std::span<const double> windowAt(const CloseTable& table, std::size_t s, std::si
   return room;
 }
 
-// The universe symbols with a close today and their windows; the window of the universe's first
-// symbol when it has none.
-struct PricedWindows {
-  std::vector<std::string> symbols;
-  std::vector<std::span<const double>> windows;
-  std::optional<std::span<const double>> absentFirst;
-  std::vector<std::vector<double>> filled;
+// Whether each of a ranked run's symbols has a close that can fill an order on each day of a
+// span: day k is `first` + k, a bit per symbol, day after day.
+struct FillableDays {
+  std::chrono::sys_days first;
+  std::size_t days = 0;
+  std::size_t words = 0;  // a day's words
+  std::vector<std::uint64_t> bits;
+  std::vector<double> exactRoom;
+  std::vector<double> lastKnownRoom;
+
+  bool at(std::size_t s, std::size_t k) const {
+    return ((bits[k * words + s / 64] >> (s % 64)) & 1) != 0;
+  }
 };
 
-PricedWindows pricedWindows(const CloseTable& table, const std::vector<std::string>& universe,
-                            std::size_t k) {
-  PricedWindows priced;
-  priced.filled.resize(universe.size());
-  for (std::size_t s = 0; s < universe.size(); ++s) {
-    if (table.fillableAt(s, k)) {
-      priced.symbols.push_back(universe[s]);
-      priced.windows.push_back(windowAt(table, s, k, priced.filled[s]));
-    } else if (s == 0) {
-      priced.absentFirst = windowAt(table, s, k, priced.filled[s]);
+void readFillableDays(const Engine& engine, const std::vector<std::string>& symbols,
+                      std::chrono::sys_days first, std::size_t days, FillableDays& table) {
+  table.first = first;
+  table.days = days;
+  table.words = (symbols.size() + 63) / 64;
+  table.bits.assign(days * table.words, 0);
+  table.exactRoom.resize(days);
+  table.lastKnownRoom.resize(days);
+  for (std::size_t s = 0; s < symbols.size(); ++s) {
+    if (!engine.FindMetaData(symbols[s])) {
+      continue;
+    }
+    engine.GetDailyCloses(symbols[s], Date{first}, {table.exactRoom, table.lastKnownRoom});
+    for (std::size_t k = 0; k < days; ++k) {
+      if (isFillablePrice(table.exactRoom[k])) {
+        table.bits[k * table.words + s / 64] |= std::uint64_t{1} << (s % 64);
+      }
     }
   }
-  return priced;
 }
 
-// The scores of the universe symbols with a close today. The universe's first symbol alone takes
-// the risk-free score: without a close of its own none of the others takes it.
-std::vector<double> universeScores(const PricedWindows& universe, const QUORLParams& params) {
-  if (universe.symbols.empty()) {
-    return {};
+// Where a ranked run takes its symbols' closes from on the day it stands on. While a table of
+// every symbol's closes over LEAST_TABLE_DAYS fits in the closes it may hold, from such a table,
+// read again as the run passes its end. Past that, from a table of which symbols can fill on
+// each day, and each window it asks for is read when asked for; its scores are then worked out
+// some windows at a time. Either way the closes, windows and scores are the same.
+class RankedCloses {
+ public:
+  RankedCloses(const Engine& engine, const std::vector<std::string>& symbols, Date end,
+               std::size_t heldCloses)
+      : m_engine(engine),
+        m_symbols(symbols),
+        m_end(end),
+        m_heldCloses(std::max<std::size_t>(heldCloses, 1)),
+        m_tabled(m_heldCloses / std::max<std::size_t>(symbols.size(), 1) >= LEAST_TABLE_DAYS) {}
+
+  // Stands on `today`, reading what the day needs when it is not held.
+  void moveTo(Date today) {
+    m_today = today;
+    if (m_tabled) {
+      m_day = dayInTable(today);
+      if (!m_day) {
+        readTableFrom(today);
+        m_day = dayInTable(today);
+      }
+      return;
+    }
+    const std::int64_t k = (std::chrono::sys_days{today} - m_fillable.first).count();
+    if (m_fillable.days == 0 || k < 0 || k >= static_cast<std::int64_t>(m_fillable.days)) {
+      readFillableFrom(today);
+      m_day = 0;
+    } else {
+      m_day = static_cast<std::size_t>(k);
+    }
   }
-  if (!universe.absentFirst) {
-    return CalculateQuorlWindowScores(universe.symbols, universe.windows, params);
+
+  // Whether symbol `s` has a close today that can fill an order.
+  bool fillable(std::size_t s) const {
+    return m_tabled ? m_table.fillableAt(s, *m_day) : m_fillable.at(s, *m_day);
   }
-  std::vector<std::string> symbols{std::string()};
-  symbols.insert(symbols.end(), universe.symbols.begin(), universe.symbols.end());
-  std::vector<std::span<const double>> windows{*universe.absentFirst};
-  windows.insert(windows.end(), universe.windows.begin(), universe.windows.end());
-  std::vector<double> scores = CalculateQuorlWindowScores(symbols, windows, params);
-  scores.erase(scores.begin());
+
+  // Symbol `s`'s score window ending today, held by the table or written into `room`.
+  std::span<const double> window(std::size_t s, std::vector<double>& room) const {
+    if (m_tabled) {
+      return windowAt(m_table, s, *m_day, room);
+    }
+    room.resize(SCORE_WINDOW);
+    m_exactRoom.resize(SCORE_WINDOW);
+    const auto from = std::chrono::sys_days{m_today} - std::chrono::days{SCORE_HISTORY};
+    m_engine.GetDailyCloses(m_symbols[s], Date{from}, {m_exactRoom, room});
+    if (!std::all_of(room.begin(), room.end(), isPlainClose)) {
+      fillWindowCloses(room);
+    }
+    return room;
+  }
+
+  // How many windows are scored together.
+  std::size_t scoredTogether() const {
+    return m_tabled ? m_symbols.size() : std::max<std::size_t>(m_heldCloses / SCORE_WINDOW, 1);
+  }
+
+ private:
+  // Today's place in the table, when its whole score window is in it.
+  std::optional<std::size_t> dayInTable(Date today) const {
+    const std::int64_t k = (std::chrono::sys_days{today} - m_table.first).count();
+    if (k < static_cast<std::int64_t>(SCORE_HISTORY) ||
+        k >= static_cast<std::int64_t>(m_table.days)) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(k);
+  }
+
+  // Days from `today` up to the run's end, at least one.
+  std::size_t daysLeft(Date today) const {
+    return static_cast<std::size_t>(std::max<std::int64_t>(
+        (std::chrono::sys_days{m_end} - std::chrono::sys_days{today}).count(), 1));
+  }
+
+  // The closes for the score windows of the days from `today` up to the run's end, as many as
+  // fit in the table.
+  void readTableFrom(Date today) {
+    const std::size_t most =
+        std::min(m_heldCloses / std::max<std::size_t>(m_symbols.size(), 1), CLOSE_TABLE_DAYS);
+    readCloseTable(m_engine, m_symbols,
+                   std::chrono::sys_days{today} - std::chrono::days{SCORE_HISTORY},
+                   std::min(daysLeft(today) + SCORE_HISTORY, most), m_table);
+  }
+
+  void readFillableFrom(Date today) {
+    const std::size_t most = std::clamp<std::size_t>(
+        m_heldCloses * FILLABLE_BITS_PER_CLOSE / std::max<std::size_t>(m_symbols.size(), 1), 1,
+        CLOSE_TABLE_DAYS);
+    readFillableDays(m_engine, m_symbols, std::chrono::sys_days{today},
+                     std::min(daysLeft(today), most), m_fillable);
+  }
+
+  const Engine& m_engine;
+  const std::vector<std::string>& m_symbols;
+  Date m_end;
+  std::size_t m_heldCloses;
+  bool m_tabled;
+  Date m_today{};
+  std::optional<std::size_t> m_day;
+  CloseTable m_table;
+  FillableDays m_fillable;
+  mutable std::vector<double> m_exactRoom;
+};
+
+// The universe positions with a close today, in universe order.
+std::vector<std::size_t> pricedPositions(const RankedCloses& closes, std::size_t universeSize) {
+  std::vector<std::size_t> positions;
+  for (std::size_t s = 0; s < universeSize; ++s) {
+    if (closes.fillable(s)) {
+      positions.push_back(s);
+    }
+  }
+  return positions;
+}
+
+// The scores of the universe symbols at `priced` positions. The universe's first symbol alone
+// takes the risk-free score: without a close of its own none of the others takes it. Scored
+// some at a time, each group after the first behind that first window again, whose score is
+// dropped: a symbol's score comes from its own window alone.
+std::vector<double> universeScores(const RankedCloses& closes,
+                                   const std::vector<std::string>& universe,
+                                   const std::vector<std::size_t>& priced,
+                                   const QUORLParams& params) {
+  std::vector<double> scores;
+  if (priced.empty()) {
+    return scores;
+  }
+  scores.reserve(priced.size());
+  const bool firstAbsent = priced.front() != 0;
+  std::vector<double> firstRoom;
+  std::vector<double> firstWindow;
+  if (firstAbsent) {
+    const std::span<const double> window = closes.window(0, firstRoom);
+    firstWindow.assign(window.begin(), window.end());
+  }
+  const std::size_t together = closes.scoredTogether();
+  std::vector<std::vector<double>> rooms(std::min(together, priced.size()));
+  std::vector<std::string> names;
+  std::vector<std::span<const double>> windows;
+  for (std::size_t next = 0; next < priced.size();) {
+    const bool behindFirst = firstAbsent || next > 0;
+    names.clear();
+    windows.clear();
+    if (behindFirst) {
+      names.emplace_back();
+      windows.emplace_back(firstWindow);
+    }
+    const std::size_t count = std::min(together, priced.size() - next);
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back(universe[priced[next + i]]);
+      windows.push_back(closes.window(priced[next + i], rooms[i]));
+    }
+    const std::vector<double> some = CalculateQuorlWindowScores(names, windows, params);
+    scores.insert(scores.end(), some.begin() + (behindFirst ? 1 : 0), some.end());
+    if (!behindFirst && next + count < priced.size()) {
+      firstWindow.assign(windows.front().begin(), windows.front().end());
+    }
+    next += count;
+  }
   return scores;
 }
 
-// The risk-free symbol's window and whether it has a close today.
-struct RiskFreeWindow {
-  std::span<const double> window;
-  bool trades = false;
-};
-
-// One rebalance of the ranked run over the universe symbols with a close today: the risk-free
-// symbol, when there is one, and the best-scored of the others. Without a close the risk-free
-// symbol keeps its score and its weight stays in cash. Returns the universe's scores.
-std::vector<double> rankAndTrade(Engine& engine, const std::string& risk_free_symbol,
-                                 const PricedWindows& universe,
-                                 std::optional<RiskFreeWindow> riskFree, const QUORLParams& params,
+// One rebalance of the ranked run over the universe symbols with a close today (`priced`): the
+// risk-free symbol, when there is one, and the best-scored of the others. Without a close the
+// risk-free symbol keeps its score and its weight stays in cash. Returns the universe's scores.
+std::vector<double> rankAndTrade(Engine& engine, const RankedCloses& closes,
+                                 const std::vector<std::string>& universe,
+                                 const std::vector<std::size_t>& priced,
+                                 const std::vector<std::string>& pricedSymbols,
+                                 const std::string& risk_free_symbol, const QUORLParams& params,
                                  std::int32_t top_n_assets) {
-  std::vector<double> scores = universeScores(universe, params);
-  const std::vector<RankedPlace> ranked = rankUniverse(universe.symbols, scores, risk_free_symbol);
+  std::vector<double> scores = universeScores(closes, universe, priced, params);
+  const std::vector<RankedPlace> ranked = rankUniverse(pricedSymbols, scores, risk_free_symbol);
+  const std::size_t top = topCount(ranked, top_n_assets);
   std::vector<std::string> selected;
   std::vector<std::span<const double>> windows;
+  std::vector<std::vector<double>> rooms(top + 1);
   std::size_t firstBought = 0;
-  if (riskFree) {
+  if (!risk_free_symbol.empty()) {
+    const std::size_t riskFree = universe.size();
     selected.push_back(risk_free_symbol);
-    windows.push_back(riskFree->window);
-    firstBought = riskFree->trades ? 0 : 1;
+    windows.push_back(closes.window(riskFree, rooms[top]));
+    firstBought = closes.fillable(riskFree) ? 0 : 1;
   }
-  for (std::size_t i = 0; i < topCount(ranked, top_n_assets); ++i) {
-    selected.push_back(universe.symbols[ranked[i].place]);
-    windows.push_back(universe.windows[ranked[i].place]);
+  for (std::size_t i = 0; i < top; ++i) {
+    selected.push_back(pricedSymbols[ranked[i].place]);
+    windows.push_back(closes.window(priced[ranked[i].place], rooms[i]));
   }
   if (selected.size() == firstBought) {
     sellPricedHoldings(engine);
@@ -597,13 +741,11 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
   return snapshots;
 }
 
-std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_deposit_IN,
-                                            Date start_date_IN, Date end_date_IN,
-                                            const std::string& risk_free_symbol_IN,
-                                            const std::vector<std::string>& universe_symbols_IN,
-                                            const QUORLParams& quorl_params_IN,
-                                            std::int32_t top_n_assets_IN,
-                                            std::int32_t rebalance_day_IN) {
+std::vector<QuorlScoreSnapshot> RankedQuorl(
+    Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
+    const std::string& risk_free_symbol_IN, const std::vector<std::string>& universe_symbols_IN,
+    const QUORLParams& quorl_params_IN, std::int32_t top_n_assets_IN, std::int32_t rebalance_day_IN,
+    std::size_t held_closes_IN) {
   const Stopwatch stopwatch;
   engine_IN.Refresh(initial_deposit_IN, start_date_IN);
   std::vector<QuorlScoreSnapshot> snapshots;
@@ -623,37 +765,32 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_de
     }
   }
   const std::vector<Listing> listings = listingsOf(engine_IN, symbols);
-  CloseTable table;
+  RankedCloses closes(engine_IN, symbols, end_date_IN, held_closes_IN);
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
     bool rebalancing = false;
     if (trade_day_counter == 0) {
       const Date today = engine_IN.CurrentDate();
-      std::optional<std::size_t> k = dayInTable(table, today);
-      if (!k) {
-        closesFrom(engine_IN, symbols, today, end_date_IN, table);
-        k = dayInTable(table, today);
-      }
+      closes.moveTo(today);
       std::size_t withClose = 0;
       std::size_t listed = 0;
       for (const std::size_t s : distinct) {
-        withClose += table.fillableAt(s, *k) ? 1 : 0;
+        withClose += closes.fillable(s) ? 1 : 0;
         listed += isListedOn(listings[s], dayNumber(today)) ? 1 : 0;
       }
       rebalancing = isTradingDay(withClose, listed);
       if (rebalancing) {
         sellEndedHoldings(engine_IN);
-        PricedWindows priced = pricedWindows(table, universe_symbols_IN, *k);
-        std::vector<double> riskFreeRoom;
-        std::optional<RiskFreeWindow> riskFreeWindow;
-        if (!risk_free_symbol_IN.empty()) {
-          riskFreeWindow = RiskFreeWindow{windowAt(table, riskFree, *k, riskFreeRoom),
-                                          table.fillableAt(riskFree, *k)};
+        const std::vector<std::size_t> priced = pricedPositions(closes, riskFree);
+        std::vector<std::string> pricedSymbols;
+        pricedSymbols.reserve(priced.size());
+        for (const std::size_t s : priced) {
+          pricedSymbols.push_back(universe_symbols_IN[s]);
         }
-        active.scores = rankAndTrade(engine_IN, risk_free_symbol_IN, priced, riskFreeWindow,
-                                     quorl_params_IN, top_n_assets_IN);
-        active.assets = std::move(priced.symbols);
+        active.scores = rankAndTrade(engine_IN, closes, universe_symbols_IN, priced, pricedSymbols,
+                                     risk_free_symbol_IN, quorl_params_IN, top_n_assets_IN);
+        active.assets = std::move(pricedSymbols);
       }
     }
     snapshots.push_back({engine_IN.CurrentDate(), active.assets, active.scores});

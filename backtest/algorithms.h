@@ -66,15 +66,18 @@ std::vector<QuorlScoreSnapshot> Quorl(Engine& engine_IN, double initial_deposit_
                                       const QUORLParams& quorl_params_IN,
                                       std::int32_t rebalance_day_IN);
 
+// Most closes a ranked run holds at once, over all its symbols.
+inline constexpr std::size_t RANKED_HELD_CLOSES = std::size_t{1} << 21;
+
 // Score-based allocation over the risk-free symbol plus the `top_n_assets_IN` best-scored
-// symbols of the universe; the snapshots hold the universe's scores.
-std::vector<QuorlScoreSnapshot> RankedQuorl(Engine& engine_IN, double initial_deposit_IN,
-                                            Date start_date_IN, Date end_date_IN,
-                                            const std::string& risk_free_symbol_IN,
-                                            const std::vector<std::string>& universe_symbols_IN,
-                                            const QUORLParams& quorl_params_IN,
-                                            std::int32_t top_n_assets_IN,
-                                            std::int32_t rebalance_day_IN);
+// symbols of the universe; the snapshots hold the universe's scores. Over a universe too large
+// for `held_closes_IN` closes to cover two score windows of each symbol, the windows are read
+// when scored rather than from a table, with the same result.
+std::vector<QuorlScoreSnapshot> RankedQuorl(
+    Engine& engine_IN, double initial_deposit_IN, Date start_date_IN, Date end_date_IN,
+    const std::string& risk_free_symbol_IN, const std::vector<std::string>& universe_symbols_IN,
+    const QUORLParams& quorl_params_IN, std::int32_t top_n_assets_IN, std::int32_t rebalance_day_IN,
+    std::size_t held_closes_IN = RANKED_HELD_CLOSES);
 
 // Fixed weights (a 1 x n row), sold and rebought every `rebalance_day_IN` + 1 days; each symbol
 // keeps its own weight, so the weight of one without a close stays as cash until the next time,

@@ -18,6 +18,7 @@
 #include "backtest/engine.h"
 #include "backtest/json_exporters.h"
 #include "backtest/price_store_rows.h"
+#include "bench/process_figures.h"
 #include "bench/python_peer.h"
 #include "bench/random_walk_market.h"
 #include "bench/silenced_stdout.h"
@@ -266,6 +267,61 @@ BENCHMARK(BM_RankedQuorlLargeMarket)
     ->Args({500, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A cache of `symbols` symbols with one row each, all on 2019-06-03: a ranked run over it
+// scores every symbol on that day and none on the others.
+std::string oneRowSymbolsOnOneDay(int symbols) {
+  std::string text;
+  char line[96];
+  for (int s = 0; s < symbols; ++s) {
+    const int close = 1 + s % 97;
+    const int length =
+        std::snprintf(line, sizeof line, "S%06d,2019-06-03,%d,%d,%d,%d,1,0,1,%d,%d,%d,%d,1\n", s,
+                      close, close, close, close, close, close, close, close);
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+// The ranked run over a universe of one-row symbols, daily through 2019, from an account built
+// on them: its time and its resident peak above the resident size before it, in MB. Argument 1:
+// the symbols; argument 2: 0 for the closes a run holds by default, which past some 4,200
+// symbols reads the windows it scores when it scores them, 1 for a table of every symbol's
+// closes over two score windows, what a run over so many symbols held before.
+void BM_RankedQuorlOverManyOneRowSymbols(benchmark::State& state) {
+  const ScratchFolder folder("ranked-one-row");
+  const int symbols = static_cast<int>(state.range(0));
+  writeWholeFile(folder.file("ssot.csv"), oneRowSymbolsOnOneDay(symbols));
+  const SilencedStdout silenced;
+  Engine engine(folder.file("ssot.csv"), folder.file("prices.db"));
+  std::vector<std::string> universe;
+  for (int s = 0; s < symbols; ++s) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%06d", s);
+    universe.emplace_back(name);
+  }
+  const std::size_t held =
+      state.range(1) == 0 ? RANKED_HELD_CLOSES : universe.size() * (2 * 249 + 1) + 1;
+  const QUORLParams params = testing::builtInScoreParams({universe.front()});
+  double peak = 0;
+  for (auto _ : state) {
+    const double before = bench::processMegabytes(::getpid(), "VmRSS");
+    bench::resetResidentPeak(::getpid());
+    const std::vector<QuorlScoreSnapshot> snapshots =
+        RankedQuorl(engine, 10000, makeDate(2019, 1, 1), makeDate(2019, 12, 31), universe.front(),
+                    universe, params, 10, 1, held);
+    peak = bench::processMegabytes(::getpid(), "VmHWM") - before;
+    benchmark::DoNotOptimize(snapshots.data());
+  }
+  state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_RankedQuorlOverManyOneRowSymbols)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({390'000, 0})
+    ->Args({390'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The ranked run's job for the numpy and pandas peer: its dates, deposit, symbols and parameters.
 Json rankedPeerJob(const Backtest& backtest, const std::vector<std::string>& universe, int repeat) {

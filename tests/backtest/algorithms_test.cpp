@@ -1665,11 +1665,28 @@ void PrintTo(const ReferenceRun& param, std::ostream* out) {
   *out << param.name;
 }
 
-class RankedReferenceTest : public AlgorithmsTest,
-                            public ::testing::WithParamInterface<ReferenceRun> {};
+// How many closes the run may hold: a table of every symbol's closes, or, past it, windows read
+// when scored, one or three at a time, with a table of fillable days read every few days.
+struct HeldCloses {
+  const char* name;
+  std::size_t closes;
+};
+
+void PrintTo(const HeldCloses& param, std::ostream* out) {
+  *out << param.name;
+}
+
+const HeldCloses TABLED{"Tabled", RANKED_HELD_CLOSES};
+const HeldCloses ONE_WINDOW{"OneWindowAtATime", 1};
+const HeldCloses THREE_WINDOWS{"ThreeWindowsAtATime", 750};
+
+class RankedReferenceTest
+    : public AlgorithmsTest,
+      public ::testing::WithParamInterface<std::tuple<ReferenceRun, HeldCloses>> {};
 
 TEST_P(RankedReferenceTest, GivesTheReferenceSnapshotsLedgerJournalAndLinesBitForBit) {
-  const ReferenceRun& run = GetParam();
+  const ReferenceRun& run = std::get<0>(GetParam());
+  const std::size_t heldCloses = std::get<1>(GetParam()).closes;
   const std::vector<PriceSeries> market = tenYearMarket();
   writeWholeFile("ssot.csv", cacheText(market));
   Engine ours("ssot.csv", "ours.db");
@@ -1683,7 +1700,7 @@ TEST_P(RankedReferenceTest, GivesTheReferenceSnapshotsLedgerJournalAndLinesBitFo
   std::vector<std::string> oursLines = capturedLines([&] {
     try {
       oursSnapshots = RankedQuorl(ours, 10000, run.start, run.end, run.riskFree, run.universe,
-                                  params, run.topN, run.interval);
+                                  params, run.topN, run.interval, heldCloses);
     } catch (const std::exception& error) {
       oursFailure = error.what();
     }
@@ -1730,39 +1747,43 @@ const std::vector<std::string> TEN_YEAR_SYMBOLS{"UP", "PAY", "ODD", "LATE", "PAU
 
 INSTANTIATE_TEST_SUITE_P(
     RealShapedMarket, RankedReferenceTest,
-    ::testing::Values(
-        // Nine years: the closes are read again as the run goes on.
-        ReferenceRun{"NineYearsMonthly", day(2011, 6, 1), day(2020, 6, 1), "UP", TEN_YEAR_SYMBOLS,
-                     2, 21},
-        // Windows that reach back before the first rows, daily through late start and pause.
-        ReferenceRun{"FromTheFirstDaysDaily", day(2011, 1, 1), day(2017, 1, 1), "PAUSE",
-                     TEN_YEAR_SYMBOLS, 3, 1},
-        ReferenceRun{"RiskFreeStartsLate",
-                     day(2013, 1, 1),
-                     day(2019, 6, 1),
-                     "LATE",
-                     {"ENDS", "ODD", "LATE", "PAY"},
-                     1,
-                     5},
-        ReferenceRun{"WithoutRiskFree", day(2012, 3, 3), day(2020, 12, 1), "", TEN_YEAR_SYMBOLS, 2,
-                     13},
-        ReferenceRun{"RiskFreeOutsideTheUniverse",
-                     day(2014, 1, 1),
-                     day(2018, 12, 31),
-                     "PAY",
-                     {"ODD", "ENDS", "UP"},
-                     4,
-                     7},
-        ReferenceRun{"RiskFreeOutsideTheMarket",
-                     day(2015, 5, 5),
-                     day(2019, 5, 5),
-                     "NONE",
-                     {"LATE", "UP", "NONE", "PAUSE"},
-                     2,
-                     3},
-        ReferenceRun{"PastTheLastRows", day(2019, 1, 1), day(2022, 6, 1), "ENDS", TEN_YEAR_SYMBOLS,
-                     2, 10}),
-    [](const ::testing::TestParamInfo<ReferenceRun>& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            // Nine years: the closes are read again as the run goes on.
+            ReferenceRun{"NineYearsMonthly", day(2011, 6, 1), day(2020, 6, 1), "UP",
+                         TEN_YEAR_SYMBOLS, 2, 21},
+            // Windows that reach back before the first rows, daily through late start and pause.
+            ReferenceRun{"FromTheFirstDaysDaily", day(2011, 1, 1), day(2017, 1, 1), "PAUSE",
+                         TEN_YEAR_SYMBOLS, 3, 1},
+            ReferenceRun{"RiskFreeStartsLate",
+                         day(2013, 1, 1),
+                         day(2019, 6, 1),
+                         "LATE",
+                         {"ENDS", "ODD", "LATE", "PAY"},
+                         1,
+                         5},
+            ReferenceRun{"WithoutRiskFree", day(2012, 3, 3), day(2020, 12, 1), "", TEN_YEAR_SYMBOLS,
+                         2, 13},
+            ReferenceRun{"RiskFreeOutsideTheUniverse",
+                         day(2014, 1, 1),
+                         day(2018, 12, 31),
+                         "PAY",
+                         {"ODD", "ENDS", "UP"},
+                         4,
+                         7},
+            ReferenceRun{"RiskFreeOutsideTheMarket",
+                         day(2015, 5, 5),
+                         day(2019, 5, 5),
+                         "NONE",
+                         {"LATE", "UP", "NONE", "PAUSE"},
+                         2,
+                         3},
+            ReferenceRun{"PastTheLastRows", day(2019, 1, 1), day(2022, 6, 1), "ENDS",
+                         TEN_YEAR_SYMBOLS, 2, 10}),
+        ::testing::Values(TABLED, ONE_WINDOW, THREE_WINDOWS)),
+    [](const ::testing::TestParamInfo<std::tuple<ReferenceRun, HeldCloses>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Order sizing: rounding residues, penny symbols and symbols far below a cent
