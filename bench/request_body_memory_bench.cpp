@@ -158,7 +158,7 @@ std::string oneRowSymbols(std::size_t bytes) {
 // The price cache part of an upload: 0 all newlines, 1 one-character lines (16 MiB each),
 // 2 a valid cache of about 50 MB (100 symbols over 5000 weekdays), 3 16 MiB of the shortest
 // stored rows, 4 100 MB of them (each symbol over about four centuries of weekdays), 5 16 MiB
-// and 6 100 MB of rows each of a symbol of its own.
+// and 6 100 MB of rows each of a symbol of its own, 7 the cache of 5 under a ranked profile.
 std::string uploadedCache(std::int64_t kind) {
   if (kind == 0) {
     return std::string(SIXTEEN_MEBIBYTES, '\n');
@@ -177,7 +177,7 @@ std::string uploadedCache(std::int64_t kind) {
   if (kind == 4) {
     return shortestStoredRows(HUNDRED_MEGABYTES, 110000);
   }
-  if (kind == 5) {
+  if (kind == 5 || kind == 7) {
     return oneRowSymbols(SIXTEEN_MEBIBYTES);
   }
   if (kind == 6) {
@@ -197,6 +197,10 @@ std::string uploadedCacheProfile(std::int64_t kind) {
       velmora::Json::array({velmora::Json{{"assets", shortest ? "A,10,B,10" : "SYM0,10,SYM1,10"},
                                           {"date", shortest ? "1950-01-02" : "2010-01-04"}}});
   profile["quorl_parameters"]["assets"] = shortest ? "A,B,C,D" : "SYM0,SYM1,SYM2,SYM3";
+  if (kind == 7) {
+    // Every symbol of the cache is scored on its first day.
+    profile["quorl_parameters"]["universe_mode"] = "ranked";
+  }
   return profile.dump(2);
 }
 
@@ -222,7 +226,7 @@ void UploadOfAPriceCachePeakAndRetained(benchmark::State& state) {
 }
 // 0: 16 MiB of newlines; 1: 16 MiB of one-character lines; 2: a valid 50 MB cache; 3: 16 MiB
 // and 4: 100 MB of the shortest rows that are stored; 5: 16 MiB and 6: 100 MB of rows of a
-// symbol each.
+// symbol each; 7: those 16 MiB under a ranked profile.
 BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(0)
     ->Arg(1)
@@ -231,6 +235,7 @@ BENCHMARK(UploadOfAPriceCachePeakAndRetained)
     ->Arg(4)
     ->Arg(5)
     ->Arg(6)
+    ->Arg(7)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
