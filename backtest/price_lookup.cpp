@@ -431,6 +431,7 @@ void StoredPrices::keepUnread(std::shared_ptr<const PriceStoreRows> rows) {
     return;
   }
   const PriceStoreRows& held = *m_unreadRows;
+  m_runsBySymbol.reserve(held.runCount());
   // Rows of one run share their symbol's text, so a run begins where that text changes.
   std::string_view runSymbol;
   for (std::size_t row = 0; row < held.size(); ++row) {
@@ -440,10 +441,11 @@ void StoredPrices::keepUnread(std::shared_ptr<const PriceStoreRows> rows) {
       runSymbol = symbol;
     }
   }
-  std::stable_sort(
-      m_runsBySymbol.begin(), m_runsBySymbol.end(),
-      [&](std::uint32_t a, std::uint32_t b) { return held.symbol(a) < held.symbol(b); });
-  m_runsBySymbol.shrink_to_fit();
+  // By symbol, and runs of one symbol in file order; sorted in place.
+  std::sort(m_runsBySymbol.begin(), m_runsBySymbol.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int order = held.symbol(a).compare(held.symbol(b));
+    return order < 0 || (order == 0 && a < b);
+  });
 }
 
 std::vector<std::uint32_t> StoredPrices::unreadRowsOf(std::string_view symbol) const {

@@ -9,7 +9,6 @@ struct sqlite3_stmt;
 namespace velmora {
 
 class PriceStoreRows;
-class StoredSymbolDates;
 
 // Storable rows handed to the store's copy statement batch by batch.
 class PriceRowFeed {
@@ -21,8 +20,9 @@ class PriceRowFeed {
   virtual const PriceStoreRows& allRows() = 0;
   // Rows read, the unstorable ones included.
   virtual std::size_t rowsRead() = 0;
-  // The meta rows of every storable row, taken once the rows are stored.
-  virtual StoredSymbolDates symbolDates() = 0;
+  // Whether the symbol or the date of a storable row holds a NUL byte, asked once the rows are
+  // stored.
+  virtual bool storedTextsHoldNul() = 0;
 
   // What reading a batch threw while the copy statement ran.
   std::exception_ptr m_failure;

@@ -334,136 +334,15 @@ bool PriceStoreRows::isShortNumber(std::size_t row_IN, std::size_t field_IN) con
   return number.form != TAGGED || static_cast<unsigned char>(*number.bytes) == SHORT_INTEGER;
 }
 
-StoredSymbolDates PriceStoreRows::storedSymbolDates() const {
-  StoredSymbolDates dates;
-  // The storable rows' runs are at most the rows' runs.
-  dates.reserveRuns(m_runSymbols.size());
+bool PriceStoreRows::storedTextsHoldNul() const {
   DateRoom room;
   for (std::size_t row = 0; row < m_size; ++row) {
-    if (storable(row)) {
-      // A date "DDDD-DD-DD" is kept as its digits, not as the text in `room`.
-      dates.addUncopied(symbol(row), date(row, room));
+    if (storable(row) && (symbol(row).find('\0') != std::string_view::npos ||
+                          date(row, room).find('\0') != std::string_view::npos)) {
+      return true;
     }
   }
-  return dates;
-}
-
-void StoredSymbolDates::add(std::string_view symbol_IN, std::string_view date_IN) {
-  addRow(symbol_IN, date_IN, true);
-}
-
-void StoredSymbolDates::addUncopied(std::string_view symbol_IN, std::string_view date_IN) {
-  addRow(symbol_IN, date_IN, false);
-}
-
-void StoredSymbolDates::reserveRuns(std::size_t runs_IN) {
-  m_runs.reserve(runs_IN);
-}
-
-void StoredSymbolDates::addRow(std::string_view symbol, std::string_view date, bool copy) {
-  // Collected texts end at a NUL byte.
-  m_nul = m_nul || date.find('\0') != std::string_view::npos;
-  const std::optional<std::uint32_t> digits = isoDigitsKey(date);
-  if (m_runs.empty() || symbolOf(m_runs.back()) != symbol) {
-    m_nul = m_nul || symbol.find('\0') != std::string_view::npos;
-    const char* const symbolKept = copy ? m_copies.at(m_copies.keep(symbol)) : symbol.data();
-    const std::uint32_t dateKept = keptDate(date, digits, copy);
-    m_runs.push_back({symbolKept, checkedOffset(symbol.size()), dateKept, dateKept});
-    return;
-  }
-  Run& run = m_runs.back();
-  if (compareDates(date, digits, run.first) < 0) {
-    run.first = keptDate(date, digits, copy);
-  }
-  if (compareDates(date, digits, run.last) > 0) {
-    run.last = keptDate(date, digits, copy);
-  }
-}
-
-std::uint32_t StoredSymbolDates::keptDate(std::string_view date,
-                                          std::optional<std::uint32_t> digits, bool copy) {
-  if (digits) {
-    return *digits;
-  }
-  const std::uint32_t index = checkedOffset(m_otherDates.size());
-  if (index >= OTHER_DATE) {
-    throw std::length_error("Price cache too large for the store");
-  }
-  const char* const kept = copy ? m_copies.at(m_copies.keep(date)) : date.data();
-  m_otherDates.push_back({kept, date.size()});
-  return OTHER_DATE | index;
-}
-
-std::string_view StoredSymbolDates::symbolOf(const Run& run) const {
-  return {run.symbol, run.symbolSize};
-}
-
-std::string_view StoredSymbolDates::dateText(std::uint32_t date, DateRoom& room) const {
-  if ((date & OTHER_DATE) != 0) {
-    const Text& text = m_otherDates[date & ~OTHER_DATE];
-    return {text.data, text.size};
-  }
-  writeIsoDigitsKey(date, room.data());
-  return {room.data(), room.size()};
-}
-
-int StoredSymbolDates::compareDates(std::uint32_t a, std::uint32_t b) const {
-  if (((a | b) & OTHER_DATE) == 0) {
-    // The digits of "DDDD-DD-DD" texts order as the texts do.
-    return a < b ? -1 : (a > b ? 1 : 0);
-  }
-  DateRoom aRoom;
-  DateRoom bRoom;
-  return dateText(a, aRoom).compare(dateText(b, bRoom));
-}
-
-int StoredSymbolDates::compareDates(std::string_view a, std::optional<std::uint32_t> aDigits,
-                                    std::uint32_t b) const {
-  if (aDigits && (b & OTHER_DATE) == 0) {
-    return *aDigits < b ? -1 : (*aDigits > b ? 1 : 0);
-  }
-  DateRoom room;
-  return a.compare(dateText(b, room));
-}
-
-std::optional<SymbolDatesList> StoredSymbolDates::entries() const {
-  if (m_nul) {
-    return std::nullopt;
-  }
-  SymbolDatesList list;
-  list.m_dates = this;
-  list.m_entries.reserve(m_runs.size());
-  for (std::size_t run = 0; run < m_runs.size(); ++run) {
-    list.m_entries.push_back({checkedOffset(run), m_runs[run].first, m_runs[run].last});
-  }
-  // In byte order, one entry per symbol, as the table's index lists them; runs of one symbol
-  // in the order they came.
-  const auto before = [this](const SymbolDatesList::Entry& a, const SymbolDatesList::Entry& b) {
-    const int order = symbolOf(m_runs[a.run]).compare(symbolOf(m_runs[b.run]));
-    return order < 0 || (order == 0 && a.run < b.run);
-  };
-  std::vector<SymbolDatesList::Entry>& entries = list.m_entries;
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
-    std::sort(entries.begin(), entries.end(), before);
-  }
-  std::size_t merged = 0;
-  for (const SymbolDatesList::Entry& entry : entries) {
-    SymbolDatesList::Entry* const last = merged == 0 ? nullptr : &entries[merged - 1];
-    if (last != nullptr && symbolOf(m_runs[last->run]) == symbolOf(m_runs[entry.run])) {
-      last->first = compareDates(entry.first, last->first) < 0 ? entry.first : last->first;
-      last->last = compareDates(entry.last, last->last) > 0 ? entry.last : last->last;
-    } else {
-      entries[merged++] = entry;
-    }
-  }
-  entries.resize(merged);
-  return list;
-}
-
-SymbolDates SymbolDatesList::at(std::size_t index_IN, DatesRoom& room_IN) const {
-  const Entry& entry = m_entries[index_IN];
-  return {m_dates->symbolOf(m_dates->m_runs[entry.run]), m_dates->dateText(entry.first, room_IN[0]),
-          m_dates->dateText(entry.last, room_IN[1])};
+  return false;
 }
 
 PriceStoreRows readPriceStoreRows(std::string_view text_IN) {

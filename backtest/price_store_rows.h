@@ -53,94 +53,6 @@ class ChunkedBytes {
   std::size_t m_current = 0;  // the chunk appended to
 };
 
-class StoredSymbolDates;
-
-// The meta rows of stored rows: each symbol once and in byte order with its textually smallest
-// and largest date. Its texts are those of the StoredSymbolDates it was taken from, which must
-// outlive it.
-class SymbolDatesList {
- public:
-  // Room for the texts of an entry's dates that are kept as numbers.
-  using DatesRoom = std::array<std::array<char, ISO_DIGITS_LENGTH>, 2>;
-
-  std::size_t size() const { return m_entries.size(); }
-  bool empty() const { return m_entries.empty(); }
-  // Entry `index_IN`; the texts of dates "DDDD-DD-DD" are written into `room_IN`.
-  SymbolDates at(std::size_t index_IN, DatesRoom& room_IN) const;
-
- private:
-  friend class StoredSymbolDates;
-
-  // A run standing for its symbol, and the symbol's dates.
-  struct Entry {
-    std::uint32_t run = 0;
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-  };
-
-  const StoredSymbolDates* m_dates = nullptr;
-  std::vector<Entry> m_entries;
-};
-
-// The meta rows of storable rows given one after another: per symbol its textually smallest
-// and largest date. A run of rows of one symbol takes one fixed-size record: where its symbol
-// lies, and each date as its digits when it is "DDDD-DD-DD", else as where its text lies.
-class StoredSymbolDates {
- public:
-  StoredSymbolDates() = default;
-  // Moved only: the runs point into the texts copied, which stay where they are.
-  StoredSymbolDates(const StoredSymbolDates&) = delete;
-  StoredSymbolDates& operator=(const StoredSymbolDates&) = delete;
-  StoredSymbolDates(StoredSymbolDates&&) noexcept = default;
-  StoredSymbolDates& operator=(StoredSymbolDates&&) noexcept = default;
-  ~StoredSymbolDates() = default;
-
-  // Copies the texts it keeps.
-  void add(std::string_view symbol_IN, std::string_view date_IN);
-  // The same, keeping where the texts lie instead: the symbol's bytes, and those of a date that
-  // is not "DDDD-DD-DD", must stay unchanged while this object is used.
-  void addUncopied(std::string_view symbol_IN, std::string_view date_IN);
-  // Room for this many runs in all.
-  void reserveRuns(std::size_t runs_IN);
-  // Each symbol once and in byte order, as a table holding exactly the rows given lists them;
-  // nothing when a symbol or date holds a NUL byte, at which the texts read back from the
-  // table end. The entries point into this object.
-  std::optional<SymbolDatesList> entries() const;
-
- private:
-  friend class SymbolDatesList;
-  using DateRoom = std::array<char, ISO_DIGITS_LENGTH>;
-
-  struct Run {
-    const char* symbol = nullptr;
-    std::uint32_t symbolSize = 0;
-    // A date's digits, or OTHER_DATE with the index of its text in m_otherDates.
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-  };
-  struct Text {
-    const char* data = nullptr;
-    std::size_t size = 0;
-  };
-
-  void addRow(std::string_view symbol, std::string_view date, bool copy);
-  // The date as a run keeps it.
-  std::uint32_t keptDate(std::string_view date, std::optional<std::uint32_t> digits, bool copy);
-  std::string_view symbolOf(const Run& run) const;
-  std::string_view dateText(std::uint32_t date, DateRoom& room) const;
-  // Below, equal or above 0 as date `a`'s text is below, equal to or above date `b`'s.
-  int compareDates(std::uint32_t a, std::uint32_t b) const;
-  // The same for a date given and a date kept.
-  int compareDates(std::string_view a, std::optional<std::uint32_t> aDigits, std::uint32_t b) const;
-
-  // One per run of rows of the same symbol.
-  std::vector<Run> m_runs;
-  std::vector<Text> m_otherDates;
-  // The texts copied.
-  ChunkedBytes m_copies;
-  bool m_nul = false;
-};
-
 // The price cache read once for the store: every row in file order with its symbol and date
 // texts and its twelve numeric fields typed as SQL numeric literals (see numericLiteralValue).
 // A row with a numeric field that is no number is kept but not stored. Rows are kept in blocks
@@ -159,6 +71,8 @@ class PriceStoreRows {
 
   // Rows read, the unstorable ones included.
   std::size_t size() const { return m_size; }
+  // Runs of rows of one symbol, the rows of each sharing its symbol's text.
+  std::size_t runCount() const { return m_runSymbols.size(); }
   bool storable(std::size_t row_IN) const;
   std::string_view symbol(std::size_t row_IN) const;
   // The row's date text, written into `room_IN` when it is "DDDD-DD-DD".
@@ -170,8 +84,9 @@ class PriceStoreRows {
   // Whether that number was written with at most fifteen digits and at most ten decimals, so
   // that isShortDecimal holds for it and a REAL column gives it back unchanged.
   bool isShortNumber(std::size_t row_IN, std::size_t field_IN) const;
-  // The meta rows of the storable rows; they point into these rows.
-  StoredSymbolDates storedSymbolDates() const;
+  // Whether the symbol or the date of a storable row holds a NUL byte, at which the texts read
+  // back from the store end.
+  bool storedTextsHoldNul() const;
 
  private:
   static constexpr std::size_t BLOCK_ROWS = 256;

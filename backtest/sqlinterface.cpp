@@ -114,7 +114,7 @@ class HeldRows final : public PriceRowFeed {
   }
   const PriceStoreRows& allRows() override { return m_rows; }
   std::size_t rowsRead() override { return m_rows.size(); }
-  StoredSymbolDates symbolDates() override { return m_rows.storedSymbolDates(); }
+  bool storedTextsHoldNul() override { return m_rows.storedTextsHoldNul(); }
 
  private:
   const PriceStoreRows& m_rows;
@@ -142,9 +142,7 @@ class FileRows final : public PriceRowFeed {
     return m_all;
   }
   std::size_t rowsRead() override { return m_allRead ? m_all.size() : m_reader.rowsRead(); }
-  StoredSymbolDates symbolDates() override {
-    return m_allRead ? m_all.storedSymbolDates() : std::move(m_dates);
-  }
+  bool storedTextsHoldNul() override { return m_allRead ? m_all.storedTextsHoldNul() : m_nul; }
 
  private:
   // Reads the next rows into `batch`; false when none were left.
@@ -152,9 +150,9 @@ class FileRows final : public PriceRowFeed {
     batch.clear();
     while (batch.size() < BATCH_ROWS && m_reader.next(m_row)) {
       batch.append(m_row);
-      if (batch.storable(batch.size() - 1)) {
-        m_dates.add(m_row.symbol, m_row.date);
-      }
+      m_nul = m_nul ||
+              (batch.storable(batch.size() - 1) && (m_row.symbol.find('\0') != std::string::npos ||
+                                                    m_row.date.find('\0') != std::string::npos));
     }
     return batch.size() > 0;
   }
@@ -162,7 +160,7 @@ class FileRows final : public PriceRowFeed {
   std::string m_path;
   CsvFileReader<PriceRow> m_reader;
   PriceRow m_row;
-  StoredSymbolDates m_dates;
+  bool m_nul = false;  // a stored row's symbol or date holds a NUL byte
   PriceStoreRows m_batch;
 
   PriceStoreRows m_all;
@@ -478,39 +476,40 @@ void sqlinterface::GenerateMetatable(const std::string& priceTable_IN,
   free_sqlite_query();
   dates.resize(symbols.size() * 2);
 
-  InsertMetaRows(metaTable_IN, symbols.size(),
-                 [&](std::size_t k, SymbolDatesList::DatesRoom&) -> SymbolDates {
-                   return {symbols[k], dates[2 * k], dates[2 * k + 1]};
-                 });
+  InsertMetaRows(metaTable_IN, symbols.size(), [&](std::size_t k) -> SymbolDates {
+    return {symbols[k], dates[2 * k], dates[2 * k + 1]};
+  });
 }
 
-void sqlinterface::WriteMetatable(const std::string& metaTable_IN,
-                                  const SymbolDatesList& entries_IN) {
+void sqlinterface::WriteMetatable(const std::string& priceTable_IN,
+                                  const std::string& metaTable_IN) {
   CreateMetaTable(metaTable_IN);
-  if (entries_IN.empty()) {
+  Exec("BEGIN TRANSACTION;");
+  // The index on (symbol, date) gives each symbol's rows together and in date order.
+  Exec("INSERT INTO " + metaTable_IN + " (symbol, beginDate, endDate) SELECT symbol, MIN(date), " +
+       "MAX(date) FROM " + priceTable_IN + " GROUP BY symbol ORDER BY symbol;");
+  if (m_db != nullptr && sqlite3_changes(m_db) == 0) {
+    // The lines GenerateMetatable prints without rows.
+    Exec("");
     Exec("");
   }
-  InsertMetaRows(
-      metaTable_IN, entries_IN.size(),
-      [&](std::size_t k, SymbolDatesList::DatesRoom& room) { return entries_IN.at(k, room); });
+  Exec("END TRANSACTION;");
 }
 
 void sqlinterface::CreateMetaTable(const std::string& metaTable) {
   Exec("CREATE TABLE IF NOT EXISTS " + metaTable + " (symbol TEXT, beginDate TEXT, endDate TEXT);");
 }
 
-void sqlinterface::InsertMetaRows(
-    const std::string& metaTable, std::size_t count,
-    const std::function<SymbolDates(std::size_t, SymbolDatesList::DatesRoom&)>& entry) {
+void sqlinterface::InsertMetaRows(const std::string& metaTable, std::size_t count,
+                                  const std::function<SymbolDates(std::size_t)>& entry) {
   Exec("BEGIN TRANSACTION;");
   if (count == 0) {
     Exec("");
   }
   const std::string insert =
       "INSERT INTO " + metaTable + " (symbol, beginDate, endDate) VALUES (?, ?, ?);";
-  SymbolDatesList::DatesRoom room;
   for (std::size_t k = 0; k < count; ++k) {
-    const SymbolDates row = entry(k, room);
+    const SymbolDates row = entry(k);
     const SqlValue values[] = {row.symbol, row.first, row.last};
     ExecBound(insert, values);
   }
@@ -529,15 +528,13 @@ void startPriceStore(sqlinterface& store, const std::string& dbPath, const std::
   store.Exec("DROP TABLE IF EXISTS " + metaTable);
 }
 
-// The price table from the feed, then the meta table: from the rows themselves when every
-// storable row was stored and their texts read back whole, else from the table.
+// The price table from the feed, then the meta table: in one statement when every storable row
+// was stored and their texts read back whole, else symbol by symbol.
 bool storePriceRows(sqlinterface& store, PriceRowFeed& rows, const std::string& priceTable,
                     const std::string& metaTable) {
   const bool allStored = store.LoadFeed(priceTable, rows) == 0 && store.m_db != nullptr;
-  const StoredSymbolDates dates = allStored ? rows.symbolDates() : StoredSymbolDates();
-  const std::optional<SymbolDatesList> entries = allStored ? dates.entries() : std::nullopt;
-  if (entries) {
-    store.WriteMetatable(metaTable, *entries);
+  if (allStored && !rows.storedTextsHoldNul()) {
+    store.WriteMetatable(priceTable, metaTable);
   } else {
     store.GenerateMetatable(priceTable, metaTable);
   }

@@ -96,9 +96,10 @@ struct sqlinterface {
   // Builds the meta table (symbol, first date, last date) from the price table.
   void GenerateMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
 
-  // Builds the meta table from its rows, known beforehand; the same statements and printed
-  // lines as GenerateMetatable.
-  void WriteMetatable(const std::string& metaTable_IN, const SymbolDatesList& entries_IN);
+  // Builds the same meta table in one statement, which holds no row in memory, with the same
+  // printed lines, when no symbol or date of the price table holds a NUL byte (GenerateMetatable
+  // reads them back up to it).
+  void WriteMetatable(const std::string& priceTable_IN, const std::string& metaTable_IN);
 
   // The connection's prepared form of `statement_IN`, prepared on first use; null when the
   // statement does not compile or no database is open.
@@ -129,9 +130,8 @@ struct sqlinterface {
   std::size_t InsertEachRow(const std::string& tableName, const PriceStoreRows& rows);
   void CreateMetaTable(const std::string& metaTable);
   // Inserts `count` meta rows, the k-th as `entry` gives it.
-  void InsertMetaRows(
-      const std::string& metaTable, std::size_t count,
-      const std::function<SymbolDates(std::size_t, SymbolDatesList::DatesRoom&)>& entry);
+  void InsertMetaRows(const std::string& metaTable, std::size_t count,
+                      const std::function<SymbolDates(std::size_t)>& entry);
   // Throws PriceStoreError when `code` says that the database could not be written.
   void requireStored(std::uint64_t code) const;
   void Close();

@@ -226,7 +226,7 @@ void BM_MetaDataHeldPerSymbolAllDatesDistinct(benchmark::State& state) {
   measureMetaRead(state, store);
 }
 
-// The meta rows written from the rows once the price table holds them, as a build writes them.
+// The meta rows written once the price table holds them, as a build writes them.
 void BM_MetaRowsWrittenPeakPerSymbol(benchmark::State& state) {
   const bench::BenchFolder folder;
   const PriceStoreRows rows = readPriceStoreRows(bench::oneRowSymbolsCache(META_SYMBOLS));
@@ -239,11 +239,7 @@ void BM_MetaRowsWrittenPeakPerSymbol(benchmark::State& state) {
     store.Exec("DROP TABLE IF EXISTS " + META_TABLE);
     const std::int64_t before = g_liveBytes.load();
     g_peakBytes.store(before);
-    {
-      const StoredSymbolDates dates = rows.storedSymbolDates();
-      const auto entries = dates.entries();
-      store.WriteMetatable(META_TABLE, *entries);
-    }
+    store.WriteMetatable(PRICE_TABLE, META_TABLE);
     state.counters["peak_bytes_per_symbol"] =
         static_cast<double>(g_peakBytes.load() - before) / META_SYMBOLS;
   }

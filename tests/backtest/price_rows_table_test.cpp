@@ -32,7 +32,7 @@ class BatchFeed final : public PriceRowFeed {
   }
   const PriceStoreRows& allRows() override { return m_batches.front(); }
   std::size_t rowsRead() override { return 0; }
-  StoredSymbolDates symbolDates() override { return {}; }
+  bool storedTextsHoldNul() override { return false; }
 
  private:
   std::vector<PriceStoreRows> m_batches;

@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -287,54 +286,14 @@ TEST(PriceStoreRowsTest, ManyRowsReadBackFromTheRowsACopyAndRowsClearedAndRead) 
   }
 }
 
-// A symbol's meta row as plain texts.
-using MetaRow = std::array<std::string, 3>;
-
-// The meta rows of the given rows as a table of exactly those rows lists them: each symbol once
-// in byte order, with its textually smallest and largest date; nothing when a text holds a NUL.
-std::optional<std::vector<MetaRow>> plainMetaRows(
-    const std::vector<std::pair<std::string, std::string>>& rows) {
-  std::map<std::string, MetaRow> bySymbol;
-  for (const auto& [symbol, date] : rows) {
-    if (symbol.find('\0') != std::string::npos || date.find('\0') != std::string::npos) {
-      return std::nullopt;
-    }
-    const auto [found, added] = bySymbol.try_emplace(symbol, MetaRow{symbol, date, date});
-    if (!added) {
-      found->second[1] = std::min(found->second[1], date);
-      found->second[2] = std::max(found->second[2], date);
-    }
-  }
-  std::vector<MetaRow> metaRows;
-  for (const auto& [symbol, row] : bySymbol) {
-    metaRows.push_back(row);
-  }
-  return metaRows;
-}
-
-std::optional<std::vector<MetaRow>> metaRowsOf(const StoredSymbolDates& dates) {
-  const std::optional<SymbolDatesList> entries = dates.entries();
-  if (!entries) {
-    return std::nullopt;
-  }
-  std::vector<MetaRow> metaRows;
-  for (std::size_t k = 0; k < entries->size(); ++k) {
-    SymbolDatesList::DatesRoom room;
-    const SymbolDates entry = entries->at(k, room);
-    metaRows.push_back(
-        {std::string(entry.symbol), std::string(entry.first), std::string(entry.last)});
-  }
-  return metaRows;
-}
-
-struct SymbolDatesCase {
+struct StoredTextsCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> rows;
 };
 
-std::vector<SymbolDatesCase> symbolDatesCases() {
+std::vector<StoredTextsCase> storedTextsCases() {
   const std::string nul(1, '\0');
-  std::vector<SymbolDatesCase> cases = {
+  std::vector<StoredTextsCase> cases = {
       {"no rows", {}},
       {"one row", {{"AAA", "2021-01-04"}}},
       {"one-row symbols out of order", {{"C", "2021-01-04"}, {"A", "2021-01-05"}, {"B", "1"}}},
@@ -374,7 +333,7 @@ std::vector<SymbolDatesCase> symbolDatesCases() {
        {{"AB", "2021-01-04"}, {"C", "2021-01-04"}, {"AB" + nul, "2021-01-05"}}},
   };
   std::mt19937_64 random(20261217);
-  SymbolDatesCase many{"many rows of random runs", {}};
+  StoredTextsCase many{"many rows of random runs", {}};
   std::string symbol = "S0";
   for (int i = 0; i < 5000; ++i) {
     if (random() % 5 == 0) {
@@ -388,46 +347,24 @@ std::vector<SymbolDatesCase> symbolDatesCases() {
   return cases;
 }
 
-// The meta rows are those of the plain model, whether the texts are copied, kept where the
-// caller holds them, or read from price store rows.
-TEST(StoredSymbolDatesTest, EntriesAreThoseOfThePlainModel) {
-  for (const SymbolDatesCase& given : symbolDatesCases()) {
+// Only a stored row's NUL byte counts: the texts read back from the store end at it.
+TEST(PriceStoreRowsTest, StoredTextsHoldNulWhenAStoredRowsSymbolOrDateHoldsOne) {
+  const std::string nul(1, '\0');
+  const std::vector<std::string> ones(PriceStoreRows::NUMBER_COUNT, "1");
+  std::vector<std::string> unstorable = ones;
+  unstorable[3] = "nan";
+  for (const StoredTextsCase& given : storedTextsCases()) {
     SCOPED_TRACE(given.name);
-    const std::optional<std::vector<MetaRow>> expected = plainMetaRows(given.rows);
-
-    StoredSymbolDates copied;
-    std::string symbol;
-    std::string date;
-    for (const auto& row : given.rows) {
-      symbol = row.first;
-      date = row.second;
-      copied.add(symbol, date);
-      // The texts given are not kept.
-      symbol.assign(symbol.size(), '#');
-      date.assign(date.size(), '#');
-    }
-    EXPECT_EQ(metaRowsOf(copied), expected);
-
-    StoredSymbolDates uncopied;
-    for (const auto& [rowSymbol, rowDate] : given.rows) {
-      uncopied.addUncopied(rowSymbol, rowDate);
-    }
-    EXPECT_EQ(metaRowsOf(uncopied), expected);
-
+    bool holdsNul = false;
     PriceStoreRows rows;
-    const std::vector<std::string> ones(PriceStoreRows::NUMBER_COUNT, "1");
-    std::vector<std::string> unstorable = ones;
-    unstorable[3] = "nan";
     for (const auto& [rowSymbol, rowDate] : given.rows) {
+      holdsNul = holdsNul || rowSymbol.find('\0') != std::string::npos ||
+                 rowDate.find('\0') != std::string::npos;
       rows.append(rowOf(rowSymbol, rowDate, ones));
-      // Rows that are not stored count for nothing.
-      rows.append(rowOf(rowSymbol, "0000-00-00", unstorable));
+      rows.append(rowOf("N" + nul, "2021-01-04", unstorable));
+      rows.append(rowOf(rowSymbol, "2021-01-0" + nul, unstorable));
     }
-    EXPECT_EQ(metaRowsOf(rows.storedSymbolDates()), expected);
-
-    // Moved, the entries still point to the texts copied.
-    const StoredSymbolDates moved = std::move(copied);
-    EXPECT_EQ(metaRowsOf(moved), expected);
+    EXPECT_EQ(rows.storedTextsHoldNul(), holdsNul);
   }
 }
 

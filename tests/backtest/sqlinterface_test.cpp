@@ -247,38 +247,49 @@ TEST_F(SqlInterfaceTest, ARowOfTheFileThatCannotBeInsertedLeavesTheOthersStored)
             (Rows{{"1", "AAA"}, {"2", "CCC"}}));
 }
 
-// The meta rows known from the rows are those the table gives, printed lines included.
-TEST_F(SqlInterfaceTest, MetaRowsFromTheRowsEqualTheMetaRowsFromTheTable) {
+// The meta table written in one statement is the one written symbol by symbol, printed lines
+// included.
+TEST_F(SqlInterfaceTest, MetaRowsInOneStatementEqualTheMetaRowsSymbolBySymbol) {
   std::vector<std::string> caches = awkwardCaches();
   caches.push_back(priceLine("BBB", "2021-03-01") + priceLine("AAA", "2021-02-10") +
                    priceLine("BBB", "2021-01-15") + priceLine("AAA", "2021-02-11") +
                    priceLine("AA", "2021-01-01") + priceLine("AAA", "2020-01-01", "x"));
+  std::mt19937_64 random(20261217);
+  std::string manyRuns;
+  std::string symbol = "S0";
+  for (int i = 0; i < 3000; ++i) {
+    if (random() % 5 == 0) {
+      symbol = "S" + std::to_string(random() % 300);
+    }
+    const std::string day = std::to_string(10 + random() % 18);
+    manyRuns += priceLine(symbol, random() % 10 != 0 ? "2021-02-" + day : "day" + day);
+  }
+  caches.push_back(manyRuns);
   for (const std::string& csv : caches) {
     const PriceStoreRows rows = readPriceStoreRows(csv);
-    const StoredSymbolDates dates = rows.storedSymbolDates();
-    const std::optional<SymbolDatesList> entries = dates.entries();
-    ASSERT_TRUE(entries) << csv;
+    ASSERT_FALSE(rows.storedTextsHoldNul()) << csv;
     m_store.Connect("store.db");
     m_store.LoadRows(PRICE_TABLE, rows);
+    const bool empty = query(m_store, "SELECT COUNT(*) FROM " + PRICE_TABLE + ";") == Rows{{"0"}};
     ::testing::internal::CaptureStdout();
-    m_store.GenerateMetatable(PRICE_TABLE, "from_table");
-    m_store.WriteMetatable("from_rows", *entries);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    m_store.GenerateMetatable(PRICE_TABLE, "symbol_by_symbol");
+    const std::string bySymbol = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    m_store.WriteMetatable(PRICE_TABLE, "one_statement");
+    const std::string oneStatement = ::testing::internal::GetCapturedStdout();
     // Two warnings from each when no row is stored.
-    EXPECT_EQ(printed, entries->empty()
-                           ? EMPTY_WARNING + EMPTY_WARNING + EMPTY_WARNING + EMPTY_WARNING
-                           : "");
-    EXPECT_EQ(query(m_store, "SELECT rowid, * FROM from_rows;"),
-              query(m_store, "SELECT rowid, * FROM from_table;"))
+    EXPECT_EQ(bySymbol, empty ? EMPTY_WARNING + EMPTY_WARNING : "");
+    EXPECT_EQ(oneStatement, bySymbol);
+    EXPECT_EQ(query(m_store, "SELECT rowid, * FROM one_statement;"),
+              query(m_store, "SELECT rowid, * FROM symbol_by_symbol;"))
         << csv;
-    m_store.Exec("DROP TABLE " + PRICE_TABLE + "; DROP TABLE from_table; DROP TABLE from_rows;");
+    m_store.Exec("DROP TABLE " + PRICE_TABLE +
+                 "; DROP TABLE symbol_by_symbol; DROP TABLE one_statement;");
   }
-  // Texts read back from the table end at a NUL byte, so such rows give no meta rows here.
+  // Texts read back from the table end at a NUL byte, so such rows are listed symbol by symbol.
   const std::string nul(1, '\0');
-  EXPECT_FALSE(
-      readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedSymbolDates().entries());
-  EXPECT_FALSE(
-      readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedSymbolDates().entries());
+  EXPECT_TRUE(readPriceStoreRows(priceLine("A" + nul + "B", "2021-01-04")).storedTextsHoldNul());
+  EXPECT_TRUE(readPriceStoreRows(priceLine("AB", "2021-01-0" + nul)).storedTextsHoldNul());
 }
 
 // The file is read a batch at a time, so the meta rows copy the texts of each batch's rows.
