@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -89,11 +90,11 @@ void KeptColumn::keepCounts(std::span<const double> values, double scale, std::i
   m_leastCount = least;
   m_placeScale = scale;
   m_form = bytes == 1 ? Form::ByteCounts : (bytes == 2 ? Form::PairCounts : Form::QuadCounts);
-  m_codes.resize(bytes * values.size());
+  m_codes = std::make_unique_for_overwrite<std::uint8_t[]>(bytes * values.size());
   for (std::size_t row = 0; row < values.size(); ++row) {
     std::int64_t count = 0;
     countOf(values[row], scale, count);
-    storeCode(static_cast<std::uint32_t>(count - least), bytes, m_codes.data() + bytes * row);
+    storeCode(static_cast<std::uint32_t>(count - least), bytes, m_codes.get() + bytes * row);
   }
 }
 
@@ -130,14 +131,15 @@ bool KeptColumn::keepCodes(std::span<const double> values, std::size_t room) {
   if (sizeof(double) * distinct.size() + codeBytes * rows >= room) {
     return false;
   }
-  m_values = std::vector<double>(distinct.begin(), distinct.end());  // no room to spare
+  m_values = std::make_unique_for_overwrite<double[]>(distinct.size());
+  std::copy(distinct.begin(), distinct.end(), m_values.get());
+  m_codes = std::make_unique_for_overwrite<std::uint8_t[]>(codeBytes * rows);
   if (codeBytes == 1) {
     m_form = Form::ByteCodes;
-    m_codes.assign(codes.begin(), codes.end());
+    std::copy(codes.begin(), codes.end(), m_codes.get());
   } else {
     m_form = Form::PairCodes;
-    m_codes.resize(2 * rows);
-    std::memcpy(m_codes.data(), codes.data(), m_codes.size());
+    std::memcpy(m_codes.get(), codes.data(), 2 * rows);
   }
   return true;
 }
@@ -149,7 +151,8 @@ KeptColumn::KeptColumn(std::span<const double> values) {
   const std::uint64_t firstBits = bitsOf(values.front());
   if (std::all_of(values.begin(), values.end(),
                   [&](double value) { return bitsOf(value) == firstBits; })) {
-    m_values.push_back(values.front());
+    m_oneValue = values.front();
+    m_form = Form::OneValue;
     return;
   }
   const std::optional<Counts> counts = countsOf(values);
@@ -163,12 +166,14 @@ KeptColumn::KeptColumn(std::span<const double> values) {
     keepCounts(values, counts->scale, counts->least, counts->bytes);
     return;
   }
-  m_values = std::vector<double>(values.begin(), values.end());  // no room to spare
+  m_values = std::make_unique_for_overwrite<double[]>(values.size());
+  std::copy(values.begin(), values.end(), m_values.get());
   m_form = Form::Values;
 }
 
 std::size_t KeptColumn::bytesPerRow() const {
   switch (m_form) {
+    case Form::Empty:
     case Form::OneValue:
       return 0;
     case Form::ByteCodes:

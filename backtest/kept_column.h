@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace velmora {
 
@@ -14,7 +14,7 @@ namespace velmora {
 // the column's distinct values, told apart by their bits (so -0 and +0, and NaNs of other
 // payloads, stay apart), with a code per row of one byte (up to 256 values) or two (up to
 // 65,536). Whichever takes the least room; the values themselves, one per row, when none is
-// smaller.
+// smaller. A column of one value takes no room beside itself.
 class KeptColumn {
  public:
   // The most distinct values a column keeps codes for.
@@ -23,7 +23,7 @@ class KeptColumn {
   KeptColumn() = default;
   explicit KeptColumn(std::span<const double> values);
 
-  bool empty() const { return m_values.empty() && m_codes.empty(); }
+  bool empty() const { return m_form == Form::Empty; }
   double value(std::size_t row) const;
   // The bytes a row takes beside the column's distinct values: 0, 1, 2 or 4; 8 for values kept
   // as they are.
@@ -31,6 +31,7 @@ class KeptColumn {
 
  private:
   enum class Form : std::uint8_t {
+    Empty,
     OneValue,
     ByteCodes,
     PairCodes,
@@ -48,25 +49,29 @@ class KeptColumn {
   template <typename Code>
   Code codeAt(std::size_t row) const {
     Code code = 0;
-    std::memcpy(&code, m_codes.data() + sizeof(Code) * row, sizeof code);
+    std::memcpy(&code, m_codes.get() + sizeof(Code) * row, sizeof code);
     return code;
   }
   double counted(std::uint32_t count) const {
     return static_cast<double>(m_leastCount + static_cast<std::int64_t>(count)) / m_placeScale;
   }
 
-  std::vector<double> m_values;
-  std::vector<std::uint8_t> m_codes;
+  // The distinct values, or every row's value; the codes or counts of the rows.
+  std::unique_ptr<double[]> m_values;
+  std::unique_ptr<std::uint8_t[]> m_codes;
   // Of counted decimals: the count of the least, and the count of the smallest place in 1.
   std::int64_t m_leastCount = 0;
   double m_placeScale = 1;
-  Form m_form = Form::OneValue;
+  // Of one value: that value.
+  double m_oneValue = 0;
+  Form m_form = Form::Empty;
 };
 
 inline double KeptColumn::value(std::size_t row) const {
   switch (m_form) {
+    case Form::Empty:
     case Form::OneValue:
-      return m_values.front();
+      return m_oneValue;
     case Form::ByteCodes:
       return m_values[m_codes[row]];
     case Form::PairCodes:
