@@ -81,6 +81,7 @@ class MetaTextPool {
     return slot;
   }
 
+  void reserve(std::size_t bytes) { m_texts.reserve(bytes); }
   ReallocArray<char> release() && { return std::move(m_texts); }
 
  private:
@@ -155,15 +156,41 @@ std::optional<MetaData> MetaTable::find(std::string_view symbol_IN) const {
                   textAt(found->endAt)};
 }
 
+namespace {
+
+// The rows of a meta table, and the bytes of their symbols with a NUL byte each.
+struct MetaRoom {
+  std::size_t rows = 0;
+  std::size_t symbolBytes = 0;
+};
+
+MetaRoom metaRoomOf(sqlinterface& store, const std::string& metaTable) {
+  const OneReadStatement count = prepareOneRead(
+      store, "SELECT COUNT(*), TOTAL(LENGTH(CAST(symbol AS BLOB))) FROM " + metaTable + ";");
+  if (count == nullptr || sqlite3_step(count.get()) != SQLITE_ROW) {
+    return {};
+  }
+  const auto rows =
+      static_cast<std::size_t>(std::max<sqlite3_int64>(sqlite3_column_int64(count.get(), 0), 0));
+  const double bytes = std::max(sqlite3_column_double(count.get(), 1), 0.0);
+  return {rows, static_cast<std::size_t>(bytes) + rows};
+}
+
+}  // namespace
+
 MetaTable readMetaTable(sqlinterface& store_IN, const std::string& metaTable_IN) {
   const OneReadStatement read = prepareOneRead(store_IN, "SELECT * FROM " + metaTable_IN + ";");
   if (read == nullptr) {
     return {};
   }
   sqlite3_stmt* const statement = read.get();
-  // Both grow in place where they can, so that no copy of either is held beside it.
+  // Room for every row and symbol taken at once; what else grows, grows in place where it can,
+  // so that no copy of either is held beside it.
   MetaTextPool texts;
   ReallocArray<MetaTable::Record> records;
+  const MetaRoom room = metaRoomOf(store_IN, metaTable_IN);
+  records.reserve(room.rows);
+  texts.reserve(room.symbolBytes);
   while (sqlite3_step(statement) == SQLITE_ROW) {
     checkIndex(META_COLUMNS - 1, static_cast<std::size_t>(sqlite3_column_count(statement)));
     MetaTable::Record record;

@@ -66,6 +66,12 @@ class ReallocArray {
     }
     m_size = size;
   }
+  // Room for at least `capacity` values in all, taken at once.
+  void reserve(std::size_t capacity) {
+    if (capacity > m_capacity) {
+      reserveFor(capacity - m_size);
+    }
+  }
   // Gives back the room beyond the values.
   void shrink() noexcept {
     if (m_size == m_capacity) {
