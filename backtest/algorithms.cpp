@@ -445,7 +445,7 @@ void readFillableDays(const Engine& engine, const std::vector<std::string>& symb
     if (!engine.FindMetaData(symbols[s])) {
       continue;
     }
-    engine.GetDailyCloses(symbols[s], Date{first}, {table.exactRoom, table.lastKnownRoom});
+    engine.ScanDailyCloses(symbols[s], Date{first}, {table.exactRoom, table.lastKnownRoom});
     for (std::size_t k = 0; k < days; ++k) {
       if (isFillablePrice(table.exactRoom[k])) {
         table.bits[k * table.words + s / 64] |= std::uint64_t{1} << (s % 64);
@@ -457,8 +457,9 @@ void readFillableDays(const Engine& engine, const std::vector<std::string>& symb
 // Where a ranked run takes its symbols' closes from on the day it stands on. While a table of
 // every symbol's closes over LEAST_TABLE_DAYS fits in the closes it may hold, from such a table,
 // read again as the run passes its end. Past that, from a table of which symbols can fill on
-// each day, and each window it asks for is read when asked for; its scores are then worked out
-// some windows at a time. Either way the closes, windows and scores are the same.
+// each day, and each window it asks for is read when asked for, without keeping the prices of
+// the symbols it only scans; its scores are then worked out some windows at a time. Either way
+// the closes, windows and scores are the same.
 class RankedCloses {
  public:
   RankedCloses(const Engine& engine, const std::vector<std::string>& symbols, Date end,
@@ -502,7 +503,7 @@ class RankedCloses {
     room.resize(SCORE_WINDOW);
     m_exactRoom.resize(SCORE_WINDOW);
     const auto from = std::chrono::sys_days{m_today} - std::chrono::days{SCORE_HISTORY};
-    m_engine.GetDailyCloses(m_symbols[s], Date{from}, {m_exactRoom, room});
+    m_engine.ScanDailyCloses(m_symbols[s], Date{from}, {m_exactRoom, room});
     if (!std::all_of(room.begin(), room.end(), isPlainClose)) {
       fillWindowCloses(room);
     }

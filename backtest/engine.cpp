@@ -213,6 +213,12 @@ void Engine::GetDailyCloses(const std::string& symbol_IN, Date first_IN,
   releaseCollectedRows();
 }
 
+void Engine::ScanDailyCloses(const std::string& symbol_IN, Date first_IN,
+                             const DailyCloses& closes_OUT) const {
+  m_prices.ScanClosesFrom(symbol_IN, first_IN, closes_OUT);
+  releaseCollectedRows();
+}
+
 void Engine::IncrementDate() {
   m_currentDate = Date{std::chrono::sys_days{m_currentDate} + std::chrono::days{1}};
   m_buffer.Step(DateToTimestamp(m_currentDate));

@@ -80,6 +80,10 @@ class Engine {
   // cell of `closes_OUT`.
   void GetDailyCloses(const std::string& symbol_IN, Date first_IN,
                       const DailyCloses& closes_OUT) const;
+  // The same, without keeping the symbol's prices when they are not kept yet (see
+  // PriceLookup::ScanClosesFrom).
+  void ScanDailyCloses(const std::string& symbol_IN, Date first_IN,
+                       const DailyCloses& closes_OUT) const;
   // Moves to the next calendar day, opens its epoch and credits the day's dividends into it.
   virtual void IncrementDate();
   // Sells every position; Error_LiquidateFailed when any exit failed.

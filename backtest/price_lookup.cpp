@@ -572,15 +572,16 @@ void PriceLookup::KeepRows(std::shared_ptr<const PriceStoreRows> rows_IN) {
   m_prices->keepUnread(std::move(rows_IN));
 }
 
-SymbolRows* PriceLookup::keepUnreadSymbol(const std::string& symbol) const {
+std::optional<SymbolRows> PriceLookup::unreadSymbolRows(const std::string& symbol,
+                                                        std::span<const int> columns) const {
   // Held here too: keeping the symbol may find the store changed and let go of the rows.
   const std::shared_ptr<const PriceStoreRows> rows = m_prices->unreadRows();
   if (rows == nullptr) {
-    return nullptr;
+    return std::nullopt;
   }
   const std::vector<std::uint32_t> order = m_prices->unreadRowsOf(symbol);
   if (order.empty()) {
-    return nullptr;
+    return std::nullopt;
   }
   std::vector<std::string> dates;
   dates.reserve(order.size());
@@ -588,18 +589,26 @@ SymbolRows* PriceLookup::keepUnreadSymbol(const std::string& symbol) const {
   for (const std::uint32_t row : order) {
     dates.emplace_back(rows->date(row, room));
   }
-  SymbolRows& kept = m_prices->keep(symbol, SymbolRows(std::move(dates)));
+  SymbolRows taken(std::move(dates));
   std::vector<double> values;
   values.reserve(order.size());
-  for (const int column : KEPT_COLUMNS) {
+  for (const int column : columns) {
     const auto field = static_cast<std::size_t>(column);
     values.clear();
     for (const std::uint32_t row : order) {
       values.push_back(storedReal(rows->number(row, field), rows->isShortNumber(row, field)));
     }
-    kept.setColumn(field, values);
+    taken.setColumn(field, values);
   }
-  return &kept;
+  return taken;
+}
+
+SymbolRows* PriceLookup::keepUnreadSymbol(const std::string& symbol) const {
+  std::optional<SymbolRows> taken = unreadSymbolRows(symbol, KEPT_COLUMNS);
+  if (!taken) {
+    return nullptr;
+  }
+  return &m_prices->keep(symbol, std::move(*taken));
 }
 
 double PriceLookup::Price(const std::string& symbol_IN, Date date_IN, int column_IN,
@@ -655,6 +664,19 @@ std::vector<double> PriceLookup::LastKnownClosesBackwards(const std::string& sym
     closes.push_back(row ? rows->lastUsableValue(close, *row) : QUIET_NAN);
   }
   return closes;
+}
+
+void PriceLookup::ScanClosesFrom(const std::string& symbol_IN, Date first_IN,
+                                 const DailyCloses& closes_OUT) const {
+  if (m_store.m_db != nullptr && !closes_OUT.exact.empty() &&
+      m_prices->find(symbol_IN) == nullptr) {
+    constexpr std::array<int, 1> CLOSE_ONLY = {price_column::CLOSE};
+    const std::optional<SymbolRows> rows = unreadSymbolRows(symbol_IN, CLOSE_ONLY);
+    if (rows && rows->closesOfDays(first_IN, closes_OUT)) {
+      return;
+    }
+  }
+  ClosesFrom(symbol_IN, first_IN, closes_OUT);
 }
 
 void PriceLookup::ClosesFrom(const std::string& symbol_IN, Date first_IN,

@@ -215,6 +215,11 @@ class PriceLookup {
   // The closes of consecutive days from `first_IN` on, one per cell of `closes_OUT`, each the
   // value Price gives for that day in either mode, read in one walk through the rows.
   void ClosesFrom(const std::string& symbol_IN, Date first_IN, const DailyCloses& closes_OUT) const;
+  // The same, without keeping the symbol's prices when they are not kept yet and the rows the
+  // store was built from are held: its closes are then taken from those rows for this call
+  // only, so that a run that scans many symbols keeps the prices of those it trades alone.
+  void ScanClosesFrom(const std::string& symbol_IN, Date first_IN,
+                      const DailyCloses& closes_OUT) const;
 
   // Keeps the rows' dates and prices (open, high, low, close, dividend) per symbol as the store
   // holds them once `rows_IN` are its whole price table, so that they are not read back: each
@@ -229,6 +234,10 @@ class PriceLookup {
   // Keeps the symbol's rows taken from the rows the store was built from; null when none are
   // held for it.
   SymbolRows* keepUnreadSymbol(const std::string& symbol) const;
+  // The symbol's rows with `columns` set, taken from the rows the store was built from; none
+  // when none are held for it.
+  std::optional<SymbolRows> unreadSymbolRows(const std::string& symbol,
+                                             std::span<const int> columns) const;
   sqlite3_stmt* columnRead(std::size_t column) const;
   // The value a REAL column gives back for `value` bound to it; `shortNumber` when it is known
   // to be a short decimal (see isShortDecimal).

@@ -25,6 +25,8 @@
 
 #include "backtest/buffer.h"
 #include "backtest/engine.h"
+#include "backtest/price_lookup.h"
+#include "backtest/price_store_rows.h"
 #include "math/filters.h"
 #include "math/matrix.h"
 #include "math/optimization.h"
@@ -1670,6 +1672,9 @@ void PrintTo(const ReferenceRun& param, std::ostream* out) {
 struct HeldCloses {
   const char* name;
   std::size_t closes;
+  // Whether the account is built from the price cache's rows, as a rerun builds it, so that a
+  // symbol's prices are taken from those rows on its first lookup.
+  bool fromRows = false;
 };
 
 void PrintTo(const HeldCloses& param, std::ostream* out) {
@@ -1677,7 +1682,8 @@ void PrintTo(const HeldCloses& param, std::ostream* out) {
 }
 
 const HeldCloses TABLED{"Tabled", RANKED_HELD_CLOSES};
-const HeldCloses ONE_WINDOW{"OneWindowAtATime", 1};
+const HeldCloses TABLED_FROM_ROWS{"TabledFromRows", RANKED_HELD_CLOSES, true};
+const HeldCloses ONE_WINDOW{"OneWindowAtATimeFromRows", 1, true};
 const HeldCloses THREE_WINDOWS{"ThreeWindowsAtATime", 750};
 
 class RankedReferenceTest
@@ -1686,10 +1692,14 @@ class RankedReferenceTest
 
 TEST_P(RankedReferenceTest, GivesTheReferenceSnapshotsLedgerJournalAndLinesBitForBit) {
   const ReferenceRun& run = std::get<0>(GetParam());
-  const std::size_t heldCloses = std::get<1>(GetParam()).closes;
+  const HeldCloses& held = std::get<1>(GetParam());
+  const std::size_t heldCloses = held.closes;
   const std::vector<PriceSeries> market = tenYearMarket();
   writeWholeFile("ssot.csv", cacheText(market));
-  Engine ours("ssot.csv", "ours.db");
+  Engine ours = held.fromRows
+                    ? Engine(std::make_shared<const PriceStoreRows>(readPriceStoreFile("ssot.csv")),
+                             "ours.db", std::make_shared<StoredPrices>())
+                    : Engine("ssot.csv", "ours.db");
   Engine reference("ssot.csv", "reference.db");
   const QUORLParams params = builtInScoreParams();
 
@@ -1780,10 +1790,42 @@ INSTANTIATE_TEST_SUITE_P(
                          3},
             ReferenceRun{"PastTheLastRows", day(2019, 1, 1), day(2022, 6, 1), "ENDS",
                          TEN_YEAR_SYMBOLS, 2, 10}),
-        ::testing::Values(TABLED, ONE_WINDOW, THREE_WINDOWS)),
+        ::testing::Values(TABLED, TABLED_FROM_ROWS, ONE_WINDOW, THREE_WINDOWS)),
     [](const ::testing::TestParamInfo<std::tuple<ReferenceRun, HeldCloses>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// Over a universe past its held closes, a ranked run on an account built from the cache's rows
+// keeps the prices of the symbols it trades, and of no other it only scans.
+TEST_F(AlgorithmsTest, ARankedRunPastItsHeldClosesKeepsThePricesOfTheSymbolsItTradesAlone) {
+  std::vector<PriceSeries> market;
+  std::vector<std::string> universe;
+  for (int k = 0; k < 12; ++k) {
+    const std::string symbol = "U" + std::to_string(k);
+    const double rate = 0.0005 * (k - 4);
+    market.push_back(series(symbol, HISTORY_START, HISTORY_DAYS,
+                            [rate](int t) { return 20.0 * std::pow(1.0 + rate, t); }));
+    universe.push_back(symbol);
+  }
+  writeWholeFile("ssot.csv", cacheText(market));
+  const auto prices = std::make_shared<StoredPrices>();
+  Engine engine(std::make_shared<const PriceStoreRows>(readPriceStoreFile("ssot.csv")), "prices.db",
+                prices);
+  capturedLines([&] {
+    RankedQuorl(engine, 1000, day(2020, 1, 1), day(2020, 3, 1), "U0", universe,
+                builtInScoreParams(), 2, 21, 1);
+  });
+
+  std::unordered_set<std::string> traded;
+  for (const Event& event : engine.GetJournal().Events()) {
+    traded.insert(event.asset);
+  }
+  ASSERT_GE(traded.size(), 2u);
+  ASSERT_LT(traded.size(), universe.size());
+  for (const std::string& symbol : universe) {
+    EXPECT_EQ(prices->find(symbol) != nullptr, traded.contains(symbol)) << symbol;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Order sizing: rounding residues, penny symbols and symbols far below a cent
