@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
-#include <unordered_set>
 
 #include "math/optimization.h"
 #include "platform/dates.h"
@@ -311,6 +311,25 @@ void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& as
   placeBuys(engine, priced.symbols, AllocationUnits(weights, priced.closes, equity), priced.closes);
 }
 
+// The places among the first `count` symbols where each of them first stands, in order.
+std::vector<std::uint32_t> firstPlaces(const std::vector<std::string>& symbols, std::size_t count) {
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int byName = symbols[a].compare(symbols[b]);
+    return byName < 0 || (byName == 0 && a < b);
+  });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || symbols[order[k]] != symbols[order[kept - 1]]) {
+      order[kept++] = order[k];
+    }
+  }
+  order.resize(kept);
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
 // The scores of the latest rebalance, shown on every day until the next one.
 struct ActiveScores {
   SharedList<std::string> assets;
@@ -433,16 +452,21 @@ struct FillableDays {
   }
 };
 
+// A symbol listed on none of the days has no close on any: it is not read.
 void readFillableDays(const Engine& engine, const std::vector<std::string>& symbols,
-                      std::chrono::sys_days first, std::size_t days, FillableDays& table) {
+                      const std::vector<Listing>& listings, std::chrono::sys_days first,
+                      std::size_t days, FillableDays& table) {
   table.first = first;
   table.days = days;
   table.words = (symbols.size() + 63) / 64;
   table.bits.assign(days * table.words, 0);
   table.exactRoom.resize(days);
   table.lastKnownRoom.resize(days);
+  const std::int64_t firstDay = dayNumber(Date{first});
+  const std::int64_t lastDay = dayNumber(Date{first + std::chrono::days{days - 1}});
   for (std::size_t s = 0; s < symbols.size(); ++s) {
-    if (!engine.FindMetaData(symbols[s])) {
+    const Listing& listing = listings[s];
+    if (!listing.known || listing.lastRow < firstDay || listing.firstRow > lastDay) {
       continue;
     }
     engine.ScanDailyCloses(symbols[s], Date{first}, {table.exactRoom, table.lastKnownRoom});
@@ -462,10 +486,11 @@ void readFillableDays(const Engine& engine, const std::vector<std::string>& symb
 // the closes, windows and scores are the same.
 class RankedCloses {
  public:
-  RankedCloses(const Engine& engine, const std::vector<std::string>& symbols, Date end,
-               std::size_t heldCloses)
+  RankedCloses(const Engine& engine, const std::vector<std::string>& symbols,
+               const std::vector<Listing>& listings, Date end, std::size_t heldCloses)
       : m_engine(engine),
         m_symbols(symbols),
+        m_listings(listings),
         m_end(end),
         m_heldCloses(std::max<std::size_t>(heldCloses, 1)),
         m_tabled(m_heldCloses / std::max<std::size_t>(symbols.size(), 1) >= LEAST_TABLE_DAYS) {}
@@ -546,12 +571,13 @@ class RankedCloses {
     const std::size_t most = std::clamp<std::size_t>(
         m_heldCloses * FILLABLE_BITS_PER_CLOSE / std::max<std::size_t>(m_symbols.size(), 1), 1,
         CLOSE_TABLE_DAYS);
-    readFillableDays(m_engine, m_symbols, std::chrono::sys_days{today},
+    readFillableDays(m_engine, m_symbols, m_listings, std::chrono::sys_days{today},
                      std::min(daysLeft(today), most), m_fillable);
   }
 
   const Engine& m_engine;
   const std::vector<std::string>& m_symbols;
+  const std::vector<Listing>& m_listings;
   Date m_end;
   std::size_t m_heldCloses;
   bool m_tabled;
@@ -758,15 +784,10 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(
   symbols.push_back(risk_free_symbol_IN);
   const std::size_t riskFree = universe_symbols_IN.size();
   // The run's symbols once each, for the trading days.
-  std::vector<std::size_t> distinct;
-  std::unordered_set<std::string> seen;
-  for (std::size_t s = 0; s < symbols.size(); ++s) {
-    if ((s < riskFree || !risk_free_symbol_IN.empty()) && seen.insert(symbols[s]).second) {
-      distinct.push_back(s);
-    }
-  }
+  const std::vector<std::uint32_t> distinct =
+      firstPlaces(symbols, riskFree + (risk_free_symbol_IN.empty() ? 0 : 1));
   const std::vector<Listing> listings = listingsOf(engine_IN, symbols);
-  RankedCloses closes(engine_IN, symbols, end_date_IN, held_closes_IN);
+  RankedCloses closes(engine_IN, symbols, listings, end_date_IN, held_closes_IN);
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
   while (engine_IN.CurrentDate() < end_date_IN) {
