@@ -311,8 +311,24 @@ void buyFixedWeights(Engine& engine, const PricedToday& priced, const Matrix& as
   placeBuys(engine, priced.symbols, AllocationUnits(weights, priced.closes, equity), priced.closes);
 }
 
+// A ranked run's symbols: the universe's, then the risk-free symbol, without copying them.
+class RunSymbols {
+ public:
+  RunSymbols(const std::vector<std::string>& universe, const std::string& riskFree)
+      : m_universe(universe), m_riskFree(riskFree) {}
+
+  std::size_t size() const { return m_universe.size() + 1; }
+  const std::string& operator[](std::size_t s) const {
+    return s < m_universe.size() ? m_universe[s] : m_riskFree;
+  }
+
+ private:
+  const std::vector<std::string>& m_universe;
+  const std::string& m_riskFree;
+};
+
 // The places among the first `count` symbols where each of them first stands, in order.
-std::vector<std::uint32_t> firstPlaces(const std::vector<std::string>& symbols, std::size_t count) {
+std::vector<std::uint32_t> firstPlaces(const RunSymbols& symbols, std::size_t count) {
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -396,8 +412,8 @@ struct CloseTable {
   bool fillableAt(std::size_t s, std::size_t k) const { return fillable[cell(s, k)] != 0; }
 };
 
-void readCloseTable(const Engine& engine, const std::vector<std::string>& symbols,
-                    std::chrono::sys_days first, std::size_t days, CloseTable& table) {
+void readCloseTable(const Engine& engine, const RunSymbols& symbols, std::chrono::sys_days first,
+                    std::size_t days, CloseTable& table) {
   table.first = first;
   table.days = days;
   const std::size_t cells = symbols.size() * days;
@@ -453,7 +469,7 @@ struct FillableDays {
 };
 
 // A symbol listed on none of the days has no close on any: it is not read.
-void readFillableDays(const Engine& engine, const std::vector<std::string>& symbols,
+void readFillableDays(const Engine& engine, const RunSymbols& symbols,
                       const std::vector<Listing>& listings, std::chrono::sys_days first,
                       std::size_t days, FillableDays& table) {
   table.first = first;
@@ -486,7 +502,7 @@ void readFillableDays(const Engine& engine, const std::vector<std::string>& symb
 // the closes, windows and scores are the same.
 class RankedCloses {
  public:
-  RankedCloses(const Engine& engine, const std::vector<std::string>& symbols,
+  RankedCloses(const Engine& engine, const RunSymbols& symbols,
                const std::vector<Listing>& listings, Date end, std::size_t heldCloses)
       : m_engine(engine),
         m_symbols(symbols),
@@ -576,7 +592,7 @@ class RankedCloses {
   }
 
   const Engine& m_engine;
-  const std::vector<std::string>& m_symbols;
+  const RunSymbols& m_symbols;
   const std::vector<Listing>& m_listings;
   Date m_end;
   std::size_t m_heldCloses;
@@ -780,13 +796,13 @@ std::vector<QuorlScoreSnapshot> RankedQuorl(
     return snapshots;
   }
   // The universe's closes, the risk-free symbol's last.
-  std::vector<std::string> symbols = universe_symbols_IN;
-  symbols.push_back(risk_free_symbol_IN);
+  const RunSymbols symbols(universe_symbols_IN, risk_free_symbol_IN);
   const std::size_t riskFree = universe_symbols_IN.size();
   // The run's symbols once each, for the trading days.
   const std::vector<std::uint32_t> distinct =
       firstPlaces(symbols, riskFree + (risk_free_symbol_IN.empty() ? 0 : 1));
-  const std::vector<Listing> listings = listingsOf(engine_IN, symbols);
+  std::vector<Listing> listings = listingsOf(engine_IN, universe_symbols_IN);
+  listings.push_back(listingOf(engine_IN, risk_free_symbol_IN));
   RankedCloses closes(engine_IN, symbols, listings, end_date_IN, held_closes_IN);
   std::int32_t trade_day_counter = 0;
   ActiveScores active;
