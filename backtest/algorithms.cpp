@@ -380,10 +380,11 @@ std::vector<double> tradeScoredUnits(Engine& engine, const std::vector<std::stri
   return std::move(result.scores);
 }
 
-// Most days a ranked run's close table spans, and most closes it holds below which it reads
-// no table but which symbols can fill on each day, and the windows it scores.
+// Most days a ranked run's table of closes, or of fillable days, spans.
 constexpr std::size_t CLOSE_TABLE_DAYS = 2048;
+// Closes at or above this are too large for a window's plain sum.
 constexpr double LARGEST_PLAIN_CLOSE = 1e300;
+// Days of a score window before its last.
 constexpr std::size_t SCORE_HISTORY = SCORE_WINDOW - 1;
 // Days a close table spans at least: each read serves the rebalances of its last half.
 constexpr std::size_t LEAST_TABLE_DAYS = 2 * SCORE_HISTORY + 1;

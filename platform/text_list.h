@@ -1,11 +1,9 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/index_iterator.h"
 #include "platform/realloc_array.h"
 
 namespace velmora {
@@ -25,60 +24,7 @@ namespace velmora {
 class TextList {
  public:
   // Walks the texts in order; its reference is the text's std::string_view.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::random_access_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-
-    Iterator() = default;
-    std::string_view operator*() const { return (*m_list)[m_at]; }
-    std::string_view operator[](difference_type offset) const {
-      return (*m_list)[static_cast<std::size_t>(static_cast<difference_type>(m_at) + offset)];
-    }
-    Iterator& operator++() {
-      ++m_at;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++m_at;
-      return before;
-    }
-    Iterator& operator--() {
-      --m_at;
-      return *this;
-    }
-    Iterator operator--(int) {
-      Iterator before = *this;
-      --m_at;
-      return before;
-    }
-    Iterator& operator+=(difference_type offset) {
-      m_at = static_cast<std::size_t>(static_cast<difference_type>(m_at) + offset);
-      return *this;
-    }
-    Iterator& operator-=(difference_type offset) { return *this += -offset; }
-    friend Iterator operator+(Iterator at, difference_type offset) { return at += offset; }
-    friend Iterator operator+(difference_type offset, Iterator at) { return at += offset; }
-    friend Iterator operator-(Iterator at, difference_type offset) { return at -= offset; }
-    friend difference_type operator-(const Iterator& a, const Iterator& b) {
-      return static_cast<difference_type>(a.m_at) - static_cast<difference_type>(b.m_at);
-    }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
-    friend std::strong_ordering operator<=>(const Iterator& a, const Iterator& b) {
-      return a.m_at <=> b.m_at;
-    }
-
-   private:
-    friend class TextList;
-    Iterator(const TextList* list, std::size_t at) : m_list(list), m_at(at) {}
-    const TextList* m_list = nullptr;
-    std::size_t m_at = 0;
-  };
+  using Iterator = IndexIterator<TextList, std::string_view>;
 
   using value_type = std::string_view;
   using reference = std::string_view;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -21,6 +20,7 @@
 #include "backtest/price_store_rows.h"
 #include "platform/common.h"
 #include "platform/files.h"
+#include "platform/index_iterator.h"
 #include "platform/json.h"
 #include "platform/realloc_array.h"
 #include "platform/text_list.h"
@@ -89,34 +89,8 @@ struct CachedSymbol {
 // below); const reads are safe from several threads at once.
 class CachedPrices {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = CachedSymbol;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = CachedSymbol;
-
-    Iterator() = default;
-    CachedSymbol operator*() const { return m_prices->symbolAt(m_at); }
-    Iterator& operator++() {
-      ++m_at;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++m_at;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
-
-   private:
-    friend class CachedPrices;
-    Iterator(const CachedPrices* prices, std::size_t at) : m_prices(prices), m_at(at) {}
-    const CachedPrices* m_prices = nullptr;
-    std::size_t m_at = 0;
-  };
+  // Walks the symbols in ascending byte order of their names.
+  using Iterator = IndexIterator<CachedPrices, CachedSymbol>;
 
   std::size_t size() const { return m_records.size(); }
   bool empty() const { return m_records.size() == 0; }
@@ -125,6 +99,7 @@ class CachedPrices {
   Iterator end() const { return {this, m_records.size()}; }
   // The index-th symbol in that order.
   CachedSymbol symbolAt(std::size_t index) const;
+  CachedSymbol operator[](std::size_t index) const { return symbolAt(index); }
   // The rows of `symbol`, if it is cached.
   std::optional<CachedSymbolRows> find(std::string_view symbol) const;
   // The bytes of packed cells held, those of runs a later run replaced included.
